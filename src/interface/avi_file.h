@@ -1,0 +1,31 @@
+// AviFile: the interface every file handle implements. Each operation
+// answers E_NOTIMPL unless the handle class supports it; which operations
+// a class overrides decides what a host may do with its handles.
+#pragma once
+
+#include <cstdint>
+
+#include "KelvraAVI2.h"
+
+namespace kelvra::avi {
+
+class AviStream;
+
+class AviFile {
+public:
+    virtual ~AviFile();
+    // Opens the named file; the handle keeps its own copy of the name.
+    virtual HRESULT Open(const char16_t* name);
+    virtual HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData);
+    virtual HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData);
+    virtual HRESULT CreateStreamA(const AVISTREAMINFOA* psi, AviStream** ppStream);
+    virtual HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream);
+    virtual HRESULT GetStream(uint32_t fccType, AviStream** ppStream);
+    virtual HRESULT UpdateHeaders();
+    virtual HRESULT Flush();
+    // Called right before destruction; on failure the handle stays alive
+    // and may be closed again.
+    virtual HRESULT Close();
+};
+
+}  // namespace kelvra::avi

@@ -1,0 +1,454 @@
+// The exported entry table: 32 variables holding pointers to the
+// operations, filled when the library is loaded. Each operation checks its
+// arguments in a fixed order, creates a file handle or dispatches to one
+// slot of a handle's interface, and maps the result: negative codes pass
+// unchanged, anything else becomes 0. No exception leaves an operation.
+#include "interface/entry_table.h"
+
+#include <new>
+#include <string>
+
+#include "interface/avi_file.h"
+#include "interface/avi_file_random_access_writer.h"
+#include "interface/avi_stream.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "riff/riff_file.h"
+
+extern "C" {
+KELVRA_AVI2_EXPORT PFN_AVIFileInit AVIFileInit = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileExit AVIFileExit = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileOpenW AVIFileOpenW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileOpenA AVIFileOpenA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileRelease AVIFileRelease = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileWriteData AVIFileWriteData = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileReadData AVIFileReadData = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateStreamW AVIFileCreateStreamW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateStreamA AVIFileCreateStreamA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileGetStream AVIFileGetStream = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamInfoW AVIStreamInfoW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamInfoA AVIStreamInfoA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamSetFormat AVIStreamSetFormat = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamReadFormat AVIStreamReadFormat = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamWriteData AVIStreamWriteData = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamReadData AVIStreamReadData = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamWrite AVIStreamWrite = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamRead AVIStreamRead = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamRelease AVIStreamRelease = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateRandomAccessWriterW AVIFileCreateRandomAccessWriterW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateRandomAccessWriterA AVIFileCreateRandomAccessWriterA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateForwardReaderW AVIFileCreateForwardReaderW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateForwardReaderA AVIFileCreateForwardReaderA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateAppendWriterW AVIFileCreateAppendWriterW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileCreateAppendWriterA AVIFileCreateAppendWriterA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileUpdateHeaders AVIFileUpdateHeaders = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileFlush AVIFileFlush = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileRepairW AVIFileRepairW = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIFileRepairA AVIFileRepairA = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamPeek AVIStreamPeek = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamWriteExt AVIStreamWriteExt = nullptr;
+KELVRA_AVI2_EXPORT PFN_AVIStreamReadExt AVIStreamReadExt = nullptr;
+}
+
+namespace kelvra::avi {
+
+namespace {
+
+constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
+constexpr uint32_t kModeCreateWrite = OF_CREATE | OF_WRITE;
+
+AviFile* AsFile(PAVIFILE handle) { return reinterpret_cast<AviFile*>(handle); }
+AviStream* AsStream(PAVISTREAM handle) { return reinterpret_cast<AviStream*>(handle); }
+
+HRESULT MapResult(HRESULT hr) { return hr < 0 ? hr : S_OK; }
+
+// Runs one operation so that no exception leaves the library.
+template <class Body>
+HRESULT Guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return kUnexpected;
+    }
+}
+
+enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWriter };
+
+// A new, unopened handle of the given kind. Kinds whose handle class the
+// library does not have yet answer E_NOTIMPL.
+HRESULT NewFileHandle(FileKind kind, AviFile** out) {
+    AviFile* handle = nullptr;
+    switch (kind) {
+        case FileKind::kRandomAccessWriter:
+            handle = new (std::nothrow) AviFile_RandomAccessWriter();
+            break;
+        case FileKind::kReader:
+        case FileKind::kForwardReader:
+        case FileKind::kAppendWriter:
+            return E_NOTIMPL;
+    }
+    if (handle == nullptr) return E_OUTOFMEMORY;
+    *out = handle;
+    return S_OK;
+}
+
+// Creates a handle, opens it, and hands it out only if the open succeeded.
+HRESULT CreateAndOpen(FileKind kind, const char16_t* name, PAVIFILE* ppFile) {
+    AviFile* handle = nullptr;
+    HRESULT hr = NewFileHandle(kind, &handle);
+    if (hr < 0) return hr;
+    hr = handle->Open(name);
+    if (hr < 0) {
+        delete handle;
+        return hr;
+    }
+    *ppFile = reinterpret_cast<PAVIFILE>(handle);
+    return S_OK;
+}
+
+HRESULT CreateAndOpenNarrow(FileKind kind, const char* name, PAVIFILE* ppFile) {
+    std::u16string wide;
+    HRESULT hr = platform::Utf8ToUtf16(name, &wide);
+    if (hr < 0) return hr;
+    return CreateAndOpen(kind, wide.c_str(), ppFile);
+}
+
+// ---- File operations ----------------------------------------------------
+
+HRESULT FileInit() { return S_OK; }
+void FileExit() {}
+
+HRESULT OpenChecked(PAVIFILE* ppFile, uint32_t mode, const GUID* handler, FileKind* kind) {
+    if (handler != nullptr) return E_NOTIMPL;
+    if (mode == 0) {
+        *kind = FileKind::kReader;
+        return S_OK;
+    }
+    if ((mode & kModeCreateWrite) == kModeCreateWrite) {
+        *kind = FileKind::kRandomAccessWriter;
+        return S_OK;
+    }
+    *ppFile = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode, const GUID* handler) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        FileKind kind{};
+        HRESULT hr = OpenChecked(ppFile, mode, handler, &kind);
+        if (hr < 0) return hr;
+        return CreateAndOpen(kind, name, ppFile);
+    });
+}
+
+HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode, const GUID* handler) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        FileKind kind{};
+        HRESULT hr = OpenChecked(ppFile, mode, handler, &kind);
+        if (hr < 0) return hr;
+        return CreateAndOpenNarrow(kind, name, ppFile);
+    });
+}
+
+HRESULT FileRelease(PAVIFILE file) {
+    return Guarded([&] {
+        if (file == nullptr) return E_POINTER;
+        AviFile* handle = AsFile(file);
+        HRESULT hr = handle->Close();
+        if (hr < 0) return hr;  // the handle stays alive and may be released again
+        delete handle;
+        return S_OK;
+    });
+}
+
+HRESULT FileWriteData(PAVIFILE file, uint32_t ckid, const void* data, int32_t cbData) {
+    return Guarded([&] {
+        if (file == nullptr || data == nullptr) return E_POINTER;
+        return MapResult(AsFile(file)->WriteData(ckid, data, cbData));
+    });
+}
+
+HRESULT FileReadData(PAVIFILE file, uint32_t ckid, void* data, int32_t* pcbData) {
+    return Guarded([&] {
+        if (file == nullptr) return E_POINTER;
+        return MapResult(AsFile(file)->ReadData(ckid, data, pcbData));
+    });
+}
+
+HRESULT FileCreateStreamW(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOW* psi) {
+    return Guarded([&] {
+        if (file == nullptr || ppStream == nullptr || psi == nullptr) return E_POINTER;
+        return MapResult(
+            AsFile(file)->CreateStreamW(psi, reinterpret_cast<AviStream**>(ppStream)));
+    });
+}
+
+HRESULT FileCreateStreamA(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOA* psi) {
+    return Guarded([&] {
+        if (file == nullptr || ppStream == nullptr || psi == nullptr) return E_POINTER;
+        return MapResult(
+            AsFile(file)->CreateStreamA(psi, reinterpret_cast<AviStream**>(ppStream)));
+    });
+}
+
+HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType, int32_t lParam) {
+    return Guarded([&] {
+        if (file == nullptr || ppStream == nullptr) return E_POINTER;
+        if (lParam != 0) return E_INVALIDARG;
+        return MapResult(AsFile(file)->GetStream(fccType, reinterpret_cast<AviStream**>(ppStream)));
+    });
+}
+
+HRESULT FileCreateRandomAccessWriterW(PAVIFILE* ppFile, const char16_t* name) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        return CreateAndOpen(FileKind::kRandomAccessWriter, name, ppFile);
+    });
+}
+
+HRESULT FileCreateRandomAccessWriterA(PAVIFILE* ppFile, const char* name) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        return CreateAndOpenNarrow(FileKind::kRandomAccessWriter, name, ppFile);
+    });
+}
+
+HRESULT FileCreateForwardReaderW(PAVIFILE* ppFile, const char16_t* name) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        return CreateAndOpen(FileKind::kForwardReader, name, ppFile);
+    });
+}
+
+HRESULT FileCreateForwardReaderA(PAVIFILE* ppFile, const char* name) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        return CreateAndOpenNarrow(FileKind::kForwardReader, name, ppFile);
+    });
+}
+
+HRESULT FileCreateAppendWriterW(PAVIFILE* ppFile, const char16_t* name) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        return CreateAndOpen(FileKind::kAppendWriter, name, ppFile);
+    });
+}
+
+HRESULT FileCreateAppendWriterA(PAVIFILE* ppFile, const char* name) {
+    return Guarded([&] {
+        if (ppFile == nullptr || name == nullptr) return E_POINTER;
+        return CreateAndOpenNarrow(FileKind::kAppendWriter, name, ppFile);
+    });
+}
+
+HRESULT FileUpdateHeaders(PAVIFILE file) {
+    return Guarded([&] {
+        if (file == nullptr) return E_POINTER;
+        return MapResult(AsFile(file)->UpdateHeaders());
+    });
+}
+
+HRESULT FileFlush(PAVIFILE file) {
+    return Guarded([&] {
+        if (file == nullptr) return E_POINTER;
+        return MapResult(AsFile(file)->Flush());
+    });
+}
+
+// Opens the file for the repair. The repair itself is not part of the
+// library yet and answers E_NOTIMPL once the file could be opened.
+HRESULT Repair(const char16_t* name) {
+    RiffFile file;
+    HRESULT hr = file.Open(name, platform::kAccessRead | platform::kAccessWrite,
+                           platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
+                           platform::kAttributeNormal);
+    if (hr < 0) return hr;
+    return E_NOTIMPL;
+}
+
+HRESULT FileRepairW(const char16_t* name) {
+    return Guarded([&] {
+        if (name == nullptr) return E_POINTER;
+        return MapResult(Repair(name));
+    });
+}
+
+HRESULT FileRepairA(const char* name) {
+    return Guarded([&] {
+        if (name == nullptr) return E_POINTER;
+        std::u16string wide;
+        HRESULT hr = platform::Utf8ToUtf16(name, &wide);
+        if (hr < 0) return hr;
+        // The narrow form passes the repair's own result through, S_FALSE
+        // included.
+        return Repair(wide.c_str());
+    });
+}
+
+// ---- Stream operations --------------------------------------------------
+
+HRESULT StreamInfoW(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo) {
+    return Guarded([&] {
+        if (stream == nullptr || psi == nullptr) return E_POINTER;
+        if (static_cast<uint32_t>(cbInfo) < sizeof(AVISTREAMINFOW)) return E_INVALIDARG;
+        return MapResult(AsStream(stream)->InfoW(psi));
+    });
+}
+
+HRESULT StreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo) {
+    return Guarded([&] {
+        if (stream == nullptr || psi == nullptr) return E_POINTER;
+        if (static_cast<uint32_t>(cbInfo) < sizeof(AVISTREAMINFOA)) return E_INVALIDARG;
+        return MapResult(AsStream(stream)->InfoA(psi));
+    });
+}
+
+HRESULT StreamSetFormat(PAVISTREAM stream, int32_t lPos, const void* format, int32_t cbFormat) {
+    return Guarded([&] {
+        if (stream == nullptr || format == nullptr) return E_POINTER;
+        if (lPos != 0) return E_INVALIDARG;
+        return MapResult(AsStream(stream)->SetFormat(format, cbFormat));
+    });
+}
+
+HRESULT StreamReadFormat(PAVISTREAM stream, int32_t lPos, void* format, int32_t* pcbFormat) {
+    return Guarded([&] {
+        if (stream == nullptr) return E_POINTER;
+        if (lPos != 0) return E_INVALIDARG;
+        return MapResult(AsStream(stream)->ReadFormat(format, pcbFormat));
+    });
+}
+
+HRESULT StreamWriteData(PAVISTREAM stream, uint32_t ckid, const void* data, int32_t cbData) {
+    return Guarded([&] {
+        if (stream == nullptr || data == nullptr) return E_POINTER;
+        return MapResult(AsStream(stream)->WriteData(ckid, data, cbData));
+    });
+}
+
+HRESULT StreamReadData(PAVISTREAM stream, uint32_t ckid, void* data, int32_t* pcbData) {
+    return Guarded([&] {
+        if (stream == nullptr) return E_POINTER;
+        return MapResult(AsStream(stream)->ReadData(ckid, data, pcbData));
+    });
+}
+
+void ReportWritten(int32_t lSamples, int32_t cbBuffer, int32_t* plSamplesWritten,
+                   int32_t* plBytesWritten) {
+    if (plSamplesWritten != nullptr) *plSamplesWritten = lSamples;
+    if (plBytesWritten != nullptr) *plBytesWritten = cbBuffer;
+}
+
+HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
+                    int32_t cbBuffer, uint32_t flags, int32_t* plSamplesWritten,
+                    int32_t* plBytesWritten) {
+    return Guarded([&] {
+        if (stream == nullptr || buffer == nullptr) return E_POINTER;
+        const bool key = (flags & AVIIF_KEYFRAME) != 0;
+        HRESULT hr = AsStream(stream)->Write(buffer, cbBuffer, lStart, lSamples, key);
+        if (hr < 0) return hr;
+        ReportWritten(lSamples, cbBuffer, plSamplesWritten, plBytesWritten);
+        return S_OK;
+    });
+}
+
+HRESULT StreamRead(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
+                   int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples) {
+    return Guarded([&] {
+        if (stream == nullptr || buffer == nullptr) return E_POINTER;
+        HRESULT hr = AsStream(stream)->Read(buffer, cbBuffer, lStart, lSamples, nullptr, plBytes);
+        if (hr < 0) return hr;
+        if (plSamples != nullptr) *plSamples = lSamples;
+        return S_OK;
+    });
+}
+
+HRESULT StreamRelease(PAVISTREAM stream) {
+    return Guarded([&] {
+        if (stream == nullptr) return E_POINTER;
+        delete AsStream(stream);
+        return S_OK;
+    });
+}
+
+HRESULT StreamPeek(PAVISTREAM stream, bool* pKey, int32_t* plSize) {
+    return Guarded([&] {
+        if (stream == nullptr) return E_POINTER;
+        return MapResult(AsStream(stream)->Peek(pKey, plSize));
+    });
+}
+
+HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
+                       int32_t cbBuffer, uint32_t flags, int32_t* plSamplesWritten,
+                       int32_t* plBytesWritten, const void* extBuffer, int32_t cbExt) {
+    return Guarded([&] {
+        if (stream == nullptr || buffer == nullptr) return E_POINTER;
+        const bool key = (flags & AVIIF_KEYFRAME) != 0;
+        HRESULT hr =
+            AsStream(stream)->WriteExt(buffer, cbBuffer, lStart, lSamples, key, extBuffer, cbExt);
+        if (hr < 0) return hr;
+        ReportWritten(lSamples, cbBuffer, plSamplesWritten, plBytesWritten);
+        return S_OK;
+    });
+}
+
+HRESULT StreamReadExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
+                      int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples, void* extBuffer,
+                      int32_t* plExtSize) {
+    return Guarded([&] {
+        if (stream == nullptr) return E_POINTER;
+        HRESULT hr = AsStream(stream)->ReadExt(buffer, cbBuffer, lStart, lSamples, nullptr,
+                                               plBytes, extBuffer, plExtSize);
+        if (hr < 0) return hr;
+        if (plSamples != nullptr) *plSamples = lSamples;
+        return S_OK;
+    });
+}
+
+}  // namespace
+
+void AttachEntryTable() {
+    ::AVIFileInit = &FileInit;
+    ::AVIFileExit = &FileExit;
+    ::AVIFileOpenW = &FileOpenW;
+    ::AVIFileOpenA = &FileOpenA;
+    ::AVIFileRelease = &FileRelease;
+    ::AVIFileWriteData = &FileWriteData;
+    ::AVIFileReadData = &FileReadData;
+    ::AVIFileCreateStreamW = &FileCreateStreamW;
+    ::AVIFileCreateStreamA = &FileCreateStreamA;
+    ::AVIFileGetStream = &FileGetStream;
+    ::AVIStreamInfoW = &StreamInfoW;
+    ::AVIStreamInfoA = &StreamInfoA;
+    ::AVIStreamSetFormat = &StreamSetFormat;
+    ::AVIStreamReadFormat = &StreamReadFormat;
+    ::AVIStreamWriteData = &StreamWriteData;
+    ::AVIStreamReadData = &StreamReadData;
+    ::AVIStreamWrite = &StreamWrite;
+    ::AVIStreamRead = &StreamRead;
+    ::AVIStreamRelease = &StreamRelease;
+    ::AVIFileCreateRandomAccessWriterW = &FileCreateRandomAccessWriterW;
+    ::AVIFileCreateRandomAccessWriterA = &FileCreateRandomAccessWriterA;
+    ::AVIFileCreateForwardReaderW = &FileCreateForwardReaderW;
+    ::AVIFileCreateForwardReaderA = &FileCreateForwardReaderA;
+    ::AVIFileCreateAppendWriterW = &FileCreateAppendWriterW;
+    ::AVIFileCreateAppendWriterA = &FileCreateAppendWriterA;
+    ::AVIFileUpdateHeaders = &FileUpdateHeaders;
+    ::AVIFileFlush = &FileFlush;
+    ::AVIFileRepairW = &FileRepairW;
+    ::AVIFileRepairA = &FileRepairA;
+    ::AVIStreamPeek = &StreamPeek;
+    ::AVIStreamWriteExt = &StreamWriteExt;
+    ::AVIStreamReadExt = &StreamReadExt;
+}
+
+namespace {
+// The library's attach step: runs when the library is loaded.
+__attribute__((constructor)) void AttachOnLoad() { AttachEntryTable(); }
+}  // namespace
+
+}  // namespace kelvra::avi

@@ -1,0 +1,82 @@
+// A system file opened with explicit access, sharing, disposition and
+// attribute values, with positioned reads and writes. Sharing is enforced
+// between every open of one file, in this process and in others: an open
+// whose access the sharing of an existing open denies, or whose own
+// sharing denies an access an existing open holds, is refused with the
+// sharing violation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "KelvraAVI2.h"
+
+namespace kelvra::avi::platform {
+
+// Open parameter values. They are the values hosts and the file format's
+// callers already use; only their meaning is reproduced here.
+inline constexpr uint32_t kAccessRead = 0x80000000u;
+inline constexpr uint32_t kAccessWrite = 0x40000000u;
+inline constexpr uint32_t kShareRead = 0x1u;
+inline constexpr uint32_t kShareWrite = 0x2u;
+inline constexpr uint32_t kCreateNew = 1;        // fail if the file exists
+inline constexpr uint32_t kCreateAlways = 2;     // create, or truncate an existing file
+inline constexpr uint32_t kOpenExisting = 3;     // fail if the file is missing
+inline constexpr uint32_t kOpenAlways = 4;       // open, or create a missing file
+inline constexpr uint32_t kTruncateExisting = 5; // open and truncate; fail if missing
+inline constexpr uint32_t kAttributeNormal = 0x80u;
+inline constexpr uint32_t kFlagRandomAccess = 0x10000000u;
+
+// One piece of a gathered write.
+struct IoSlice {
+    const void* data;
+    uint32_t size;
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens `utf8Path`. Returns 0, or the system error as an HRESULT
+    // (0x80070002 missing file, 0x80070003 missing directory, 0x80070005
+    // access denied, 0x80070020 sharing violation, ...). E_INVALIDARG when
+    // already open or for unknown access/disposition values. A refused
+    // create-always open leaves an existing file as it was.
+    HRESULT Open(const std::string& utf8Path, uint32_t access, uint32_t shareMode,
+                 uint32_t disposition, uint32_t attributes);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Closes the file if open; releases its sharing claims.
+    void Close();
+
+    // Reads up to `size` bytes at `offset`; `*bytesRead` is less than
+    // `size` only at the end of the file. Returns 0 or a system error.
+    HRESULT ReadAt(int64_t offset, void* buffer, uint32_t size, uint32_t* bytesRead);
+    // Writes `size` bytes at `offset`; `*bytesWritten` tells how many were
+    // stored before a failure. Returns 0 or a system error (0x80070070
+    // when the disk is full).
+    HRESULT WriteAt(int64_t offset, const void* data, uint32_t size, uint32_t* bytesWritten);
+    // Writes the slices one after the other from `offset`, in as few
+    // system calls as the system allows (one, normally).
+    HRESULT WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
+                          uint64_t* bytesWritten);
+    HRESULT Size(int64_t* size) const;
+    // Sets the end of the file at `size` (cuts or extends with zeros).
+    HRESULT SetSize(int64_t size);
+    // Writes the file's buffered data to the disk.
+    HRESULT FlushToDisk();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Test support: makes every write to `utf8Path` that would reach beyond
+// `limit` bytes of file store only what fits and then fail as a full disk
+// (0x80070070). A negative limit removes the fault. Affects files opened
+// by that exact path, in this process.
+void SetWriteLimitForTesting(const std::string& utf8Path, int64_t limit);
+
+}  // namespace kelvra::avi::platform

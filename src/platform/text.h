@@ -1,0 +1,24 @@
+// Conversion between narrow (UTF-8, the narrow code page here) and wide
+// (UTF-16) text, for file names and stream names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "KelvraAVI2.h"
+
+namespace kelvra::avi::platform {
+
+// Converts a zero-terminated UTF-8 string. Returns 0, E_OUTOFMEMORY, or
+// 0x80070459 (no Unicode translation) when `text` is not valid UTF-8
+// (overlong forms, surrogates and values above U+10FFFF included).
+HRESULT Utf8ToUtf16(const char* text, std::u16string* out);
+
+// Converts `length` UTF-16 units. A lone surrogate becomes '?'.
+// May throw std::bad_alloc.
+std::string Utf16ToUtf8(const char16_t* text, size_t length);
+inline std::string Utf16ToUtf8(const std::u16string& text) {
+    return Utf16ToUtf8(text.data(), text.size());
+}
+
+}  // namespace kelvra::avi::platform

@@ -1,0 +1,174 @@
+// RiffFile and its positioned I/O helpers.
+#include "riff/riff_file.h"
+
+#include <new>
+
+#include "platform/system_error.h"
+#include "platform/text.h"
+#include "riff/little_endian.h"
+
+namespace kelvra::avi {
+
+namespace {
+
+HRESULT InvalidHandle() { return platform::HresultFromSystemError(platform::kErrorInvalidHandle); }
+
+}  // namespace
+
+RiffFile::~RiffFile() { Close(); }
+
+HRESULT RiffFile::Open(const char16_t* name, uint32_t access, uint32_t shareMode,
+                       uint32_t disposition, uint32_t attributes) {
+    if (IsOpen() || name == nullptr) return E_INVALIDARG;
+    try {
+        std::u16string wide(name);
+        // The file is opened by the UTF-8 form of its wide name, so narrow
+        // and wide names of one file reach the same file.
+        HRESULT hr = file_.Open(platform::Utf16ToUtf8(wide), access, shareMode, disposition,
+                                attributes);
+        if (hr < 0) return hr;
+        name_ = std::move(wide);
+    } catch (const std::bad_alloc&) {
+        file_.Close();
+        return E_OUTOFMEMORY;
+    }
+    access_ = access;
+    shareMode_ = shareMode;
+    disposition_ = disposition;
+    attributes_ = attributes;
+    position_ = 0;
+    return S_OK;
+}
+
+HRESULT RiffFile::Reopen(const RiffFile& other) {
+    if (other.name_.empty()) return E_INVALIDARG;
+    return Open(other.name_.c_str(), other.access_, other.shareMode_, other.disposition_,
+                other.attributes_);
+}
+
+void RiffFile::Close() { file_.Close(); }
+
+HRESULT Truncate(RiffFile& file) {
+    if (!file.IsOpen()) return InvalidHandle();
+    return file.system().SetSize(file.position());
+}
+
+HRESULT ReadExact(RiffFile& file, void* buffer, uint32_t size) {
+    if (!file.IsOpen()) return InvalidHandle();
+    uint32_t got = 0;
+    HRESULT hr = file.system().ReadAt(file.position(), buffer, size, &got);
+    file.set_position(file.position() + got);
+    if (hr < 0) return hr;
+    return got == size ? S_OK : E_AVI_BADFORMAT;
+}
+
+HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size) {
+    HRESULT hr = Seek(file, offset, SeekOrigin::kBegin);
+    if (hr < 0) return hr;
+    return ReadExact(file, buffer, size);
+}
+
+HRESULT ReadChunkAt(RiffFile& file, int64_t offset, void* buffer, uint32_t* capacity) {
+    if (capacity == nullptr) return E_POINTER;
+    uint8_t header[8];
+    HRESULT hr = ReadAt(file, offset, header, sizeof header);
+    if (hr < 0) return hr;
+    const uint64_t needed = ChunkTotalLength(le::Get32(header + 4));
+    int64_t fileSize = 0;
+    hr = FileSize(file, &fileSize);
+    if (hr < 0) return hr;
+    // The size is untrusted: it must describe bytes the file really holds.
+    if (needed > UINT32_MAX || static_cast<uint64_t>(offset) + needed > static_cast<uint64_t>(fileSize))
+        return E_AVI_BADFORMAT;
+    if (buffer != nullptr && *capacity >= needed) {
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (int i = 0; i < 8; ++i) out[i] = header[i];
+        hr = ReadExact(file, out + 8, static_cast<uint32_t>(needed - 8));
+        if (hr < 0) return hr;
+    }
+    *capacity = static_cast<uint32_t>(needed);
+    return S_OK;
+}
+
+HRESULT Seek(RiffFile& file, int64_t offset, SeekOrigin origin) {
+    if (!file.IsOpen()) return InvalidHandle();
+    int64_t target = offset;
+    if (origin == SeekOrigin::kCurrent) {
+        if (__builtin_add_overflow(file.position(), offset, &target)) return E_INVALIDARG;
+    }
+    if (target < 0) return platform::HresultFromSystemError(platform::kErrorNegativeSeek);
+    file.set_position(target);
+    return S_OK;
+}
+
+HRESULT SeekBy(RiffFile& file, int64_t offset) { return Seek(file, offset, SeekOrigin::kCurrent); }
+
+HRESULT Tell(RiffFile& file, int64_t* position) {
+    if (!file.IsOpen()) return InvalidHandle();
+    *position = file.position();
+    return S_OK;
+}
+
+HRESULT FileSize(RiffFile& file, int64_t* size) {
+    if (!file.IsOpen()) return InvalidHandle();
+    return file.system().Size(size);
+}
+
+HRESULT Write(RiffFile& file, const void* data, uint32_t size) {
+    if (!file.IsOpen()) return InvalidHandle();
+    uint32_t stored = 0;
+    HRESULT hr = file.system().WriteAt(file.position(), data, size, &stored);
+    file.set_position(file.position() + stored);
+    if (hr < 0) return hr;
+    return stored == size ? S_OK : E_AVI_WRITEFAULT;
+}
+
+HRESULT WriteAt(RiffFile& file, int64_t offset, const void* data, uint32_t size) {
+    HRESULT hr = Seek(file, offset, SeekOrigin::kBegin);
+    if (hr < 0) return hr;
+    return Write(file, data, size);
+}
+
+HRESULT WriteGatherAt(RiffFile& file, int64_t offset, const platform::IoSlice* slices, int count) {
+    HRESULT hr = Seek(file, offset, SeekOrigin::kBegin);
+    if (hr < 0) return hr;
+    uint64_t wanted = 0;
+    for (int i = 0; i < count; ++i) wanted += slices[i].size;
+    uint64_t stored = 0;
+    hr = file.system().WriteGatherAt(offset, slices, count, &stored);
+    file.set_position(offset + static_cast<int64_t>(stored));
+    if (hr < 0) return hr;
+    return stored == wanted ? S_OK : E_AVI_WRITEFAULT;
+}
+
+HRESULT WriteFileDataChunk(RiffFile& file, const FileDataChunk& chunk) {
+    uint8_t header[8];
+    le::Put32(header, chunk.id);
+    le::Put32(header + 4, chunk.size);
+    HRESULT hr = Write(file, header, sizeof header);
+    if (hr < 0) return hr;
+    if (chunk.size != 0) {
+        hr = Write(file, chunk.data, chunk.size);
+        if (hr < 0) return hr;
+    }
+    if (chunk.size & 1) return SeekBy(file, 1);
+    return S_OK;
+}
+
+HRESULT WriteChunkBufferAt(RiffFile& file, int64_t offset, const ChunkBuffer& chunk) {
+    return WriteAt(file, offset, chunk.Bytes(), chunk.TotalLength());
+}
+
+HRESULT AppendChunkToList(RiffFile& file, const ChunkBuffer& chunk, uint8_t* listHeader) {
+    HRESULT hr = Write(file, chunk.Bytes(), chunk.TotalLength());
+    if (hr < 0) return hr;
+    le::Put32(listHeader + 4, le::Get32(listHeader + 4) + chunk.TotalLength());
+    return S_OK;
+}
+
+HRESULT FlushFile(RiffFile& file) {
+    if (!file.IsOpen()) return InvalidHandle();
+    return file.system().FlushToDisk();
+}
+
+}  // namespace kelvra::avi
