@@ -1,0 +1,461 @@
+// System files: open with access, sharing and disposition values,
+// positioned reads and writes, and the sharing rules between opens.
+//
+// Sharing is kept with open-file-description locks on four bytes far
+// beyond any real file size. Each open takes a shared lock on the bytes
+// that describe it ("holds read access", "holds write access", "denies
+// read sharing", "denies write sharing"), then asks whether another open
+// holds a lock on a byte that conflicts with it. Shared locks never block
+// each other, so taking them always succeeds; the test afterwards sees
+// every open that claimed its bytes first. Two racing incompatible opens
+// therefore can at worst both be refused, never both admitted. The locks
+// belong to the open file description, so they are shared by nothing
+// else in this process, seen by other processes, and released when the
+// descriptor is closed (or the process ends).
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "platform/system_error.h"
+
+namespace kelvra::avi::platform {
+
+namespace {
+
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInvalidName = 123;
+
+constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
+
+// ---- Sharing ---------------------------------------------------------
+
+constexpr off_t kShareLockBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
+constexpr off_t kHoldsRead = 0;
+constexpr off_t kHoldsWrite = 1;
+constexpr off_t kDeniesRead = 2;
+constexpr off_t kDeniesWrite = 3;
+
+struct SharingClaim {
+    bool holdsRead;
+    bool holdsWrite;
+    bool deniesRead;
+    bool deniesWrite;
+};
+
+// Takes a shared lock on one sharing byte. Returns 0 or an errno value.
+int ClaimByte(int fd, off_t which) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareLockBase + which;
+    lock.l_len = 1;
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Whether another open file description holds a lock on one sharing
+// byte: 1 yes, 0 no, or a negative errno value.
+int OtherHoldsByte(int fd, off_t which) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;  // conflicts with any lock another description holds
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareLockBase + which;
+    lock.l_len = 1;
+    lock.l_pid = 0;
+    while (fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        if (errno != EINTR) return -errno;
+    }
+    return lock.l_type == F_UNLCK ? 0 : 1;
+}
+
+// Records this open's claim, then checks it against every other open of
+// the file. Returns 0 when admitted, the sharing violation, or the
+// system error of a failed lock call.
+HRESULT ClaimSharing(int fd, const SharingClaim& claim) {
+    const struct {
+        bool mine;
+        off_t byte;
+    } claims[] = {
+        {claim.holdsRead, kHoldsRead},
+        {claim.holdsWrite, kHoldsWrite},
+        {claim.deniesRead, kDeniesRead},
+        {claim.deniesWrite, kDeniesWrite},
+    };
+    for (const auto& c : claims) {
+        if (!c.mine) continue;
+        int err = ClaimByte(fd, c.byte);
+        if (err != 0) return HresultFromErrno(err);
+    }
+    // What each part of this claim conflicts with in another open.
+    const struct {
+        bool mine;
+        off_t conflicting;
+    } checks[] = {
+        {claim.holdsRead, kDeniesRead},
+        {claim.holdsWrite, kDeniesWrite},
+        {claim.deniesRead, kHoldsRead},
+        {claim.deniesWrite, kHoldsWrite},
+    };
+    for (const auto& c : checks) {
+        if (!c.mine) continue;
+        int held = OtherHoldsByte(fd, c.conflicting);
+        if (held < 0) return HresultFromErrno(-held);
+        if (held > 0) return HresultFromSystemError(kErrorSharingViolation);
+    }
+    return S_OK;
+}
+
+// ---- Write limit (test support) -----------------------------------------
+
+std::atomic<bool> g_anyWriteLimit{false};
+
+struct WriteLimits {
+    std::mutex mutex;
+    std::map<std::string, int64_t, std::less<>> byPath;
+};
+
+WriteLimits& Limits() {
+    static WriteLimits limits;
+    return limits;
+}
+
+// The write limit of `path`, or -1 when it has none. Costs one atomic
+// load while no limit is set anywhere.
+int64_t WriteLimitFor(const std::string& path) {
+    if (!g_anyWriteLimit.load(std::memory_order_acquire)) return -1;
+    try {
+        WriteLimits& limits = Limits();
+        std::lock_guard<std::mutex> guard(limits.mutex);
+        auto it = limits.byPath.find(path);
+        return it == limits.byPath.end() ? -1 : it->second;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// How many of `size` bytes written at `offset` fit below the limit of
+// `path`; sets `*cut` when that is fewer than `size`.
+uint64_t BytesBelowLimit(const std::string& path, int64_t offset, uint64_t size, bool* cut) {
+    *cut = false;
+    const int64_t limit = WriteLimitFor(path);
+    if (limit < 0) return size;
+    if (offset >= limit) {
+        *cut = size != 0;
+        return 0;
+    }
+    const uint64_t room = static_cast<uint64_t>(limit - offset);
+    if (size <= room) return size;
+    *cut = true;
+    return room;
+}
+
+// ---- Errors --------------------------------------------------------------
+
+HRESULT NotOpen() { return HresultFromSystemError(kErrorInvalidHandle); }
+
+// A failed write: a descriptor that is open but not for writing is a
+// handle without write access.
+HRESULT WriteError(int err) {
+    if (err == EBADF) return HresultFromSystemError(kErrorAccessDenied);
+    return HresultFromErrno(err);
+}
+
+// The error of a failed open(). A missing name is "file not found" when
+// its directory exists and "path not found" when a directory on the way
+// is missing.
+HRESULT OpenError(int err, const std::string& path) {
+    if (err != ENOENT) return HresultFromErrno(err);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return HresultFromSystemError(kErrorFileNotFound);
+    try {
+        const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+        struct stat info;
+        if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return HresultFromSystemError(kErrorPathNotFound);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return HresultFromSystemError(kErrorFileNotFound);
+}
+
+void CloseDescriptor(int fd) {
+    // Not retried on EINTR: the descriptor is released either way.
+    ::close(fd);
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareMode,
+                   uint32_t disposition, uint32_t attributes) {
+    if (fd_ >= 0) return E_INVALIDARG;
+    if (access == 0 || (access & ~(kAccessRead | kAccessWrite)) != 0) return E_INVALIDARG;
+    if (disposition < kCreateNew || disposition > kTruncateExisting) return E_INVALIDARG;
+    const bool wantRead = (access & kAccessRead) != 0;
+    const bool wantWrite = (access & kAccessWrite) != 0;
+    // Truncating an existing file is a write.
+    if (disposition == kTruncateExisting && !wantWrite) return E_INVALIDARG;
+
+    if (utf8Path.empty()) return HresultFromSystemError(kErrorPathNotFound);
+    if (utf8Path.find('\0') != std::string::npos) return HresultFromSystemError(kErrorInvalidName);
+
+    std::string path;
+    try {
+        path = utf8Path;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+
+    // Any open that may write, or truncate, gets a read-write descriptor:
+    // the shared sharing locks need one open for reading.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    flags |= (wantWrite || disposition == kCreateAlways) ? O_RDWR : O_RDONLY;
+    switch (disposition) {
+        case kCreateNew:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case kCreateAlways:
+        case kOpenAlways:
+            flags |= O_CREAT;
+            break;
+        default:
+            break;
+    }
+    // No O_TRUNC: an open refused for sharing must leave the file as it
+    // was, so truncation waits until the open is admitted.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpenError(errno, path);
+
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int err = errno;
+        CloseDescriptor(fd);
+        return HresultFromErrno(err);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        CloseDescriptor(fd);
+        return HresultFromSystemError(kErrorAccessDenied);
+    }
+    // O_NONBLOCK only kept the open itself from waiting (on a pipe, say);
+    // reads and writes block as usual.
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+
+    const SharingClaim claim{wantRead, wantWrite, (shareMode & kShareRead) == 0,
+                             (shareMode & kShareWrite) == 0};
+    HRESULT hr = ClaimSharing(fd, claim);
+    if (hr < 0) {
+        CloseDescriptor(fd);
+        return hr;
+    }
+
+    if (disposition == kCreateAlways || disposition == kTruncateExisting) {
+        int result;
+        do {
+            result = ftruncate(fd, 0);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            const int err = errno;
+            CloseDescriptor(fd);
+            return HresultFromErrno(err);
+        }
+    }
+    if ((attributes & kFlagRandomAccess) != 0) {
+        // Only a hint; its failure changes nothing.
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+
+    fd_ = fd;
+    path_.swap(path);
+    return S_OK;
+}
+
+void File::Close() {
+    if (fd_ >= 0) {
+        CloseDescriptor(fd_);
+        fd_ = -1;
+    }
+    path_.clear();
+}
+
+HRESULT File::ReadAt(int64_t offset, void* buffer, uint32_t size, uint32_t* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (fd_ < 0) return NotOpen();
+    if (offset < 0) return HresultFromSystemError(kErrorNegativeSeek);
+    if (size != 0 && buffer == nullptr) return E_INVALIDARG;
+    // Nothing can be stored beyond the largest offset; read up to it.
+    if (static_cast<uint64_t>(size) > static_cast<uint64_t>(kMaxOffset - offset)) {
+        size = static_cast<uint32_t>(kMaxOffset - offset);
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd_, bytes + done, size - done, offset + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            if (bytesRead != nullptr) *bytesRead = done;
+            return HresultFromErrno(err);
+        }
+        if (n == 0) break;  // end of file
+        done += static_cast<uint32_t>(n);
+    }
+    if (bytesRead != nullptr) *bytesRead = done;
+    return S_OK;
+}
+
+HRESULT File::WriteAt(int64_t offset, const void* data, uint32_t size, uint32_t* bytesWritten) {
+    IoSlice slice{data, size};
+    uint64_t stored = 0;
+    HRESULT hr = WriteGatherAt(offset, &slice, 1, &stored);
+    if (bytesWritten != nullptr) *bytesWritten = static_cast<uint32_t>(stored);
+    return hr;
+}
+
+HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
+                            uint64_t* bytesWritten) {
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (fd_ < 0) return NotOpen();
+    if (offset < 0) return HresultFromSystemError(kErrorNegativeSeek);
+    if (count < 0 || (count > 0 && slices == nullptr)) return E_INVALIDARG;
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (slices[i].size != 0 && slices[i].data == nullptr) return E_INVALIDARG;
+        total += slices[i].size;
+    }
+    if (total > static_cast<uint64_t>(kMaxOffset - offset)) {
+        return HresultFromSystemError(kErrorInvalidParameter);
+    }
+    bool cut = false;
+    const uint64_t allowed = BytesBelowLimit(path_, offset, total, &cut);
+
+    // The slices go out in batches of up to kBatch pieces, one system call
+    // per batch unless the system stores less than asked; (index, within)
+    // is the first byte not yet stored.
+    constexpr int kBatch = 128;
+    uint64_t done = 0;
+    int index = 0;
+    uint32_t within = 0;
+    while (done < allowed) {
+        struct iovec pieces[kBatch];
+        int n = 0;
+        uint64_t batchBytes = 0;
+        for (int i = index; i < count && n < kBatch && done + batchBytes < allowed; ++i) {
+            const uint32_t skip = i == index ? within : 0;
+            const uint64_t rest = slices[i].size - skip;
+            if (rest == 0) continue;
+            const uint64_t room = allowed - done - batchBytes;
+            const uint64_t take = rest < room ? rest : room;
+            pieces[n].iov_base =
+                const_cast<unsigned char*>(static_cast<const unsigned char*>(slices[i].data) + skip);
+            pieces[n].iov_len = static_cast<size_t>(take);
+            ++n;
+            batchBytes += take;
+        }
+        const ssize_t written = pwritev(fd_, pieces, n, static_cast<off_t>(offset + done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            if (bytesWritten != nullptr) *bytesWritten = done;
+            return WriteError(err);
+        }
+        if (written == 0) {
+            // Nothing stored and no error: the disk takes no more.
+            if (bytesWritten != nullptr) *bytesWritten = done;
+            return HresultFromErrno(ENOSPC);
+        }
+        done += static_cast<uint64_t>(written);
+        uint64_t left = static_cast<uint64_t>(written);
+        while (left > 0) {
+            const uint64_t rest = slices[index].size - within;
+            if (left >= rest) {
+                left -= rest;
+                ++index;
+                within = 0;
+            } else {
+                within += static_cast<uint32_t>(left);
+                left = 0;
+            }
+        }
+    }
+    if (bytesWritten != nullptr) *bytesWritten = done;
+    if (cut) return HresultFromErrno(ENOSPC);
+    return S_OK;
+}
+
+HRESULT File::Size(int64_t* size) const {
+    if (size != nullptr) *size = 0;
+    if (fd_ < 0) return NotOpen();
+    if (size == nullptr) return E_POINTER;
+    struct stat info;
+    if (fstat(fd_, &info) != 0) return HresultFromErrno(errno);
+    *size = static_cast<int64_t>(info.st_size);
+    return S_OK;
+}
+
+HRESULT File::SetSize(int64_t size) {
+    if (fd_ < 0) return NotOpen();
+    if (size < 0) return HresultFromSystemError(kErrorNegativeSeek);
+    int result;
+    do {
+        result = ftruncate(fd_, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int err = errno;
+        // The size is valid, so EINVAL here means a descriptor not open
+        // for writing.
+        if (err == EINVAL || err == EBADF) return HresultFromSystemError(kErrorAccessDenied);
+        return HresultFromErrno(err);
+    }
+    return S_OK;
+}
+
+HRESULT File::FlushToDisk() {
+    if (fd_ < 0) return NotOpen();
+    int result;
+    do {
+        result = fsync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return HresultFromErrno(errno);
+    return S_OK;
+}
+
+void SetWriteLimitForTesting(const std::string& utf8Path, int64_t limit) {
+    try {
+        WriteLimits& limits = Limits();
+        std::lock_guard<std::mutex> guard(limits.mutex);
+        if (limit < 0) {
+            auto it = limits.byPath.find(utf8Path);
+            if (it != limits.byPath.end()) limits.byPath.erase(it);
+        } else {
+            limits.byPath[utf8Path] = limit;
+        }
+        g_anyWriteLimit.store(!limits.byPath.empty(), std::memory_order_release);
+    } catch (...) {
+        // Test support only: a limit that could not be recorded is not set.
+    }
+}
+
+}  // namespace kelvra::avi::platform

@@ -1,0 +1,246 @@
+// Sharing between opens of one file: the four kinds of open the library
+// uses, each against each, with the first handle held in this process or
+// by a child process.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "test_files.h"
+#include "support/temp_dir.h"
+
+namespace kelvra::avi::platform {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempDir;
+using testing::WriteWholeFile;
+
+constexpr HRESULT kSharingViolation = KELVRA_HRESULT(0x80070020u);
+
+enum Kind { kReader, kWriter, kAppend, kRepair, kKindCount };
+
+struct OpenKind {
+    const char* name;
+    uint32_t access;
+    uint32_t share;
+    uint32_t disposition;
+    uint32_t attributes;
+};
+
+constexpr OpenKind kKinds[kKindCount] = {
+    {"Reader", kAccessRead, kShareRead, kOpenExisting, kAttributeNormal},
+    {"Writer", kAccessRead | kAccessWrite, kShareRead, kCreateAlways,
+     kFlagRandomAccess | kAttributeNormal},
+    {"Append", kAccessRead | kAccessWrite, kShareRead | kShareWrite, kOpenExisting,
+     kFlagRandomAccess | kAttributeNormal},
+    {"Repair", kAccessRead | kAccessWrite, kShareRead | kShareWrite, kOpenExisting,
+     kAttributeNormal},
+};
+
+// kAdmitted[first][second]: whether the second open is admitted while the
+// first is held.
+constexpr bool kAdmitted[kKindCount][kKindCount] = {
+    //            Reader Writer Append Repair
+    /* Reader */ {true, false, false, false},
+    /* Writer */ {false, false, false, false},
+    /* Append */ {false, false, true, true},
+    /* Repair */ {false, false, true, true},
+};
+
+HRESULT OpenAs(File& file, const std::string& path, Kind kind) {
+    const OpenKind& k = kKinds[kind];
+    return file.Open(path, k.access, k.share, k.disposition, k.attributes);
+}
+
+// A handle held by a child process: the child opens the file through
+// File, reports the result over a pipe, and keeps the file open until
+// released.
+class ChildHolder {
+public:
+    ChildHolder(const std::string& path, Kind kind) {
+        int toParent[2];
+        int toChild[2];
+        if (pipe(toParent) != 0) return;
+        if (pipe(toChild) != 0) {
+            close(toParent[0]);
+            close(toParent[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            File file;
+            HRESULT hr = OpenAs(file, path, kind);
+            ssize_t ignored = write(toParent[1], &hr, sizeof hr);
+            (void)ignored;
+            char done;
+            while (read(toChild[0], &done, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(toParent[1]);
+        close(toChild[0]);
+        if (pid_ < 0) {
+            close(toParent[0]);
+            close(toChild[1]);
+            return;
+        }
+        release_ = toChild[1];
+        ssize_t got;
+        do {
+            got = read(toParent[0], &result_, sizeof result_);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof result_)) reported_ = true;
+        close(toParent[0]);
+    }
+    ~ChildHolder() { Release(); }
+    ChildHolder(const ChildHolder&) = delete;
+    ChildHolder& operator=(const ChildHolder&) = delete;
+
+    // Whether the child started and reported its open's result.
+    bool reported() const { return reported_; }
+    HRESULT result() const { return result_; }
+
+    // Tells the child to close the file and end; waits for it. Returns
+    // whether it ended normally.
+    bool Release() {
+        if (pid_ <= 0) return false;
+        if (release_ >= 0) {
+            char done = 1;
+            ssize_t ignored = write(release_, &done, 1);
+            (void)ignored;
+            close(release_);
+            release_ = -1;
+        }
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = waitpid(pid_, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        pid_ = 0;
+        return waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool reported_ = false;
+    HRESULT result_ = E_NOTIMPL;
+};
+
+enum class Holder { kThisProcess, kChildProcess };
+
+void PrintTo(Holder holder, std::ostream* out) {
+    *out << (holder == Holder::kThisProcess ? "held in this process" : "held by a child");
+}
+
+class SharingMatrix : public ::testing::TestWithParam<std::tuple<Kind, Kind, Holder>> {};
+
+TEST_P(SharingMatrix, SecondOpenAdmittedOnlyWhenCompatible) {
+    const auto [first, second, holder] = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("shared.bin");
+    ASSERT_TRUE(WriteWholeFile(path, "existing content"));
+
+    File held;
+    std::unique_ptr<ChildHolder> child;
+    if (holder == Holder::kThisProcess) {
+        ASSERT_EQ(OpenAs(held, path, first), S_OK);
+    } else {
+        child = std::make_unique<ChildHolder>(path, first);
+        ASSERT_TRUE(child->reported());
+        ASSERT_EQ(child->result(), S_OK);
+    }
+    // A writer first truncates; whatever is there now must survive a
+    // refused second open, a refused create-always one included.
+    const std::string before = ReadWholeFile(path);
+
+    File other;
+    const HRESULT hr = OpenAs(other, path, second);
+    if (kAdmitted[first][second]) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_TRUE(other.IsOpen());
+    } else {
+        EXPECT_EQ(hr, kSharingViolation);
+        EXPECT_FALSE(other.IsOpen());
+        EXPECT_EQ(ReadWholeFile(path), before);
+    }
+    other.Close();
+
+    // Once the first handle is gone the second kind of open is admitted.
+    if (child) {
+        EXPECT_TRUE(child->Release());
+    } else {
+        held.Close();
+    }
+    EXPECT_EQ(OpenAs(other, path, second), S_OK);
+}
+
+std::string MatrixCaseName(
+    const ::testing::TestParamInfo<std::tuple<Kind, Kind, Holder>>& info) {
+    const auto [first, second, holder] = info.param;
+    return std::string(kKinds[first].name) + "Then" + kKinds[second].name +
+           (holder == Holder::kThisProcess ? "InProcess" : "AcrossProcesses");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKinds, SharingMatrix,
+    ::testing::Combine(::testing::Values(kReader, kWriter, kAppend, kRepair),
+                       ::testing::Values(kReader, kWriter, kAppend, kRepair),
+                       ::testing::Values(Holder::kThisProcess, Holder::kChildProcess)),
+    MatrixCaseName);
+
+// Sharing follows the file, not the spelling of its name.
+TEST(Sharing, AppliesToTheFileWhateverItsName) {
+    TempDir dir;
+    const std::string path = dir.File("named.bin");
+    File writer;
+    ASSERT_EQ(OpenAs(writer, path, kWriter), S_OK);
+    File reader;
+    EXPECT_EQ(OpenAs(reader, dir.path() + "/./named.bin", kReader), kSharingViolation);
+}
+
+// Opens that ask for no access another open's sharing denies, and deny
+// nothing another open holds, are admitted whatever else they ask for.
+TEST(Sharing, SharingModesBeyondTheLibraryKinds) {
+    struct Case {
+        const char* name;
+        uint32_t firstAccess, firstShare, secondAccess, secondShare;
+        bool admitted;
+    } const cases[] = {
+        {"ReadersSharingNothing", kAccessRead, 0, kAccessRead, kShareRead, false},
+        {"ReaderAfterWriterSharingRead", kAccessWrite, kShareRead, kAccessRead,
+         kShareRead | kShareWrite, true},
+        {"ReaderDenyingWriteAfterWriter", kAccessWrite, kShareRead | kShareWrite, kAccessRead,
+         kShareRead, false},
+        {"WriterAfterReaderSharingWrite", kAccessRead, kShareWrite, kAccessWrite, kShareRead,
+         true},
+        {"WriteOnlyPair", kAccessWrite, kShareWrite, kAccessWrite, kShareWrite, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("modes.bin");
+        ASSERT_TRUE(WriteWholeFile(path, "x"));
+        File first;
+        ASSERT_EQ(first.Open(path, c.firstAccess, c.firstShare, kOpenExisting, kAttributeNormal),
+                  S_OK);
+        File second;
+        EXPECT_EQ(second.Open(path, c.secondAccess, c.secondShare, kOpenExisting,
+                              kAttributeNormal),
+                  c.admitted ? S_OK : kSharingViolation);
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::avi::platform
