@@ -1,6 +1,11 @@
 // Opening, reading, writing and sizing files, the errors of failed opens,
 // and the test-support write limit.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -25,6 +30,7 @@ constexpr HRESULT kAccessDenied = KELVRA_HRESULT(0x80070005u);
 constexpr HRESULT kInvalidHandle = KELVRA_HRESULT(0x80070006u);
 constexpr HRESULT kFileExists = KELVRA_HRESULT(0x80070050u);
 constexpr HRESULT kDiskFull = KELVRA_HRESULT(0x80070070u);
+constexpr HRESULT kFileTooLarge = KELVRA_HRESULT(0x800700DFu);
 constexpr HRESULT kNegativeSeek = KELVRA_HRESULT(0x80070083u);
 
 constexpr uint32_t kReadWrite = kAccessRead | kAccessWrite;
@@ -308,6 +314,49 @@ TEST(File, ReadOnlyHandleRefusesWrites) {
     EXPECT_EQ(stored, 0u);
     EXPECT_EQ(file.SetSize(1), kAccessDenied);
     EXPECT_EQ(ReadWholeFile(path), "fixed");
+}
+
+// The system stores part of a gathered write and then refuses the rest
+// (here: a file size limit on a child process). The count reports what
+// was stored, and the error is the system's.
+TEST(File, GatherWriteCutShortBySystemReportsWhatWasStored) {
+    TempDir dir;
+    const std::string path = dir.File("limited.bin");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {6, 6};
+        struct {
+            HRESULT hr;
+            uint64_t stored;
+        } result = {E_NOTIMPL, 0};
+        if (setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            File file;
+            result.hr = file.Open(path, kReadWrite, kShareRead, kCreateAlways, kAttributeNormal);
+            const IoSlice slices[] = {{"abcd", 4}, {"efgh", 4}, {"ijkl", 4}};
+            if (result.hr == S_OK) result.hr = file.WriteGatherAt(0, slices, 3, &result.stored);
+        }
+        ssize_t ignored = write(report[1], &result, sizeof result);
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    struct {
+        HRESULT hr;
+        uint64_t stored;
+    } result = {S_OK, 0};
+    const ssize_t got = read(report[0], &result, sizeof result);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+    EXPECT_EQ(result.hr, kFileTooLarge);
+    EXPECT_EQ(result.stored, 6u);
+    EXPECT_EQ(ReadWholeFile(path), "abcdef");
 }
 
 // ---- Write limit -------------------------------------------------------------
