@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the Release and the sanitizer presets and runs the whole test
+# suite in both; exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for preset in release asan; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
