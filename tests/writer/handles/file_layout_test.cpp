@@ -1,0 +1,267 @@
+// What the file handle puts in the file around the samples: formats,
+// streams created too late, header updates before the first sample,
+// file-level data chunks in the trailer, stream names and frame
+// rectangles, and files finished with no stream or no sample.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "support/avi_walk.h"
+#include "support/temp_dir.h"
+
+namespace kelvra::avi::testing {
+namespace {
+
+constexpr uint32_t Id(const char (&s)[5]) { return KELVRA_FOURCC(s[0], s[1], s[2], s[3]); }
+
+AVISTREAMINFOA Info(uint32_t type) {
+    AVISTREAMINFOA info{};
+    info.fccType = type;
+    info.dwScale = 1;
+    info.dwRate = type == streamtypeVIDEO ? 25 : 8000;
+    return info;
+}
+
+int64_t SizeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// Reads and walks a finished file; `top` is empty if it did not walk.
+struct Finished {
+    explicit Finished(const std::string& path) : bytes(ReadWholeFile(path)) {
+        EXPECT_EQ(WalkFile(bytes, &top), "");
+    }
+    const WalkChunk* Hdrl() const { return top.empty() ? nullptr : top[0].Find("hdrl"); }
+    std::string Payload(const WalkChunk& c) const { return bytes.substr(c.offset + 8, c.size); }
+
+    std::string bytes;
+    std::vector<WalkChunk> top;
+};
+
+class FileHandleTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK); }
+    void TearDown() override { Release(); }
+    PAVISTREAM AddStream(uint32_t type) {
+        PAVISTREAM s = nullptr;
+        AVISTREAMINFOA info = Info(type);
+        EXPECT_EQ(AVIFileCreateStreamA(file, &s, &info), S_OK);
+        streams.push_back(s);
+        return s;
+    }
+    void Release() {
+        for (PAVISTREAM s : streams) EXPECT_EQ(AVIStreamRelease(s), S_OK);
+        streams.clear();
+        if (file != nullptr) {
+            EXPECT_EQ(AVIFileRelease(file), S_OK);
+            file = nullptr;
+        }
+    }
+
+    TempDir dir;
+    std::string path = dir.File("layout.avi");
+    PAVIFILE file = nullptr;
+    std::vector<PAVISTREAM> streams;
+};
+
+TEST_F(FileHandleTest, SecondFormatBeforeTheFirstSampleIsStored) {
+    PAVISTREAM video = AddStream(streamtypeVIDEO);
+    const std::string first(40, '\x11'), second = "second format";
+    ASSERT_EQ(AVIStreamSetFormat(video, 0, first.data(), 40), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(video, 0, second.data(), static_cast<int32_t>(second.size())), S_OK);
+    ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    Release();
+    Finished f(path);
+    ASSERT_NE(f.Hdrl(), nullptr);
+    const WalkChunk* strl = f.Hdrl()->Find("strl");
+    ASSERT_NE(strl, nullptr);
+    ASSERT_EQ(strl->FindAll("strf").size(), 1u);
+    EXPECT_EQ(f.Payload(*strl->Find("strf")), second);
+}
+
+TEST_F(FileHandleTest, StreamCreatedAfterTheFirstSampleCannotWrite) {
+    PAVISTREAM video = AddStream(streamtypeVIDEO);
+    ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    PAVISTREAM late = AddStream(streamtypeAUDIO);
+    ASSERT_NE(late, nullptr);
+    const int64_t size = SizeOf(path);
+    EXPECT_EQ(AVIStreamWrite(late, 0, 4, "late", 4, 0, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(AVIStreamWriteExt(late, 0, 4, "late", 4, 0, nullptr, nullptr, "x", 1), E_INVALIDARG);
+    EXPECT_EQ(SizeOf(path), size);
+    ASSERT_EQ(AVIStreamWrite(video, 1, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    Release();
+    Finished f(path);
+    ASSERT_NE(f.Hdrl(), nullptr);
+    EXPECT_EQ(f.Hdrl()->FindAll("strl").size(), 1u);
+    EXPECT_EQ(Get32(f.bytes, f.Hdrl()->Find("avih")->offset + 8 + 24), 1u);  // dwStreams
+    EXPECT_EQ(f.top[0].Find("movi")->children.size(), 3u);  // ix00 and two frames
+}
+
+TEST_F(FileHandleTest, HeaderUpdateBeforeTheFirstSampleWritesNothing) {
+    PAVISTREAM video = AddStream(streamtypeVIDEO);
+    EXPECT_EQ(AVIFileUpdateHeaders(file), S_OK);
+    EXPECT_EQ(SizeOf(path), 0);
+    // The header area is laid out by the first sample as usual.
+    ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    EXPECT_EQ(AVIFileUpdateHeaders(file), S_OK);
+    Release();
+    Finished f(path);
+    ASSERT_EQ(f.top.size(), 3u);
+    EXPECT_EQ(f.top[0].Find("movi")->FindAll("00db").size(), 1u);
+}
+
+// File-level data chunks land in the "EXTN" RIFF in call order, with the
+// bytes their buffers hold when the file is finished.
+TEST_F(FileHandleTest, FileDataChunksFormTheTrailer) {
+    PAVISTREAM audio = AddStream(streamtypeAUDIO);
+    std::string empty = "unused", odd = "five!", even = "four";
+    ASSERT_EQ(AVIFileWriteData(file, Id("aaaa"), empty.data(), 0), S_OK);
+    ASSERT_EQ(AVIFileWriteData(file, Id("bbbb"), odd.data(), 5), S_OK);
+    ASSERT_EQ(AVIStreamWrite(audio, 0, 3, "abc", 3, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(AVIFileWriteData(file, Id("cccc"), even.data(), 4), S_OK);
+    odd = "FIVE?";
+    even = "FOUR";
+    Release();
+
+    Finished f(path);
+    ASSERT_EQ(f.top.size(), 3u);
+    const WalkChunk& extn = f.top[1];
+    EXPECT_EQ(FourccString(extn.listType), "EXTN");
+    EXPECT_EQ(extn.size, 4u + 8 + (8 + 6) + (8 + 4));
+    ASSERT_EQ(extn.children.size(), 3u);
+    const std::pair<const char*, std::string> expected[] = {{"aaaa", ""}, {"bbbb", "FIVE?"}, {"cccc", "FOUR"}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FourccString(extn.children[i].id), expected[i].first);
+        EXPECT_EQ(f.Payload(extn.children[i]), expected[i].second);
+    }
+    EXPECT_EQ(f.bytes[extn.children[1].offset + 8 + 5], '\0');  // the pad byte
+    EXPECT_EQ(FourccString(f.top[2].listType), "END ");
+    EXPECT_EQ(f.top[2].offset + 12, f.bytes.size());
+}
+
+// Stream names through the wide form: none for an empty name, otherwise
+// the name and a zero byte, padded to even length.
+TEST(StreamNames, StrnHoldsTheNameAndItsTerminator) {
+    const std::u16string long64(64, u'n');
+    struct Case {
+        const char* what;
+        std::u16string name;
+        std::string stored;  // empty: no strn
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"six characters", u"Camera", std::string("Camera\0", 7)},
+        {"not ASCII", u"K\u00e4", std::string("K\xc3\xa4\0", 4)},
+        {"64 without terminator", long64, std::string(64, 'n') + std::string(1, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("names.avi");
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+        AVISTREAMINFOW info{};
+        info.fccType = streamtypeVIDEO;
+        info.dwScale = 1;
+        info.dwRate = 30;
+        c.name.copy(info.szName, 64);
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(AVIFileCreateStreamW(file, &stream, &info), S_OK);
+        ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+        ASSERT_EQ(AVIFileRelease(file), S_OK);
+
+        Finished f(path);
+        ASSERT_NE(f.Hdrl(), nullptr);
+        const WalkChunk* strl = f.Hdrl()->Find("strl");
+        ASSERT_NE(strl, nullptr);
+        const WalkChunk* strn = strl->Find("strn");
+        if (c.stored.empty()) {
+            EXPECT_EQ(strn, nullptr);
+            continue;
+        }
+        ASSERT_NE(strn, nullptr);
+        EXPECT_EQ(strn->size, c.stored.size());
+        EXPECT_EQ(f.Payload(*strn), c.stored);
+        if (strn->size & 1) {
+            EXPECT_EQ(f.bytes[strn->offset + 8 + strn->size], '\0');
+        }
+    }
+}
+
+// Each rectangle member is stored as its low 16 bits, signed, at strh
+// payload offsets 48 to 54.
+TEST(FrameRectangle, MembersAreCutToSixteenBits) {
+    TempDir dir;
+    const std::string path = dir.File("rect.avi");
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+    AVISTREAMINFOA info = Info(streamtypeVIDEO);
+    info.rcFrame = RECT{65535, 0x12345, 70000, -70000};
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(file), S_OK);
+    Finished f(path);
+    ASSERT_NE(f.Hdrl(), nullptr);
+    const uint64_t strh = f.Hdrl()->Find("strl")->Find("strh")->offset + 8;
+    const int16_t expected[] = {-1, 0x2345, 4464, -4464};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int16_t>(Get16(f.bytes, strh + 48 + 2 * i)), expected[i]);
+    }
+}
+
+TEST_F(FileHandleTest, NoStreamReleasedRightAway) {
+    Release();
+    Finished f(path);
+    EXPECT_EQ(f.bytes.size(), 392u);
+    ASSERT_EQ(f.top.size(), 3u);
+    const WalkChunk& riff = f.top[0];
+    EXPECT_EQ(FourccString(riff.listType), "AVI ");
+    ASSERT_EQ(riff.children.size(), 2u);
+    const WalkChunk& hdrl = riff.children[0];
+    ASSERT_EQ(FourccString(hdrl.listType), "hdrl");
+    ASSERT_EQ(hdrl.children.size(), 2u);
+    EXPECT_EQ(FourccString(hdrl.children[0].id), "avih");
+    EXPECT_EQ(Get32(f.bytes, hdrl.children[0].offset + 8 + 24), 0u);  // dwStreams
+    EXPECT_EQ(FourccString(hdrl.children[1].listType), "odml");
+    const WalkChunk& movi = riff.children[1];
+    EXPECT_EQ(FourccString(movi.listType), "movi");
+    EXPECT_EQ(movi.offset + 12, 368u);
+    EXPECT_EQ(movi.size, 4u);
+    const std::pair<const char*, uint64_t> trailer[] = {{"EXTN", 368}, {"END ", 380}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(FourccString(f.top[1 + i].listType), trailer[i].first);
+        EXPECT_EQ(f.top[1 + i].offset, trailer[i].second);
+        EXPECT_EQ(f.top[1 + i].size, 4u);
+    }
+}
+
+TEST_F(FileHandleTest, StreamsWithoutSamples) {
+    AddStream(streamtypeVIDEO);
+    AddStream(streamtypeAUDIO);
+    AddStream(KELVRA_FOURCC('t', 'x', 't', 's'));
+    Release();
+    Finished f(path);
+    ASSERT_EQ(f.top.size(), 3u);
+    const WalkChunk* movi = f.top[0].Find("movi");
+    ASSERT_NE(movi, nullptr);
+    EXPECT_EQ(movi->size, 4u);
+    const std::vector<const WalkChunk*> strls = f.Hdrl()->FindAll("strl");
+    ASSERT_EQ(strls.size(), 3u);
+    for (const WalkChunk* strl : strls) {
+        const WalkChunk* indx = strl->Find("indx");
+        ASSERT_NE(indx, nullptr);
+        EXPECT_EQ(Get32(f.bytes, indx->offset + 12), 0u);  // nEntriesInUse
+        EXPECT_EQ(Get32(f.bytes, strl->Find("strh")->offset + 8 + 32), 0u);  // dwLength
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::avi::testing
