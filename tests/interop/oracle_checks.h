@@ -1,0 +1,25 @@
+// The checks that outside readers make of a written file: ffprobe's view
+// of the streams and frame count, ffmpeg's hash of every stored video
+// packet and of the audio, and GStreamer's count of delivered video
+// buffers. Each reports through gtest.
+#pragma once
+
+#include <string>
+
+#include "interop_support.h"
+
+namespace kelvra::avi::interop {
+
+enum class Demux {
+    kDefault,        // ffmpeg walks the movi data chunk by chunk
+    kThroughIndex,   // -fflags +sortdts: ffmpeg demuxes through the index
+};
+
+// Fails the test (with a clear message) when a tool is missing.
+void RequireOracleTools();
+
+void CheckWithFfmpeg(const std::string& path, const FileSpec& spec, const WrittenFile& written,
+                     Demux demux);
+void CheckWithGstreamer(const std::string& path, const FileSpec& spec, const WrittenFile& written);
+
+}  // namespace kelvra::avi::interop

@@ -1,0 +1,75 @@
+// Small files written through the exported table, read by ffmpeg, ffprobe
+// and GStreamer: every stream found, every video frame delivered and
+// stored byte for byte as written, the audio intact.
+#include <gtest/gtest.h>
+
+#include "interop_support.h"
+#include "oracle_checks.h"
+
+namespace kelvra::avi::interop {
+namespace {
+
+class SmallFileOracles : public ::testing::Test {
+protected:
+    void SetUp() override { RequireOracleTools(); }
+
+    ScratchDir dir;
+};
+
+TEST_F(SmallFileOracles, WithoutSideDataDemuxedByDefaultAndThroughIndex) {
+    FileSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames = 60;
+    spec.keyEvery = 5;
+    spec.audioRate = 8000;
+    spec.audioChannels = 1;
+    WrittenFile written;
+    const std::string path = dir.File("plain.avi");
+    ASSERT_EQ("", WriteTestFile(path, spec, &written));
+
+    CheckWithFfmpeg(path, spec, written, Demux::kDefault);
+    CheckWithFfmpeg(path, spec, written, Demux::kThroughIndex);
+    CheckWithGstreamer(path, spec, written);
+}
+
+TEST_F(SmallFileOracles, WithSideDataDemuxedThroughIndex) {
+    FileSpec spec;
+    spec.width = 80;
+    spec.height = 60;
+    spec.frames = 75;
+    spec.keyEvery = 8;
+    spec.videoHandler = KELVRA_FOURCC('D', 'I', 'B', ' ');
+    spec.audioRate = 44100;
+    spec.audioChannels = 2;
+    spec.sideEvery = 3;
+    spec.updateHeadersEvery = 10;
+    WrittenFile written;
+    const std::string path = dir.File("side.avi");
+    ASSERT_EQ("", WriteTestFile(path, spec, &written));
+    ASSERT_EQ(25, written.sideChunks);
+
+    CheckWithFfmpeg(path, spec, written, Demux::kThroughIndex);
+    CheckWithGstreamer(path, spec, written);
+}
+
+TEST_F(SmallFileOracles, VideoOnlyWithPaddedRowsAndNoFileData) {
+    // 30 pixels of 3 bytes make 90-byte rows, stored as 92.
+    FileSpec spec;
+    spec.width = 30;
+    spec.height = 20;
+    spec.frames = 40;
+    spec.keyEvery = 1;
+    spec.audioRate = 0;
+    spec.fileData = false;
+    WrittenFile written;
+    const std::string path = dir.File("video-only.avi");
+    ASSERT_EQ("", WriteTestFile(path, spec, &written));
+    ASSERT_EQ(92u * 20u, FrameBytes(spec));
+
+    CheckWithFfmpeg(path, spec, written, Demux::kDefault);
+    CheckWithGstreamer(path, spec, written);
+}
+
+}  // namespace
+}  // namespace kelvra::avi::interop
