@@ -218,6 +218,15 @@ HRESULT AviWriter::AppendChunk(uint32_t s, const void* data, uint32_t size, uint
     const int64_t savedMoviOffset = moviOffset_;
     const int64_t savedWriteOffset = writeOffset_;
     const bool savedInFirstRiff = inFirstRiff_;
+    // The index fields rewritten in place, with their bytes before, so a
+    // failure can put them back.
+    struct Undo {
+        int64_t offset;
+        uint8_t bytes[SuperIndexEntry::kSize];
+        uint32_t size;
+    };
+    Undo undo[2];
+    int undoCount = 0;
     auto fail = [&](HRESULT code) {
         riffHeader_ = savedRiff;
         moviHeader_ = savedMovi;
@@ -225,6 +234,16 @@ HRESULT AviWriter::AppendChunk(uint32_t s, const void* data, uint32_t size, uint
         moviOffset_ = savedMoviOffset;
         writeOffset_ = savedWriteOffset;
         inFirstRiff_ = savedInFirstRiff;
+        // Best effort, so that no byte of the failed write stays behind:
+        // what lies beyond the data is cut (areas passed over later then
+        // read as zero) and the fields rewritten in place get their old
+        // values. Neither needs room on the disk.
+        RestorePosition();
+        (void)Truncate(*file_);
+        while (undoCount > 0) {
+            const Undo& u = undo[--undoCount];
+            (void)WriteAt(*file_, u.offset, u.bytes, u.size);
+        }
         RestorePosition();
         return code;
     };
@@ -291,20 +310,28 @@ HRESULT AviWriter::AppendChunk(uint32_t s, const void* data, uint32_t size, uint
         superEntry.Encode(bytes);
         const int64_t slot = st.indxOffset + SuperIndexHeader::kSize +
                              int64_t{SuperIndexEntry::kSize} * (super.nEntriesInUse - 1);
+        undo[undoCount] = Undo{slot, {}, SuperIndexEntry::kSize};  // an unused slot is zero
+        ++undoCount;
         if ((hr = WriteAt(*file_, slot, bytes, SuperIndexEntry::kSize)) < 0) return fail(hr);
+        const int64_t countAt = st.indxOffset + SuperIndexHeader::kEntriesInUseOffset;
+        undo[undoCount] = Undo{countAt, {}, 4};
+        le::Put32(undo[undoCount++].bytes, st.superIndexHeader.nEntriesInUse);
         le::Put32(bytes, super.nEntriesInUse);
-        if ((hr = WriteAt(*file_, st.indxOffset + SuperIndexHeader::kEntriesInUseOffset, bytes, 4)) < 0)
-            return fail(hr);
+        if ((hr = WriteAt(*file_, countAt, bytes, 4)) < 0) return fail(hr);
     } else {
         entry.dwOffset = static_cast<uint32_t>(static_cast<uint64_t>(dataOffset) + 8 - stdHeader.qwBaseOffset);
         stdHeader.nEntriesInUse += 1;
         entry.Encode(bytes);
         const int64_t slot = ixOffset + StdIndexHeader::kSize +
                              int64_t{StdIndexEntry::kSize} * (stdHeader.nEntriesInUse - 1);
+        undo[undoCount] = Undo{slot, {}, StdIndexEntry::kSize};  // an unused entry is zero
+        ++undoCount;
         if ((hr = WriteAt(*file_, slot, bytes, StdIndexEntry::kSize)) < 0) return fail(hr);
+        const int64_t countAt = ixOffset + StdIndexHeader::kEntriesInUseOffset;
+        undo[undoCount] = Undo{countAt, {}, 4};
+        le::Put32(undo[undoCount++].bytes, st.stdIndexHeader.nEntriesInUse);
         le::Put32(bytes, stdHeader.nEntriesInUse);
-        if ((hr = WriteAt(*file_, ixOffset + StdIndexHeader::kEntriesInUseOffset, bytes, 4)) < 0)
-            return fail(hr);
+        if ((hr = WriteAt(*file_, countAt, bytes, 4)) < 0) return fail(hr);
         superEntry.dwDuration += count;
         le::Put32(bytes, superEntry.dwDuration);
         const int64_t durationAt = st.indxOffset + SuperIndexHeader::kSize +
