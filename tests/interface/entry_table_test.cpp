@@ -561,7 +561,7 @@ TEST(EntryTableRelease, FileIsDeletedOnlyWhenCloseSucceeds) {
         recorder.result = c.close;
         EXPECT_EQ(::AVIFileRelease(Handle(file)), c.returned);
         EXPECT_EQ(recorder.calls, (std::vector<Call>{{"Close", {}}}));
-        EXPECT_EQ(recorder.filesDestroyed, c.deleted ? 1 : 0);
+        ASSERT_EQ(recorder.filesDestroyed, c.deleted ? 1 : 0);
         if (!c.deleted) {
             // Still alive: a second release closes again and deletes it.
             recorder.result = S_OK;
@@ -577,7 +577,7 @@ TEST(EntryTableRelease, FileCloseThatThrowsKeepsTheHandle) {
     auto* file = new RecordingFile(recorder);
     recorder.fault = Fault::kBadAlloc;
     EXPECT_EQ(::AVIFileRelease(Handle(file)), E_OUTOFMEMORY);
-    EXPECT_EQ(recorder.filesDestroyed, 0);
+    ASSERT_EQ(recorder.filesDestroyed, 0);
     recorder.fault = Fault::kNone;
     EXPECT_EQ(::AVIFileRelease(Handle(file)), S_OK);
     EXPECT_EQ(recorder.filesDestroyed, 1);
