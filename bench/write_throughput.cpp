@@ -3,6 +3,7 @@
 // samples, side by side in one run.
 //
 //   write_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--runs R] [--fsync]
+//                    [--settle S]
 //   write_throughput --library-only SIZE --samples N [--dir DIR] [--fsync]
 //
 // The first form runs each sample size R times (default 5), alternating
@@ -15,7 +16,10 @@
 // writes every sample as a key frame and releases the file, which
 // finishes it. The plain path opens a file, write()s each sample and
 // closes it. With --fsync both end with fsync() of the file before the
-// clock stops; without it neither does. Files are removed after each run.
+// clock stops; without it neither does. Files are removed after each run,
+// and before each timed run the machine's dirty data is written out
+// (sync) and the run waits S seconds (default 2), so that every run starts
+// alike rather than in the write-back or freed memory of the one before.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,6 +42,7 @@ struct Options {
     uint64_t bytes4k = uint64_t{256} << 20;
     int runs = 5;
     bool fsyncAtEnd = false;
+    double settleSeconds = 2;
     uint32_t libraryOnlySize = 0;  // 0: the side-by-side comparison
     uint64_t samples = 0;
 };
@@ -46,7 +51,7 @@ struct Options {
     std::fprintf(stderr,
                  "write_throughput: %s\n"
                  "usage: write_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--runs R] "
-                 "[--fsync]\n"
+                 "[--fsync] [--settle S]\n"
                  "       write_throughput --library-only SIZE --samples N [--dir DIR] [--fsync]\n"
                  "SIZE is 1m, 4k or a number of bytes; N may end in k, m or g (binary units).\n",
                  why);
@@ -78,6 +83,7 @@ Options Parse(int argc, char** argv) {
         else if (a == "--bytes-4k") o.bytes4k = ParseAmount(next());
         else if (a == "--runs") o.runs = static_cast<int>(ParseAmount(next()));
         else if (a == "--fsync") o.fsyncAtEnd = true;
+        else if (a == "--settle") o.settleSeconds = std::atof(next());
         else if (a == "--library-only") {
             const uint64_t size = ParseAmount(next());
             if (size == 0 || size > 0x7FFFFFF0u) Usage("sample size out of range");
@@ -180,6 +186,12 @@ double RunPlain(const std::string& path, const std::vector<uint8_t>& sample, uin
     return seconds;
 }
 
+// Outside the clock: no dirty data left, and a pause.
+void Settle(double seconds) {
+    sync();
+    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -192,9 +204,10 @@ void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
     const std::vector<uint8_t> sample = SampleBytes(sampleSize);
     const std::string libPath = o.dir + "/write_throughput-library.avi";
     const std::string plainPath = o.dir + "/write_throughput-plain.bin";
-    std::printf("\n%u-byte samples: %llu per run, %.1f MB per run, %d runs, %s\n", sampleSize,
-                static_cast<unsigned long long>(samples), megabytes, o.runs,
-                o.fsyncAtEnd ? "both paths fsync at the end" : "neither path fsyncs");
+    std::printf("\n%u-byte samples: %llu per run, %.1f MB per run, %d runs, %s, %.1f s settle\n",
+                sampleSize, static_cast<unsigned long long>(samples), megabytes, o.runs,
+                o.fsyncAtEnd ? "both paths fsync at the end" : "neither path fsyncs",
+                o.settleSeconds);
     std::printf("  %-6s %14s %14s %8s\n", "run", "library MB/s", "plain MB/s", "ratio");
     std::vector<double> lib, plain, ratios;
     for (int r = 0; r < o.runs; ++r) {
@@ -202,10 +215,14 @@ void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
         // Alternate which path goes first, so neither always meets the
         // other's write-back.
         if (r % 2 == 0) {
+            Settle(o.settleSeconds);
             l = RunLibrary(libPath, sample, samples, o.fsyncAtEnd);
+            Settle(o.settleSeconds);
             p = RunPlain(plainPath, sample, samples, o.fsyncAtEnd);
         } else {
+            Settle(o.settleSeconds);
             p = RunPlain(plainPath, sample, samples, o.fsyncAtEnd);
+            Settle(o.settleSeconds);
             l = RunLibrary(libPath, sample, samples, o.fsyncAtEnd);
         }
         lib.push_back(megabytes / l);
