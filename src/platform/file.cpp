@@ -271,7 +271,10 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
         return hr;
     }
 
-    if (disposition == kCreateAlways || disposition == kTruncateExisting) {
+    // An empty file is left alone: cutting it changes nothing, and some
+    // file systems take a cut to zero as a sign that the file is being
+    // replaced and write all its data out when it is closed.
+    if ((disposition == kCreateAlways || disposition == kTruncateExisting) && info.st_size != 0) {
         int result;
         do {
             result = ftruncate(fd, 0);
