@@ -273,11 +273,20 @@ TEST_F(StreamHandleTest, ReadsChunkAfterChunk) {
         ASSERT_EQ(Write(next, count, chunks.back()), S_OK);
         next += count;
     }
+    // The second round first asks each chunk with a buffer one byte too
+    // small: the failed read leaves the cursor where it was.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         int32_t lStart = 0;
         for (size_t i = 0; i < chunks.size(); ++i) {
             SCOPED_TRACE(i);
+            if (round == 1) {
+                HRESULT hr = S_OK;
+                int32_t plBytes = 0;
+                Read(lStart, counts[i], &hr, static_cast<int32_t>(chunks[i].size()) - 1, &plBytes);
+                EXPECT_EQ(hr, E_INVALIDARG);
+                EXPECT_EQ(plBytes, static_cast<int32_t>(chunks[i].size()));
+            }
             EXPECT_EQ(ReadOk(lStart, counts[i]), chunks[i]);
             lStart += counts[i];
         }

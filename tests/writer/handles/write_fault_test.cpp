@@ -4,7 +4,12 @@
 // and failures while finishing are reported by the release.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +30,7 @@ namespace kelvra::avi::testing {
 namespace {
 
 constexpr HRESULT kDiskFull = KELVRA_HRESULT(0x80070070u);
+constexpr int kStoppedStatus = 42;  // a child process stopped at its file size limit
 
 // Distinct contents for every chunk of a test.
 std::string Bytes(size_t size, int seed) {
@@ -345,10 +351,48 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::ValuesIn(kFaultCases),
 
 // ---- The file on disk after an abrupt stop --------------------------------
 
-// The writes run with a limit that is never lifted, as if the machine
-// stopped when the disk filled. Whatever the limit, every index entry on
-// disk describes a chunk that is wholly there, pad byte and side chunk
-// included, and lists exactly the writes that succeeded.
+void ExitOnFileSizeSignal(int) { _exit(kStoppedStatus); }
+
+// Runs `ops` in a child process whose file size limit is `limit`. The
+// write that would pass the limit stores what fits and stops the process
+// on the spot, before the writer can react to the failure, as a power cut
+// would. Returns how many writes succeeded before the stop, or -1 if the
+// process was not stopped that way.
+int WriteUntilStopped(const std::string& path, const FileSetup& setup, const std::vector<Op>& ops,
+                      int64_t limit) {
+    int progress[2];
+    if (pipe(progress) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        close(progress[0]);
+        struct sigaction action {};
+        action.sa_handler = ExitOnFileSizeSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGXFSZ, &action, nullptr);
+        const struct rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(2);
+        Writer w(path, setup);
+        for (const Op& op : ops) {
+            if (w.Do(op) < 0) _exit(3);  // failed without being stopped
+            if (write(progress[1], "+", 1) != 1) _exit(4);
+        }
+        _exit(0);
+    }
+    close(progress[1]);
+    int succeeded = 0;
+    char mark;
+    while (read(progress[0], &mark, 1) == 1) ++succeeded;
+    close(progress[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != kStoppedStatus) return -1;
+    return succeeded;
+}
+
+// Whatever the byte at which the process stops, every index entry on disk
+// describes a chunk that is wholly there, pad byte and side chunk
+// included, and the indexes list exactly the writes that succeeded.
 TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
     const FileSetup setup = SmallRiffs(2);
     // The first audio write begins its standard index and an AVIX RIFF.
@@ -366,25 +410,16 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
         ASSERT_EQ(w.Release(), S_OK);
         finished = ReadWholeFile(path);
     }
-    int lastSucceeded = -2;
+    int lastSucceeded = 0;
     for (int64_t limit : LimitsBetween(finished, 0, dataEnd)) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        Writer w(path, setup);
-        platform::SetWriteLimitForTesting(path, limit);
-        std::vector<std::vector<const Op*>> written(2);
-        int succeeded = 0;
-        for (const Op& op : ops) {
-            const HRESULT hr = w.Do(op);
-            if (hr < 0) {
-                ASSERT_EQ(hr, kDiskFull);
-                break;
-            }
-            written[static_cast<size_t>(op.stream)].push_back(&op);
-            ++succeeded;
-        }
+        const int succeeded = WriteUntilStopped(path, setup, ops, limit);
+        ASSERT_GE(succeeded, 0);
         ASSERT_LT(succeeded, static_cast<int>(ops.size()));
         ASSERT_GE(succeeded, lastSucceeded);  // a higher limit never lets fewer writes through
         lastSucceeded = succeeded;
+        std::vector<std::vector<const Op*>> written(2);
+        for (int i = 0; i < succeeded; ++i) written[static_cast<size_t>(ops[i].stream)].push_back(&ops[i]);
         const std::string bytes = ReadWholeFile(path);
         if (succeeded == 0) continue;  // the header area may be incomplete
 
