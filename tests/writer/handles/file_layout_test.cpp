@@ -45,7 +45,9 @@ struct Finished {
 
 class FileHandleTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK); }
+    void SetUp() override {
+        ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+    }
     void TearDown() override { Release(); }
     PAVISTREAM AddStream(uint32_t type) {
         PAVISTREAM s = nullptr;
@@ -73,7 +75,8 @@ TEST_F(FileHandleTest, SecondFormatBeforeTheFirstSampleIsStored) {
     PAVISTREAM video = AddStream(streamtypeVIDEO);
     const std::string first(40, '\x11'), second = "second format";
     ASSERT_EQ(AVIStreamSetFormat(video, 0, first.data(), 40), S_OK);
-    ASSERT_EQ(AVIStreamSetFormat(video, 0, second.data(), static_cast<int32_t>(second.size())), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(video, 0, second.data(), static_cast<int32_t>(second.size())),
+              S_OK);
     ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
     Release();
     Finished f(path);
@@ -134,7 +137,8 @@ TEST_F(FileHandleTest, FileDataChunksFormTheTrailer) {
     EXPECT_EQ(FourccString(extn.listType), "EXTN");
     EXPECT_EQ(extn.size, 4u + 8 + (8 + 6) + (8 + 4));
     ASSERT_EQ(extn.children.size(), 3u);
-    const std::pair<const char*, std::string> expected[] = {{"aaaa", ""}, {"bbbb", "FIVE?"}, {"cccc", "FOUR"}};
+    const std::pair<const char*, std::string> expected[] = {
+        {"aaaa", ""}, {"bbbb", "FIVE?"}, {"cccc", "FOUR"}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(FourccString(extn.children[i].id), expected[i].first);

@@ -101,7 +101,8 @@ protected:
         }
         std::vector<IndexedChunk> chunks;
         EXPECT_EQ(ReadStreamIndex(bytes, indx->offset, &chunks), "");
-        for (const IndexedChunk& c : chunks) payloads.push_back(bytes.substr(c.headerOffset + 8, c.size));
+        for (const IndexedChunk& c : chunks)
+            payloads.push_back(bytes.substr(c.headerOffset + 8, c.size));
         return payloads;
     }
     uint32_t StrhLength() {

@@ -52,9 +52,11 @@ Sample MakeSample(int s, int i) {
     Sample sample;
     const size_t size = 1 + static_cast<size_t>((i * 7919 + s * 104729) % 397);
     sample.data.resize(size);
-    for (size_t j = 0; j < size; ++j) sample.data[j] = static_cast<char>((s * 61 + i * 13 + j) & 0xFF);
+    for (size_t j = 0; j < size; ++j)
+        sample.data[j] = static_cast<char>((s * 61 + i * 13 + j) & 0xFF);
     sample.hasSide = (s == 1 || s == 3) && i % 3 == 0;
-    if (sample.hasSide) sample.side = std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + s));
+    if (sample.hasSide)
+        sample.side = std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + s));
     sample.key = s != 0 || i % 10 == 0;
     return sample;
 }
@@ -73,7 +75,8 @@ void ExpectReadBack(PAVISTREAM stream, int s, int i) {
         hr = AVIStreamRead(stream, i, 1, data, sizeof data, &bytes, nullptr);
     }
     ASSERT_EQ(hr, S_OK) << "stream " << s << " sample " << i;
-    ASSERT_EQ(std::string(data, static_cast<size_t>(bytes)), expected.data) << "stream " << s << " sample " << i;
+    ASSERT_EQ(std::string(data, static_cast<size_t>(bytes)), expected.data)
+        << "stream " << s << " sample " << i;
     if (expected.hasSide) {
         ASSERT_EQ(std::string(side, static_cast<size_t>(sideSize)), expected.side)
             << "stream " << s << " sample " << i;
@@ -116,7 +119,8 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
                                          nullptr, nullptr);
                 ASSERT_EQ(hr, S_OK) << "stream " << s << " sample " << i;
                 written[s].store(i + 1, std::memory_order_release);
-                if (i % 16 == 15) ExpectReadBack(streams[s], s, static_cast<int>(random() % (i + 1)));
+                if (i % 16 == 15)
+                    ExpectReadBack(streams[s], s, static_cast<int>(random() % (i + 1)));
             }
             writersDone.fetch_add(1);
         });
@@ -152,7 +156,8 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
         for (size_t k = 0; k < chunks.size(); ++k) {
             const std::string id = FourccString(chunks[k].id);
             if (id.substr(0, 2) == "ix") continue;
-            ASSERT_TRUE(id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] < '0' + kStreams) << id;
+            ASSERT_TRUE(id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] < '0' + kStreams)
+                << id;
             const int s = id[1] - '0';
             ASSERT_LT(next[s], kSamples);
             const Sample sample = MakeSample(s, next[s]);
@@ -175,7 +180,8 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
     for (int s = 0; s < kStreams; ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
         EXPECT_EQ(next[s], kSamples);
-        EXPECT_EQ(Get32(bytes, strls[s]->Find("strh")->offset + 8 + 32), static_cast<uint32_t>(kSamples));
+        EXPECT_EQ(Get32(bytes, strls[s]->Find("strh")->offset + 8 + 32),
+                  static_cast<uint32_t>(kSamples));
         std::vector<IndexedChunk> indexed;
         ASSERT_EQ(ReadStreamIndex(bytes, strls[s]->Find("indx")->offset, &indexed), "");
         ASSERT_EQ(indexed.size(), static_cast<size_t>(kSamples));

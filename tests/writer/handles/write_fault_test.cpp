@@ -1,7 +1,9 @@
-// Faults while writing and finishing, made with the platform's write
-// limit: a failed sample write leaves no trace once it is retried, the file
-// on disk after any failed write only indexes chunks that are wholly there,
-// and failures while finishing are reported by the release.
+// Faults while writing and finishing. The platform's write limit makes a
+// write fail as on a full disk: a failed sample write leaves no trace once
+// it is retried (or abandoned), and failures while finishing are reported
+// by the release. A child process's file size limit stops the process in
+// the middle of a write: the file it leaves only indexes chunks that are
+// wholly on disk.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -84,7 +86,9 @@ std::vector<int64_t> LimitsBetween(const std::string& finished, int64_t from, in
         }
         for (const WalkChunk& child : c->children) pending.push_back(&child);
     }
-    for (int64_t l = from; l < to; l += 211) limits.push_back(l);
+    // About 300 cuts in the middle of writes, at odd distances.
+    const int64_t stride = std::max<int64_t>(211, (to - from) / 300) | 1;
+    for (int64_t l = from; l < to; l += stride) limits.push_back(l);
     for (int64_t p : points)
         for (int64_t l = p - 2; l <= p + 2; ++l) limits.push_back(l);
     std::sort(limits.begin(), limits.end());
@@ -106,7 +110,8 @@ std::string Where(const std::string& bytes, int64_t offset) {
     for (bool found = true; found;) {
         found = false;
         for (const WalkChunk& c : *level) {
-            if (static_cast<uint64_t>(offset) < c.offset || static_cast<uint64_t>(offset) >= c.offset + 8 + c.size + (c.size & 1))
+            if (static_cast<uint64_t>(offset) < c.offset ||
+                static_cast<uint64_t>(offset) >= c.offset + 8 + c.size + (c.size & 1))
                 continue;
             path.push_back('/');
             path.append(FourccString(c.listType != 0 ? c.listType : c.id));
@@ -149,7 +154,8 @@ struct FileSetup {
 // exported table; releases itself if the test did not.
 class Writer {
 public:
-    Writer(const std::string& path, const FileSetup& setup) : path_(path), chunkBytes_(setup.fileChunks) {
+    Writer(const std::string& path, const FileSetup& setup)
+        : path_(path), chunkBytes_(setup.fileChunks) {
         auto* handle = new AviFile_RandomAccessWriter(setup.firstRiffLimit, setup.avixRiffLimit);
         file_ = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
         std::u16string wide;
@@ -321,33 +327,81 @@ FileSetup WithTrailer(int streams) {
 }
 
 const FaultCase kFaultCases[] = {
-    {"data chunk", FileSetup{}, {Plain(0, 1001, 1), Plain(0, 600, 2)}, Plain(0, 333, 3, 2), {}, true,
+    {"data chunk",
+     FileSetup{},
+     {Plain(0, 1001, 1), Plain(0, 600, 2)},
+     Plain(0, 333, 3, 2),
+     {},
+     true,
      {Plain(0, 50, 4)}},
-    {"data and side chunk", FileSetup{}, {Plain(0, 1001, 1)}, Ext(0, 301, 7, 2), {}, true,
+    {"data and side chunk",
+     FileSetup{},
+     {Plain(0, 1001, 1)},
+     Ext(0, 301, 7, 2),
+     {},
+     true,
      {Ext(0, 20, 0, 3), Plain(0, 9, 4)}},
-    {"first write of a stream, which begins its standard index", Streams(2),
-     {Plain(0, 500, 1)}, Plain(1, 101, 2, 40), {}, true, {Plain(0, 400, 3), Plain(1, 99, 4)}},
-    {"first write of the file, which lays out the header area", FileSetup{}, {}, Plain(0, 257, 1), {},
-     true, {Plain(0, 100, 2)}},
-    {"write that begins an AVIX RIFF", SmallRiffs(1),
-     {Plain(0, 9001, 1), Plain(0, 9001, 2), Plain(0, 9001, 3)}, Plain(0, 9001, 4), {}, true,
+    {"first write of a stream, which begins its standard index",
+     Streams(2),
+     {Plain(0, 500, 1)},
+     Plain(1, 101, 2, 40),
+     {},
+     true,
+     {Plain(0, 400, 3), Plain(1, 99, 4)}},
+    {"first write of the file, which lays out the header area",
+     FileSetup{},
+     {},
+     Plain(0, 257, 1),
+     {},
+     true,
+     {Plain(0, 100, 2)}},
+    {"write that begins an AVIX RIFF",
+     SmallRiffs(1),
+     {Plain(0, 9001, 1), Plain(0, 9001, 2), Plain(0, 9001, 3)},
+     Plain(0, 9001, 4),
+     {},
+     true,
      {Plain(0, 9001, 5)}},
-    {"write that begins an AVIX RIFF and a standard index", SmallRiffs(2),
-     {Plain(0, 9001, 1), Plain(0, 9001, 2), Plain(0, 9001, 3)}, Plain(1, 9001, 4), {}, true,
+    {"write that begins an AVIX RIFF and a standard index",
+     SmallRiffs(2),
+     {Plain(0, 9001, 1), Plain(0, 9001, 2), Plain(0, 9001, 3)},
+     Plain(1, 9001, 4),
+     {},
+     true,
      {Plain(0, 9001, 5), Plain(1, 9001, 6)}},
-    {"retried after another stream begins its standard index", Streams(2),
-     {Plain(0, 500, 1)}, Plain(0, 601, 2), {Plain(1, 77, 3)}, true, {}},
-    {"never retried, then the trailer", WithTrailer(1), {Plain(0, 500, 1)}, Plain(0, 601, 2), {},
-     false, {}},
+    {"retried after another stream begins its standard index",
+     Streams(2),
+     {Plain(0, 500, 1)},
+     Plain(0, 601, 2),
+     {Plain(1, 77, 3)},
+     true,
+     {}},
+    {"never retried, then the trailer",
+     WithTrailer(1),
+     {Plain(0, 500, 1)},
+     Plain(0, 601, 2),
+     {},
+     false,
+     {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             return name;
-                         });
+// The case's words, capitalised and joined.
+std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!std::isalnum(c)) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+        wordStart = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::ValuesIn(kFaultCases), CaseName);
 
 // ---- The file on disk after an abrupt stop --------------------------------
 
@@ -419,7 +473,8 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
         ASSERT_GE(succeeded, lastSucceeded);  // a higher limit never lets fewer writes through
         lastSucceeded = succeeded;
         std::vector<std::vector<const Op*>> written(2);
-        for (int i = 0; i < succeeded; ++i) written[static_cast<size_t>(ops[i].stream)].push_back(&ops[i]);
+        for (int i = 0; i < succeeded; ++i)
+            written[static_cast<size_t>(ops[i].stream)].push_back(&ops[i]);
         const std::string bytes = ReadWholeFile(path);
         if (succeeded == 0) continue;  // the header area may be incomplete
 
@@ -470,7 +525,10 @@ void ExpectReleaseFailsThenSucceeds(Writer& w) {
     EXPECT_EQ(w.file(), nullptr);
 }
 
-TEST(FinishFailure, TrailerAndHeaderUpdateFailuresAreReported) {
+// The disk fills while the "EXTN" or "END " RIFF is written. (The header
+// update that follows only rewrites bytes inside the file, which a size
+// limit cannot make fail.)
+TEST(FinishFailure, TrailerFailuresAreReported) {
     const FileSetup setup = WithTrailer(1);
     const std::vector<Op> ops = {Plain(0, 1001, 1), Ext(0, 20, 3, 2)};
     TempDir dir;
