@@ -203,45 +203,21 @@ HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType, int
     });
 }
 
-HRESULT FileCreateRandomAccessWriterW(PAVIFILE* ppFile, const char16_t* name) {
+// AVIFileCreateRandomAccessWriterW/A, AVIFileCreateForwardReaderW/A and
+// AVIFileCreateAppendWriterW/A.
+template <FileKind kind>
+HRESULT FileCreateW(PAVIFILE* ppFile, const char16_t* name) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
-        return CreateAndOpen(FileKind::kRandomAccessWriter, name, ppFile);
+        return CreateAndOpen(kind, name, ppFile);
     });
 }
 
-HRESULT FileCreateRandomAccessWriterA(PAVIFILE* ppFile, const char* name) {
+template <FileKind kind>
+HRESULT FileCreateA(PAVIFILE* ppFile, const char* name) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
-        return CreateAndOpenNarrow(FileKind::kRandomAccessWriter, name, ppFile);
-    });
-}
-
-HRESULT FileCreateForwardReaderW(PAVIFILE* ppFile, const char16_t* name) {
-    return Guarded([&] {
-        if (ppFile == nullptr || name == nullptr) return E_POINTER;
-        return CreateAndOpen(FileKind::kForwardReader, name, ppFile);
-    });
-}
-
-HRESULT FileCreateForwardReaderA(PAVIFILE* ppFile, const char* name) {
-    return Guarded([&] {
-        if (ppFile == nullptr || name == nullptr) return E_POINTER;
-        return CreateAndOpenNarrow(FileKind::kForwardReader, name, ppFile);
-    });
-}
-
-HRESULT FileCreateAppendWriterW(PAVIFILE* ppFile, const char16_t* name) {
-    return Guarded([&] {
-        if (ppFile == nullptr || name == nullptr) return E_POINTER;
-        return CreateAndOpen(FileKind::kAppendWriter, name, ppFile);
-    });
-}
-
-HRESULT FileCreateAppendWriterA(PAVIFILE* ppFile, const char* name) {
-    return Guarded([&] {
-        if (ppFile == nullptr || name == nullptr) return E_POINTER;
-        return CreateAndOpenNarrow(FileKind::kAppendWriter, name, ppFile);
+        return CreateAndOpenNarrow(kind, name, ppFile);
     });
 }
 
@@ -431,12 +407,12 @@ void AttachEntryTable() {
     ::AVIStreamWrite = &StreamWrite;
     ::AVIStreamRead = &StreamRead;
     ::AVIStreamRelease = &StreamRelease;
-    ::AVIFileCreateRandomAccessWriterW = &FileCreateRandomAccessWriterW;
-    ::AVIFileCreateRandomAccessWriterA = &FileCreateRandomAccessWriterA;
-    ::AVIFileCreateForwardReaderW = &FileCreateForwardReaderW;
-    ::AVIFileCreateForwardReaderA = &FileCreateForwardReaderA;
-    ::AVIFileCreateAppendWriterW = &FileCreateAppendWriterW;
-    ::AVIFileCreateAppendWriterA = &FileCreateAppendWriterA;
+    ::AVIFileCreateRandomAccessWriterW = &FileCreateW<FileKind::kRandomAccessWriter>;
+    ::AVIFileCreateRandomAccessWriterA = &FileCreateA<FileKind::kRandomAccessWriter>;
+    ::AVIFileCreateForwardReaderW = &FileCreateW<FileKind::kForwardReader>;
+    ::AVIFileCreateForwardReaderA = &FileCreateA<FileKind::kForwardReader>;
+    ::AVIFileCreateAppendWriterW = &FileCreateW<FileKind::kAppendWriter>;
+    ::AVIFileCreateAppendWriterA = &FileCreateA<FileKind::kAppendWriter>;
     ::AVIFileUpdateHeaders = &FileUpdateHeaders;
     ::AVIFileFlush = &FileFlush;
     ::AVIFileRepairW = &FileRepairW;

@@ -149,14 +149,23 @@ TEST_F(StreamHandleTest, ZeroSampleWriteAddsAChunkAndKeepsTheCursor) {
 }
 
 TEST_F(StreamHandleTest, ZeroSampleFirstWriteThenReadFromStart) {
-    const std::string empty = Bytes(9, 1), five = Bytes(50, 2);
+    const std::string empty = Bytes(9, 1), five = Bytes(50, 2), more = Bytes(30, 3);
     ASSERT_EQ(Write(0, 0, empty), S_OK);
     ASSERT_EQ(Write(0, 5, five), S_OK);
-    // Sample 0 lives in the second chunk; the first holds no sample.
+    ASSERT_EQ(Write(5, 2, more), S_OK);
+    // Reading as the chunks were written returns each of them in turn,
+    // the one without samples included.
+    EXPECT_EQ(ReadOk(0, 0), empty);
+    EXPECT_EQ(ReadOk(0, 5), five);
+    EXPECT_EQ(ReadOk(5, 2), more);
+    // A search by sample number finds the chunk that holds the sample,
+    // passing over the chunk without samples.
+    EXPECT_EQ(ReadOk(3, 2), five);
+    EXPECT_EQ(ReadOk(6, 1), more);
     EXPECT_EQ(ReadOk(0, 5), five);
     Release();
-    EXPECT_EQ(IndexedPayloads(), (std::vector<std::string>{empty, five}));
-    EXPECT_EQ(StrhLength(), 5u);
+    EXPECT_EQ(IndexedPayloads(), (std::vector<std::string>{empty, five, more}));
+    EXPECT_EQ(StrhLength(), 7u);
 }
 
 // Negative sizes and counts, before and after the first sample: refused,
