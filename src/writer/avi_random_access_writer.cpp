@@ -89,55 +89,57 @@ HRESULT AviRandomAccessWriter::ReadChunkHeader(uint32_t s, uint32_t c, uint32_t*
 
 HRESULT AviRandomAccessWriter::ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
                                          int32_t* outBytes) {
-    uint32_t size = 0;
-    HRESULT hr = ReadChunkHeader(s, c, &size);
-    if (hr >= 0) {
-        if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
-        if (static_cast<int64_t>(size) > bufferSize) {
-            hr = E_INVALIDARG;
-        } else {
-            hr = ReadExact(*file_, buffer, size);
-        }
-    }
+    HRESULT hr = ReadChunkData(s, c, buffer, bufferSize, outBytes);
     RestorePosition();
-    return hr < 0 ? hr : S_OK;
+    return hr;
 }
 
 HRESULT AviRandomAccessWriter::ReadChunkExt(uint32_t s, uint32_t c, void* buffer,
                                             int32_t bufferSize, int32_t* outBytes, void* side,
                                             int32_t* sideSize) {
+    HRESULT hr = ReadChunkDataExt(s, c, buffer, bufferSize, outBytes, side, sideSize);
+    RestorePosition();
+    return hr;
+}
+
+HRESULT AviRandomAccessWriter::ReadChunkData(uint32_t s, uint32_t c, void* buffer,
+                                             int32_t bufferSize, int32_t* outBytes) {
+    uint32_t size = 0;
+    HRESULT hr = ReadChunkHeader(s, c, &size);
+    if (hr < 0) return hr;
+    if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
+    if (static_cast<int64_t>(size) > bufferSize) return E_INVALIDARG;
+    return ReadExact(*file_, buffer, size);
+}
+
+HRESULT AviRandomAccessWriter::ReadChunkDataExt(uint32_t s, uint32_t c, void* buffer,
+                                                int32_t bufferSize, int32_t* outBytes, void* side,
+                                                int32_t* sideSize) {
     if (sideSize == nullptr) return E_POINTER;
     if (*sideSize < 0) return E_INVALIDARG;
     uint32_t size = 0;
     HRESULT hr = ReadChunkHeader(s, c, &size);
-    if (hr < 0) {
-        RestorePosition();
-        return hr;
-    }
+    if (hr < 0) return hr;
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
-    auto done = [&](HRESULT code) {
-        RestorePosition();
-        return code;
-    };
     if (buffer != nullptr) {
-        if (static_cast<int64_t>(size) > bufferSize) return done(E_AVI_BUFFERTOOSMALL);
-        if ((hr = ReadExact(*file_, buffer, size)) < 0) return done(hr);
-        if ((hr = SeekBy(*file_, size & 1)) < 0) return done(hr);
+        if (static_cast<int64_t>(size) > bufferSize) return E_AVI_BUFFERTOOSMALL;
+        if ((hr = ReadExact(*file_, buffer, size)) < 0) return hr;
+        if ((hr = SeekBy(*file_, size & 1)) < 0) return hr;
     } else {
-        if ((hr = SeekBy(*file_, static_cast<int64_t>(PaddedSize(size)))) < 0) return done(hr);
+        if ((hr = SeekBy(*file_, static_cast<int64_t>(PaddedSize(size)))) < 0) return hr;
     }
     uint8_t header[ChunkHeader::kSize];
-    if ((hr = ReadExact(*file_, header, sizeof header)) < 0) return done(hr);
+    if ((hr = ReadExact(*file_, header, sizeof header)) < 0) return hr;
     const ChunkHeader sideHeader = ChunkHeader::Decode(header);
-    if (sideHeader.id != fcc::kSideData) return done(E_AVI_NOSIDECHUNK);
+    if (sideHeader.id != fcc::kSideData) return E_AVI_NOSIDECHUNK;
     // Side data longer than the caller's buffer is cut short, not refused.
     const uint32_t n = std::min(static_cast<uint32_t>(*sideSize), sideHeader.size);
     if (n != 0) {
-        if (side == nullptr) return done(E_POINTER);
-        if ((hr = ReadExact(*file_, side, n)) < 0) return done(hr);
+        if (side == nullptr) return E_POINTER;
+        if ((hr = ReadExact(*file_, side, n)) < 0) return hr;
     }
     *sideSize = static_cast<int32_t>(n);
-    return done(S_OK);
+    return S_OK;
 }
 
 }  // namespace kelvra::avi

@@ -56,6 +56,12 @@ private:
     // Reads the data chunk header of chunk `c`; checks the stream, chunk
     // number and attached file.
     HRESULT ReadChunkHeader(uint32_t s, uint32_t c, uint32_t* size);
+    // The reads themselves; the public operations then move the file
+    // position back to the end of the data.
+    HRESULT ReadChunkData(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
+                          int32_t* outBytes);
+    HRESULT ReadChunkDataExt(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
+                             int32_t* outBytes, void* side, int32_t* sideSize);
 
     std::vector<ReadBackIndex> readBack_;
 };

@@ -167,17 +167,6 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
     return S_OK;
 }
 
-HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key) {
-    int64_t chunkOffset = 0;
-    return AppendChunk(s, data, size, count, key, false, nullptr, 0, &chunkOffset);
-}
-
-HRESULT AviWriter::WriteChunkExt(uint32_t s, const void* data, uint32_t size, uint32_t count,
-                                 bool key, const void* side, uint32_t sideSize) {
-    int64_t chunkOffset = 0;
-    return AppendChunk(s, data, size, count, key, true, side, sideSize, &chunkOffset);
-}
-
 HRESULT AviWriter::AppendChunk(uint32_t s, const void* data, uint32_t size, uint32_t count,
                                bool key, bool withSide, const void* side, uint32_t sideSize,
                                int64_t* chunkOffset) {

@@ -33,16 +33,6 @@ public:
     // Forgets the streams; leaves the file and the data chunk list.
     void Reset();
 
-    // Appends one data chunk of stream `s` holding `size` bytes counted as
-    // `count` samples, with its index entries. E_INVALIDARG for an unknown
-    // stream or a full super index, before anything is written. On a file
-    // error nothing in memory changes, so the same write may be tried
-    // again; what reached the disk is overwritten by that retry.
-    HRESULT WriteChunk(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key);
-    // The same, followed by an "SxS " chunk with `sideSize` bytes.
-    HRESULT WriteChunkExt(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key,
-                          const void* side, uint32_t sideSize);
-
     // Writes the RIFF and movi sizes and every counter in place.
     // 0 without an attached file.
     HRESULT UpdateHeaders();
@@ -51,7 +41,6 @@ public:
     // Returns the first failure met; the file ends closed and detached in
     // every case. 0 without an attached file.
     HRESULT Finish();
-    HRESULT WriteExtnRiff();
 
     // Registers a file-level data chunk for the "EXTN" RIFF (not owned).
     // May throw std::bad_alloc.
@@ -61,8 +50,14 @@ public:
     int64_t writeOffset() const { return writeOffset_; }
 
 protected:
-    // Appends the chunk; on success `*chunkOffset` is the offset of the
-    // data chunk's header.
+    // Appends one data chunk of stream `s` holding `size` bytes counted as
+    // `count` samples, with its index entries, followed by an "SxS " chunk
+    // of `sideSize` bytes when `withSide` is set. E_INVALIDARG for an
+    // unknown stream or a full super index, before anything is written. On
+    // a file error nothing in memory changes and what the write left on
+    // disk is undone as far as possible, so the same write may be tried
+    // again. On success `*chunkOffset` is the offset of the data chunk's
+    // header.
     HRESULT AppendChunk(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key,
                         bool withSide, const void* side, uint32_t sideSize, int64_t* chunkOffset);
     // Moves the file position back to the end of the data.
@@ -84,6 +79,8 @@ protected:
     int64_t writeOffset_ = -1;
 
 private:
+    // The "EXTN" RIFF at the end of the data; a step of Finish.
+    HRESULT WriteExtnRiff();
     HRESULT UpdateHeadersWithCut(int64_t cutOffset);
     // The size fields of the list that ends at the position, patched.
     HRESULT PatchSize(const ListHeader& header);
