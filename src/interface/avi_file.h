@@ -15,17 +15,17 @@ class AviFile {
 public:
     virtual ~AviFile();
     // Opens the named file; the handle keeps its own copy of the name.
-    virtual HRESULT Open(const char16_t* name);
-    virtual HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData);
-    virtual HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData);
-    virtual HRESULT CreateStreamA(const AVISTREAMINFOA* psi, AviStream** ppStream);
-    virtual HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream);
-    virtual HRESULT GetStream(uint32_t fccType, AviStream** ppStream);
-    virtual HRESULT UpdateHeaders();
-    virtual HRESULT Flush();
+    [[nodiscard]] virtual HRESULT Open(const char16_t* name);
+    [[nodiscard]] virtual HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData);
+    [[nodiscard]] virtual HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData);
+    [[nodiscard]] virtual HRESULT CreateStreamA(const AVISTREAMINFOA* psi, AviStream** ppStream);
+    [[nodiscard]] virtual HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream);
+    [[nodiscard]] virtual HRESULT GetStream(uint32_t fccType, AviStream** ppStream);
+    [[nodiscard]] virtual HRESULT UpdateHeaders();
+    [[nodiscard]] virtual HRESULT Flush();
     // Called right before destruction; on failure the handle stays alive
     // and may be closed again.
-    virtual HRESULT Close();
+    [[nodiscard]] virtual HRESULT Close();
 };
 
 }  // namespace kelvra::avi

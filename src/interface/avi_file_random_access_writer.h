@@ -6,13 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "interface/avi_file.h"
-#include "platform/mutex.h"
-#include "riff/chunk_buffer.h"
-#include "riff/riff_file.h"
+#include "interface/avi_file_writer_base.h"
 #include "writer/avi_random_access_writer.h"
 #include "writer/stream_record.h"
 
@@ -20,43 +16,41 @@ namespace kelvra::avi {
 
 class AviStream_RandomAccessWriter;
 
-class AviFile_RandomAccessWriter : public AviFile {
+class AviFile_RandomAccessWriter : public AviFile_WriterBase {
 public:
     // The RIFF size limits are the layout's; tests may pass smaller ones.
-    explicit AviFile_RandomAccessWriter(uint32_t firstRiffLimit = kFirstRiffLimit,
-                                        uint32_t avixRiffLimit = kAvixRiffLimit);
+    explicit AviFile_RandomAccessWriter(RiffLimits limits = {kFirstRiffLimit, kAvixRiffLimit});
     ~AviFile_RandomAccessWriter() override;
 
     // Creates the file (an existing one is truncated), read and write
     // access, sharing reading only. Nothing is written yet.
-    HRESULT Open(const char16_t* name) override;
-    // Registers a file-level data chunk; the bytes are not copied and are
-    // read when the file is finished.
-    HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
-    HRESULT CreateStreamA(const AVISTREAMINFOA* psi, AviStream** ppStream) override;
-    HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream) override;
-    HRESULT UpdateHeaders() override;
-    HRESULT Flush() override;
-    // Lays out the header area if no sample was written, finishes the file
-    // and frees the stream descriptions. Returns the first failure of those
-    // steps; the file is closed either way, and a later Close returns 0.
-    HRESULT Close() override;
+    [[nodiscard]] HRESULT Open(const char16_t* name) override;
+    // A new stream with the next stream number. E_INVALIDARG once 100
+    // streams exist (chunk ids carry two decimal digits) or when the
+    // stream's header list would not fit the header area's 32-bit sizes.
+    [[nodiscard]] HRESULT CreateStreamA(const AVISTREAMINFOA* psi, AviStream** ppStream) override;
+    [[nodiscard]] HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream) override;
 
 private:
     friend class AviStream_RandomAccessWriter;
 
-    template <class Info>
-    HRESULT CreateStream(const Info* psi, AviStream** ppStream);
-    // Under the lock: lays out the header area once.
-    HRESULT EnsureHeaderLaidOut();
+    AviWriter& Engine() override { return engine; }
+    bool EngineReady() const override { return headerLaidOut; }
+    // Lays out the header area if no sample was written, then finishes.
+    HRESULT FinishFile() override;
+    void ReleaseRecords() override { streamRecords.clear(); }
 
-    platform::Mutex lock;
-    RiffFile riffFile;
+    template <class Info>
+    [[nodiscard]] HRESULT CreateStream(const Info* psi, AviStream** ppStream);
+    // Under the lock: lays out the header area once.
+    [[nodiscard]] HRESULT EnsureHeaderLaidOut();
+    // Under the lock: E_INVALIDARG unless the header area of the records,
+    // grown by `growth` bytes, still fits its 32-bit sizes.
+    [[nodiscard]] HRESULT CheckHeaderAreaGrowth(int64_t growth) const;
+
     bool headerLaidOut = false;
-    bool closed = false;  // Close has finished the file
     AviRandomAccessWriter engine;
     std::vector<StreamRecord> streamRecords;
-    std::vector<std::unique_ptr<FileDataChunk>> fileChunks;
 };
 
 }  // namespace kelvra::avi

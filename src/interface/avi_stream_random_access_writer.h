@@ -17,21 +17,21 @@ public:
     AviStream_RandomAccessWriter(AviFile_RandomAccessWriter* parent, int32_t streamIndex)
         : parent(parent), streamIndex(streamIndex) {}
 
-    HRESULT SetFormat(const void* format, int32_t cbFormat) override;
-    HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
-    HRESULT Write(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+    [[nodiscard]] HRESULT SetFormat(const void* format, int32_t cbFormat) override;
+    [[nodiscard]] HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
+    [[nodiscard]] HRESULT Write(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                   bool key) override;
-    HRESULT Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples, bool* pKey,
+    [[nodiscard]] HRESULT Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples, bool* pKey,
                  int32_t* plBytes) override;
-    HRESULT WriteExt(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+    [[nodiscard]] HRESULT WriteExt(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                      bool key, const void* extBuffer, int32_t cbExt) override;
-    HRESULT ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples, bool* pKey,
+    [[nodiscard]] HRESULT ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples, bool* pKey,
                     int32_t* plBytes, void* extBuffer, int32_t* plExtSize) override;
 
 private:
-    HRESULT WriteCommon(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+    [[nodiscard]] HRESULT WriteCommon(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                         bool key, bool withSide, const void* extBuffer, int32_t cbExt);
-    HRESULT ReadCommon(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+    [[nodiscard]] HRESULT ReadCommon(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                        bool* pKey, int32_t* plBytes, bool withSide, void* extBuffer,
                        int32_t* plExtSize);
 

@@ -5,6 +5,7 @@
 // unchanged, anything else becomes 0. No exception leaves an operation.
 #include "interface/entry_table.h"
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "interface/avi_file_random_access_writer.h"
 #include "interface/avi_stream.h"
 #include "platform/file.h"
+#include "platform/result.h"
 #include "platform/text.h"
 #include "riff/riff_file.h"
 
@@ -54,7 +56,6 @@ namespace kelvra::avi {
 
 namespace {
 
-constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
 constexpr uint32_t kModeCreateWrite = OF_CREATE | OF_WRITE;
 
 AviFile* AsFile(PAVIFILE handle) { return reinterpret_cast<AviFile*>(handle); }
@@ -96,22 +97,18 @@ HRESULT NewFileHandle(FileKind kind, AviFile** out) {
 
 // Creates a handle, opens it, and hands it out only if the open succeeded.
 HRESULT CreateAndOpen(FileKind kind, const char16_t* name, PAVIFILE* ppFile) {
-    AviFile* handle = nullptr;
-    HRESULT hr = NewFileHandle(kind, &handle);
-    if (hr < 0) return hr;
-    hr = handle->Open(name);
-    if (hr < 0) {
-        delete handle;
-        return hr;
-    }
-    *ppFile = reinterpret_cast<PAVIFILE>(handle);
+    AviFile* created = nullptr;
+    KELVRA_RETURN_IF_FAILED(NewFileHandle(kind, &created));
+    std::unique_ptr<AviFile> handle(created);
+    // A handle whose Open failed is destroyed and never reaches the host.
+    KELVRA_RETURN_IF_FAILED(handle->Open(name));
+    *ppFile = reinterpret_cast<PAVIFILE>(handle.release());
     return S_OK;
 }
 
 HRESULT CreateAndOpenNarrow(FileKind kind, const char* name, PAVIFILE* ppFile) {
     std::u16string wide;
-    HRESULT hr = platform::Utf8ToUtf16(name, &wide);
-    if (hr < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(platform::Utf8ToUtf16(name, &wide));
     return CreateAndOpen(kind, wide.c_str(), ppFile);
 }
 
@@ -138,8 +135,7 @@ HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode, const G
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         FileKind kind{};
-        HRESULT hr = OpenChecked(ppFile, mode, handler, &kind);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(OpenChecked(ppFile, mode, handler, &kind));
         return CreateAndOpen(kind, name, ppFile);
     });
 }
@@ -148,8 +144,7 @@ HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode, const GUID*
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         FileKind kind{};
-        HRESULT hr = OpenChecked(ppFile, mode, handler, &kind);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(OpenChecked(ppFile, mode, handler, &kind));
         return CreateAndOpenNarrow(kind, name, ppFile);
     });
 }
@@ -158,8 +153,8 @@ HRESULT FileRelease(PAVIFILE file) {
     return Guarded([&] {
         if (file == nullptr) return E_POINTER;
         AviFile* handle = AsFile(file);
-        HRESULT hr = handle->Close();
-        if (hr < 0) return hr;  // the handle stays alive and may be released again
+        // On failure the handle stays alive and may be released again.
+        KELVRA_RETURN_IF_FAILED(handle->Close());
         delete handle;
         return S_OK;
     });
@@ -239,10 +234,9 @@ HRESULT FileFlush(PAVIFILE file) {
 // library yet and answers E_NOTIMPL once the file could be opened.
 HRESULT Repair(const char16_t* name) {
     RiffFile file;
-    HRESULT hr = file.Open(name, platform::kAccessRead | platform::kAccessWrite,
-                           platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
-                           platform::kAttributeNormal);
-    if (hr < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(file.Open(name, platform::kAccessRead | platform::kAccessWrite,
+                                      platform::kShareRead | platform::kShareWrite,
+                                      platform::kOpenExisting, platform::kAttributeNormal));
     return E_NOTIMPL;
 }
 
@@ -257,8 +251,7 @@ HRESULT FileRepairA(const char* name) {
     return Guarded([&] {
         if (name == nullptr) return E_POINTER;
         std::u16string wide;
-        HRESULT hr = platform::Utf8ToUtf16(name, &wide);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(platform::Utf8ToUtf16(name, &wide));
         // The narrow form passes the repair's own result through, S_FALSE
         // included.
         return Repair(wide.c_str());
@@ -325,8 +318,7 @@ HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const v
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
         const bool key = (flags & AVIIF_KEYFRAME) != 0;
-        HRESULT hr = AsStream(stream)->Write(buffer, cbBuffer, lStart, lSamples, key);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(AsStream(stream)->Write(buffer, cbBuffer, lStart, lSamples, key));
         ReportWritten(lSamples, cbBuffer, plSamplesWritten, plBytesWritten);
         return S_OK;
     });
@@ -336,8 +328,7 @@ HRESULT StreamRead(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* bu
                    int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples) {
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
-        HRESULT hr = AsStream(stream)->Read(buffer, cbBuffer, lStart, lSamples, nullptr, plBytes);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(AsStream(stream)->Read(buffer, cbBuffer, lStart, lSamples, nullptr, plBytes));
         if (plSamples != nullptr) *plSamples = lSamples;
         return S_OK;
     });
@@ -364,9 +355,8 @@ HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, cons
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
         const bool key = (flags & AVIIF_KEYFRAME) != 0;
-        HRESULT hr =
-            AsStream(stream)->WriteExt(buffer, cbBuffer, lStart, lSamples, key, extBuffer, cbExt);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(
+            AsStream(stream)->WriteExt(buffer, cbBuffer, lStart, lSamples, key, extBuffer, cbExt));
         ReportWritten(lSamples, cbBuffer, plSamplesWritten, plBytesWritten);
         return S_OK;
     });
@@ -377,9 +367,8 @@ HRESULT StreamReadExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void*
                       int32_t* plExtSize) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
-        HRESULT hr = AsStream(stream)->ReadExt(buffer, cbBuffer, lStart, lSamples, nullptr,
-                                               plBytes, extBuffer, plExtSize);
-        if (hr < 0) return hr;
+        KELVRA_RETURN_IF_FAILED(AsStream(stream)->ReadExt(buffer, cbBuffer, lStart, lSamples, nullptr,
+                                                          plBytes, extBuffer, plExtSize));
         if (plSamples != nullptr) *plSamples = lSamples;
         return S_OK;
     });

@@ -23,10 +23,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <algorithm>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <new>
 
 #include "platform/system_error.h"
@@ -35,8 +33,8 @@ namespace kelvra::avi::platform {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidName = 123;
+
+
 
 constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
 
@@ -122,49 +120,10 @@ HRESULT ClaimSharing(int fd, const SharingClaim& claim) {
     return S_OK;
 }
 
-// ---- Write limit (test support) -----------------------------------------
+// ---- Write limit seam -----------------------------------------------------
 
-std::atomic<bool> g_anyWriteLimit{false};
-
-struct WriteLimits {
-    std::mutex mutex;
-    std::map<std::string, int64_t, std::less<>> byPath;
-};
-
-WriteLimits& Limits() {
-    static WriteLimits limits;
-    return limits;
-}
-
-// The write limit of `path`, or -1 when it has none. Costs one atomic
-// load while no limit is set anywhere.
-int64_t WriteLimitFor(const std::string& path) {
-    if (!g_anyWriteLimit.load(std::memory_order_acquire)) return -1;
-    try {
-        WriteLimits& limits = Limits();
-        std::lock_guard<std::mutex> guard(limits.mutex);
-        auto it = limits.byPath.find(path);
-        return it == limits.byPath.end() ? -1 : it->second;
-    } catch (...) {
-        return -1;
-    }
-}
-
-// How many of `size` bytes written at `offset` fit below the limit of
-// `path`; sets `*cut` when that is fewer than `size`.
-uint64_t BytesBelowLimit(const std::string& path, int64_t offset, uint64_t size, bool* cut) {
-    *cut = false;
-    const int64_t limit = WriteLimitFor(path);
-    if (limit < 0) return size;
-    if (offset >= limit) {
-        *cut = size != 0;
-        return 0;
-    }
-    const uint64_t room = static_cast<uint64_t>(limit - offset);
-    if (size <= room) return size;
-    *cut = true;
-    return room;
-}
+// Null in production, so a write pays one relaxed load for it.
+std::atomic<WriteLimitHook> g_writeLimitHook{nullptr};
 
 // ---- Errors --------------------------------------------------------------
 
@@ -351,8 +310,11 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
     if (total > static_cast<uint64_t>(kMaxOffset - offset)) {
         return HresultFromSystemError(kErrorInvalidParameter);
     }
-    bool cut = false;
-    const uint64_t allowed = BytesBelowLimit(path_, offset, total, &cut);
+    uint64_t allowed = total;
+    if (const WriteLimitHook hook = g_writeLimitHook.load(std::memory_order_relaxed)) {
+        allowed = std::min(total, hook(path_, offset, total));
+    }
+    const bool cut = allowed < total;
 
     // The slices go out in batches of up to kBatch pieces, one system call
     // per batch unless the system stores less than asked; (index, within)
@@ -445,20 +407,6 @@ HRESULT File::FlushToDisk() {
     return S_OK;
 }
 
-void SetWriteLimitForTesting(const std::string& utf8Path, int64_t limit) {
-    try {
-        WriteLimits& limits = Limits();
-        std::lock_guard<std::mutex> guard(limits.mutex);
-        if (limit < 0) {
-            auto it = limits.byPath.find(utf8Path);
-            if (it != limits.byPath.end()) limits.byPath.erase(it);
-        } else {
-            limits.byPath[utf8Path] = limit;
-        }
-        g_anyWriteLimit.store(!limits.byPath.empty(), std::memory_order_release);
-    } catch (...) {
-        // Test support only: a limit that could not be recorded is not set.
-    }
-}
+void SetWriteLimitHook(WriteLimitHook hook) { g_writeLimitHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace kelvra::avi::platform

@@ -73,10 +73,11 @@ private:
     std::string path_;
 };
 
-// Test support: makes every write to `utf8Path` that would reach beyond
-// `limit` bytes of file store only what fits and then fail as a full disk
-// (0x80070070). A negative limit removes the fault. Affects files opened
-// by that exact path, in this process.
-void SetWriteLimitForTesting(const std::string& utf8Path, int64_t limit);
+// A seam for tests that simulate a full disk: when a hook is set, every
+// write of `size` bytes at `offset` to the file opened as `path` stores at
+// most what the hook returns and then fails as a full disk (0x80070070).
+// No hook is set in the library itself.
+using WriteLimitHook = uint64_t (*)(const std::string& path, int64_t offset, uint64_t size);
+void SetWriteLimitHook(WriteLimitHook hook);
 
 }  // namespace kelvra::avi::platform

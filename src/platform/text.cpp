@@ -106,6 +106,20 @@ HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
     }
 }
 
+HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            ++i;  // a whole pair
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            return HresultFromSystemError(kErrorNoUnicodeTranslation);
+        }
+    }
+    *out = Utf16ToUtf8(text);
+    return S_OK;
+}
+
 std::string Utf16ToUtf8(const char16_t* text, size_t length) {
     std::string out;
     if (text == nullptr) return out;

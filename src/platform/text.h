@@ -14,6 +14,12 @@ namespace kelvra::avi::platform {
 // (overlong forms, surrogates and values above U+10FFFF included).
 HRESULT Utf8ToUtf16(const char* text, std::u16string* out);
 
+// Converts UTF-16 text that must name one thing only, such as a file
+// name. Returns 0, or 0x80070459 (no Unicode translation) for a lone
+// surrogate, which the lenient form below would turn into '?' and so into
+// another name. May throw std::bad_alloc.
+HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out);
+
 // Converts `length` UTF-16 units. A lone surrogate becomes '?'.
 // May throw std::bad_alloc.
 std::string Utf16ToUtf8(const char16_t* text, size_t length);

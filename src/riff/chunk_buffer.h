@@ -7,31 +7,29 @@
 #include <memory>
 #include <vector>
 
-#include "KelvraAVI2.h"
+#include "riff/riff_records.h"
 
 namespace kelvra::avi {
-
-// Bytes a chunk of payload size `size` occupies on disk after its header.
-constexpr uint64_t PaddedSize(uint64_t size) { return size + (size & 1); }
-// Header, payload and pad byte.
-constexpr uint64_t ChunkTotalLength(uint64_t size) { return 8 + PaddedSize(size); }
 
 class ChunkBuffer {
 public:
     // Makes a chunk with a copy of `size` bytes at `data` (which may be
-    // null only when `size` is 0). Returns 0 or E_OUTOFMEMORY.
-    static HRESULT Create(uint32_t id, const void* data, uint32_t size,
-                          std::unique_ptr<ChunkBuffer>* out);
+    // null only when `size` is 0). Throws std::bad_alloc when memory runs
+    // out; the entry table reports that as E_OUTOFMEMORY.
+    static std::unique_ptr<ChunkBuffer> Create(uint32_t id, const void* data, uint32_t size);
 
-    uint32_t Id() const;
-    uint32_t Size() const;
+    uint32_t Id() const { return Header().id; }
+    uint32_t Size() const { return Header().size; }
     // The whole chunk: header, data and pad byte.
     const uint8_t* Bytes() const { return bytes_.data(); }
-    uint32_t TotalLength() const { return static_cast<uint32_t>(bytes_.size()); }
-    const uint8_t* Data() const { return bytes_.data() + 8; }
+    // 8 plus the size rounded up to even.
+    uint64_t TotalLength() const { return bytes_.size(); }
+    const uint8_t* Data() const { return bytes_.data() + ChunkHeader::kSize; }
 
 private:
     ChunkBuffer() = default;
+    ChunkHeader Header() const;
+
     std::vector<uint8_t> bytes_;
 };
 

@@ -1,17 +1,15 @@
 // RiffFile and its positioned I/O helpers.
 #include "riff/riff_file.h"
 
-#include <new>
-
-#include "platform/system_error.h"
 #include "platform/text.h"
 #include "riff/little_endian.h"
+#include "riff/riff_records.h"
 
 namespace kelvra::avi {
 
 namespace {
 
-HRESULT InvalidHandle() { return platform::HresultFromSystemError(platform::kErrorInvalidHandle); }
+HRESULT InvalidHandle() { return kInvalidHandle; }
 
 }  // namespace
 
@@ -20,18 +18,16 @@ RiffFile::~RiffFile() { Close(); }
 HRESULT RiffFile::Open(const char16_t* name, uint32_t access, uint32_t shareMode,
                        uint32_t disposition, uint32_t attributes) {
     if (IsOpen() || name == nullptr) return E_INVALIDARG;
-    try {
-        std::u16string wide(name);
-        // The file is opened by the UTF-8 form of its wide name, so narrow
-        // and wide names of one file reach the same file.
-        HRESULT hr = file_.Open(platform::Utf16ToUtf8(wide), access, shareMode, disposition,
-                                attributes);
-        if (hr < 0) return hr;
-        name_ = std::move(wide);
-    } catch (const std::bad_alloc&) {
-        file_.Close();
-        return E_OUTOFMEMORY;
-    }
+    // Both copies are made before the open, so that nothing needs undoing
+    // when memory runs out.
+    std::u16string wide(name);
+    // The file is opened by the UTF-8 form of its wide name, so narrow and
+    // wide names of one file reach the same file, and a wide name that has
+    // no UTF-8 form is refused rather than turned into another name.
+    std::string path;
+    KELVRA_RETURN_IF_FAILED(platform::Utf16ToUtf8Strict(wide, &path));
+    KELVRA_RETURN_IF_FAILED(file_.Open(path, access, shareMode, disposition, attributes));
+    name_.swap(wide);
     access_ = access;
     shareMode_ = shareMode;
     disposition_ = disposition;
@@ -63,28 +59,25 @@ HRESULT ReadExact(RiffFile& file, void* buffer, uint32_t size) {
 }
 
 HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size) {
-    HRESULT hr = Seek(file, offset, SeekOrigin::kBegin);
-    if (hr < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(Seek(file, offset, SeekOrigin::kBegin));
     return ReadExact(file, buffer, size);
 }
 
 HRESULT ReadChunkAt(RiffFile& file, int64_t offset, void* buffer, uint32_t* capacity) {
     if (capacity == nullptr) return E_POINTER;
-    uint8_t header[8];
-    HRESULT hr = ReadAt(file, offset, header, sizeof header);
-    if (hr < 0) return hr;
-    const uint64_t needed = ChunkTotalLength(le::Get32(header + 4));
+    uint8_t header[ChunkHeader::kSize];
+    KELVRA_RETURN_IF_FAILED(ReadAt(file, offset, header, sizeof header));
+    const uint64_t needed = ChunkHeader::Decode(header).TotalLength();
     int64_t fileSize = 0;
-    hr = FileSize(file, &fileSize);
-    if (hr < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(FileSize(file, &fileSize));
     // The size is untrusted: it must describe bytes the file really holds.
     if (needed > UINT32_MAX || static_cast<uint64_t>(offset) + needed > static_cast<uint64_t>(fileSize))
         return E_AVI_BADFORMAT;
     if (buffer != nullptr && *capacity >= needed) {
         auto* out = static_cast<uint8_t*>(buffer);
-        for (int i = 0; i < 8; ++i) out[i] = header[i];
-        hr = ReadExact(file, out + 8, static_cast<uint32_t>(needed - 8));
-        if (hr < 0) return hr;
+        for (size_t i = 0; i < ChunkHeader::kSize; ++i) out[i] = header[i];
+        KELVRA_RETURN_IF_FAILED(
+            ReadExact(file, out + ChunkHeader::kSize, static_cast<uint32_t>(needed - ChunkHeader::kSize)));
     }
     *capacity = static_cast<uint32_t>(needed);
     return S_OK;
@@ -96,7 +89,7 @@ HRESULT Seek(RiffFile& file, int64_t offset, SeekOrigin origin) {
     if (origin == SeekOrigin::kCurrent) {
         if (__builtin_add_overflow(file.position(), offset, &target)) return E_INVALIDARG;
     }
-    if (target < 0) return platform::HresultFromSystemError(platform::kErrorNegativeSeek);
+    if (target < 0) return kNegativeSeek;
     file.set_position(target);
     return S_OK;
 }
@@ -124,45 +117,42 @@ HRESULT Write(RiffFile& file, const void* data, uint32_t size) {
 }
 
 HRESULT WriteAt(RiffFile& file, int64_t offset, const void* data, uint32_t size) {
-    HRESULT hr = Seek(file, offset, SeekOrigin::kBegin);
-    if (hr < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(Seek(file, offset, SeekOrigin::kBegin));
     return Write(file, data, size);
 }
 
 HRESULT WriteGatherAt(RiffFile& file, int64_t offset, const platform::IoSlice* slices, int count) {
-    HRESULT hr = Seek(file, offset, SeekOrigin::kBegin);
-    if (hr < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(Seek(file, offset, SeekOrigin::kBegin));
     uint64_t wanted = 0;
     for (int i = 0; i < count; ++i) wanted += slices[i].size;
     uint64_t stored = 0;
-    hr = file.system().WriteGatherAt(offset, slices, count, &stored);
+    const HRESULT hr = file.system().WriteGatherAt(offset, slices, count, &stored);
     file.set_position(offset + static_cast<int64_t>(stored));
     if (hr < 0) return hr;
     return stored == wanted ? S_OK : E_AVI_WRITEFAULT;
 }
 
 HRESULT WriteFileDataChunk(RiffFile& file, const FileDataChunk& chunk) {
-    uint8_t header[8];
-    le::Put32(header, chunk.id);
-    le::Put32(header + 4, chunk.size);
-    HRESULT hr = Write(file, header, sizeof header);
-    if (hr < 0) return hr;
-    if (chunk.size != 0) {
-        hr = Write(file, chunk.data, chunk.size);
-        if (hr < 0) return hr;
-    }
+    uint8_t header[ChunkHeader::kSize];
+    ChunkHeader{chunk.id, chunk.size}.Encode(header);
+    KELVRA_RETURN_IF_FAILED(Write(file, header, sizeof header));
+    if (chunk.size != 0) KELVRA_RETURN_IF_FAILED(Write(file, chunk.data, chunk.size));
     if (chunk.size & 1) return SeekBy(file, 1);
     return S_OK;
 }
 
 HRESULT WriteChunkBufferAt(RiffFile& file, int64_t offset, const ChunkBuffer& chunk) {
-    return WriteAt(file, offset, chunk.Bytes(), chunk.TotalLength());
+    if (chunk.TotalLength() > UINT32_MAX) return E_INVALIDARG;
+    return WriteAt(file, offset, chunk.Bytes(), static_cast<uint32_t>(chunk.TotalLength()));
 }
 
 HRESULT AppendChunkToList(RiffFile& file, const ChunkBuffer& chunk, uint8_t* listHeader) {
-    HRESULT hr = Write(file, chunk.Bytes(), chunk.TotalLength());
-    if (hr < 0) return hr;
-    le::Put32(listHeader + 4, le::Get32(listHeader + 4) + chunk.TotalLength());
+    const uint64_t grown = le::Get32(listHeader + ListHeader::kSizeOffset) + chunk.TotalLength();
+    // A list whose size field would wrap is refused before anything is
+    // written.
+    if (grown > kMaxSizeField) return E_INVALIDARG;
+    KELVRA_RETURN_IF_FAILED(Write(file, chunk.Bytes(), static_cast<uint32_t>(chunk.TotalLength())));
+    le::Put32(listHeader + ListHeader::kSizeOffset, static_cast<uint32_t>(grown));
     return S_OK;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KelvraAVI2.h"
 #include "platform/file.h"
+#include "platform/result.h"
 #include "riff/chunk_buffer.h"
 
 namespace kelvra::avi {
@@ -23,11 +23,12 @@ public:
     // Opens `name` (UTF-16, zero-terminated) with exactly these values.
     // E_INVALIDARG when already open (nothing changes); the system error
     // otherwise. On success stores the name and the four values and sets
-    // the position to 0; on failure keeps the old ones.
-    HRESULT Open(const char16_t* name, uint32_t access, uint32_t shareMode, uint32_t disposition,
+    // the position to 0; on failure keeps the old ones. A name holding a
+    // lone surrogate names no file: 0x80070459 (no Unicode translation).
+    [[nodiscard]] HRESULT Open(const char16_t* name, uint32_t access, uint32_t shareMode, uint32_t disposition,
                  uint32_t attributes);
     // Open with the name and values stored in `other`.
-    HRESULT Reopen(const RiffFile& other);
+    [[nodiscard]] HRESULT Reopen(const RiffFile& other);
     // Closes the system file if open; the name and values stay.
     void Close();
 
@@ -61,11 +62,11 @@ enum class SeekOrigin { kBegin, kCurrent };
 // left it. A closed file gives 0x80070006 (invalid handle).
 
 // Sets the end of the file at the current position.
-HRESULT Truncate(RiffFile& file);
+[[nodiscard]] HRESULT Truncate(RiffFile& file);
 // Reads exactly `size` bytes at the position; fewer is E_AVI_BADFORMAT.
-HRESULT ReadExact(RiffFile& file, void* buffer, uint32_t size);
+[[nodiscard]] HRESULT ReadExact(RiffFile& file, void* buffer, uint32_t size);
 // Moves to `offset` from the start, then as ReadExact.
-HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size);
+[[nodiscard]] HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size);
 // Reads the chunk header at `offset`. The needed length is 8 plus the size
 // rounded up to even. If `buffer` is given and `*capacity` is at least the
 // needed length, stores the header and the padded data in it. In every
@@ -73,27 +74,27 @@ HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size);
 // buffer that is too small is not an error. A chunk that does not fit in
 // the file, or whose needed length does not fit 32 bits, is
 // E_AVI_BADFORMAT.
-HRESULT ReadChunkAt(RiffFile& file, int64_t offset, void* buffer, uint32_t* capacity);
+[[nodiscard]] HRESULT ReadChunkAt(RiffFile& file, int64_t offset, void* buffer, uint32_t* capacity);
 // Moves the position; a negative result is 0x80070083 (negative seek).
-HRESULT Seek(RiffFile& file, int64_t offset, SeekOrigin origin);
-HRESULT SeekBy(RiffFile& file, int64_t offset);
-HRESULT Tell(RiffFile& file, int64_t* position);
-HRESULT FileSize(RiffFile& file, int64_t* size);
+[[nodiscard]] HRESULT Seek(RiffFile& file, int64_t offset, SeekOrigin origin);
+[[nodiscard]] HRESULT SeekBy(RiffFile& file, int64_t offset);
+[[nodiscard]] HRESULT Tell(RiffFile& file, int64_t* position);
+[[nodiscard]] HRESULT FileSize(RiffFile& file, int64_t* size);
 // Writes `size` bytes at the position; fewer stored is E_AVI_WRITEFAULT
 // unless the system reported an error.
-HRESULT Write(RiffFile& file, const void* data, uint32_t size);
-HRESULT WriteAt(RiffFile& file, int64_t offset, const void* data, uint32_t size);
+[[nodiscard]] HRESULT Write(RiffFile& file, const void* data, uint32_t size);
+[[nodiscard]] HRESULT WriteAt(RiffFile& file, int64_t offset, const void* data, uint32_t size);
 // Writes the slices one after another from `offset` in one system call.
-HRESULT WriteGatherAt(RiffFile& file, int64_t offset, const platform::IoSlice* slices, int count);
+[[nodiscard]] HRESULT WriteGatherAt(RiffFile& file, int64_t offset, const platform::IoSlice* slices, int count);
 // Writes the header and data of `chunk` at the position and passes over
 // the pad byte of an odd size without writing it.
-HRESULT WriteFileDataChunk(RiffFile& file, const FileDataChunk& chunk);
+[[nodiscard]] HRESULT WriteFileDataChunk(RiffFile& file, const FileDataChunk& chunk);
 // Moves to `offset` and writes the whole buffer, pad byte included.
-HRESULT WriteChunkBufferAt(RiffFile& file, int64_t offset, const ChunkBuffer& chunk);
+[[nodiscard]] HRESULT WriteChunkBufferAt(RiffFile& file, int64_t offset, const ChunkBuffer& chunk);
 // Writes the whole buffer at the position and, only if that succeeded,
 // adds its length to the size field of the 12-byte list header in memory.
-HRESULT AppendChunkToList(RiffFile& file, const ChunkBuffer& chunk, uint8_t* listHeader);
+[[nodiscard]] HRESULT AppendChunkToList(RiffFile& file, const ChunkBuffer& chunk, uint8_t* listHeader);
 // Asks the system to write the file's buffered data to disk.
-HRESULT FlushFile(RiffFile& file);
+[[nodiscard]] HRESULT FlushFile(RiffFile& file);
 
 }  // namespace kelvra::avi

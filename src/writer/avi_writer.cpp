@@ -3,7 +3,6 @@
 #include "writer/avi_writer.h"
 
 #include <algorithm>
-#include <new>
 
 #include "riff/little_endian.h"
 
@@ -20,43 +19,78 @@ uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
     return static_cast<uint32_t>(static_cast<uint64_t>(quotient));
 }
 
+// Writes the size field of the list that ends at the position, then
+// stands at its end again.
+HRESULT PatchSize(RiffFile& file, const ListHeader& header) {
+    const int64_t end = file.position();
+    uint8_t size[4];
+    le::Put32(size, header.size);
+    KELVRA_RETURN_IF_FAILED(WriteAt(file, end - static_cast<int64_t>(header.size) - 4, size, sizeof size));
+    return Seek(file, end, SeekOrigin::kBegin);
+}
+
+HRESULT WriteListHeader(RiffFile& file, const ListHeader& header) {
+    uint8_t bytes[ListHeader::kSize];
+    header.Encode(bytes);
+    return Write(file, bytes, sizeof bytes);
+}
+
 }  // namespace
 
-AviWriter::AviWriter(uint32_t firstRiffLimit, uint32_t avixRiffLimit)
-    : firstRiffLimit_(firstRiffLimit), avixRiffLimit_(avixRiffLimit) {}
+// The index fields a sample write rewrites in place, with their bytes
+// before, so that a failed write can put them back. Slots that were never
+// written are zero.
+class AviWriter::InPlaceUndo {
+public:
+    void Remember(int64_t offset, std::span<const uint8_t> before) {
+        Field& f = fields_[count_++];
+        f.offset = offset;
+        f.size = static_cast<uint32_t>(before.size());
+        std::copy(before.begin(), before.end(), f.bytes);
+    }
+    void RememberZeros(int64_t offset, uint32_t size) {
+        Field& f = fields_[count_++];
+        f.offset = offset;
+        f.size = size;
+        std::fill(f.bytes, f.bytes + size, uint8_t{0});
+    }
+    // Best effort: the values go back newest first.
+    void Undo(RiffFile& file) {
+        while (count_ > 0) {
+            const Field& f = fields_[--count_];
+            (void)WriteAt(file, f.offset, f.bytes, f.size);
+        }
+    }
+
+private:
+    struct Field {
+        int64_t offset = 0;
+        uint32_t size = 0;
+        uint8_t bytes[SuperIndexEntry::kSize] = {};
+    };
+    Field fields_[2];
+    int count_ = 0;
+};
+
+AviWriter::AviWriter(RiffLimits limits) : limits_(limits) {}
 
 AviWriter::~AviWriter() { Reset(); }
 
 void AviWriter::Reset() { streams_.clear(); }
 
-void AviWriter::AddFileDataChunk(const FileDataChunk* chunk) { fileDataChunks_.push_back(chunk); }
-
 void AviWriter::RestorePosition() {
-    if (file_ != nullptr) file_->set_position(writeOffset_);
-}
-
-HRESULT AviWriter::PatchSize(const ListHeader& header) {
-    const int64_t end = file_->position();
-    uint8_t size[4];
-    le::Put32(size, header.size);
-    HRESULT hr = WriteAt(*file_, end - static_cast<int64_t>(header.size) - 4, size, sizeof size);
-    if (hr < 0) return hr;
-    return Seek(*file_, end, SeekOrigin::kBegin);
+    if (file_ != nullptr) file_->set_position(riff_.writeOffset);
 }
 
 HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>& records) {
     if (!file.IsOpen()) return E_INVALIDARG;
-    Reset();
-    file_ = &file;
-    try {
-        streams_ = records;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    avihOffset_ = dmlhOffset_ = moviOffset_ = writeOffset_ = -1;
-    riffOffset_ = 0;
-    inFirstRiff_ = true;
-    headerComplete_ = false;
+    if (HeaderAreaRiffSize(records) > kMaxSizeField) return E_INVALIDARG;
+    // The copy comes first: running out of memory then changes nothing.
+    std::vector<StreamRecord> streams = records;
+    file_ = nullptr;
+    streams_.swap(streams);
+    avihOffset_ = dmlhOffset_ = -1;
+    riff_ = RiffState{};
 
     avih_ = MainHeader{};
     avih_.dwFlags = kAvifHasIndex | kAvifTrustCkType;
@@ -65,19 +99,15 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
 
     // Any failing step ends the layout with its code; what was written
     // stays written and the header area is incomplete.
-    uint8_t bytes[ExtendedHeader::kChunkSize];
-    HRESULT hr = Seek(file, 0, SeekOrigin::kBegin);
-    if (hr < 0) return hr;
-    riffHeader_ = ListHeader{fcc::kRiff, 4, fcc::kAvi};
-    riffHeader_.Encode(bytes);
-    if ((hr = Write(file, bytes, ListHeader::kSize)) < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(Seek(file, 0, SeekOrigin::kBegin));
+    ListHeader riffHeader{fcc::kRiff, 4, fcc::kAvi};
+    KELVRA_RETURN_IF_FAILED(WriteListHeader(file, riffHeader));
     ListHeader hdrl{fcc::kList, 4, fcc::kHdrl};
-    hdrl.Encode(bytes);
-    if ((hr = Write(file, bytes, ListHeader::kSize)) < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(WriteListHeader(file, hdrl));
 
     // The avih chunk is written last, once the video values are known.
     avihOffset_ = file.position();
-    if ((hr = SeekBy(file, MainHeader::kChunkSize)) < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(SeekBy(file, MainHeader::kChunkSize));
     hdrl.size += MainHeader::kChunkSize;
 
     for (size_t s = 0; s < streams_.size(); ++s) {
@@ -100,330 +130,259 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
         st.superEntry = SuperIndexEntry{};
         st.stdIndexHeader = StdIndexHeader::ForStream(number, chunkId, st.stdIndexCapacity);
 
-        uint8_t strlBytes[ListHeader::kSize];
-        ListHeader strl{fcc::kList, 4, fcc::kStrl};
-        strl.Encode(strlBytes);
-        if ((hr = Write(file, strlBytes, ListHeader::kSize)) < 0) return hr;
+        uint8_t strl[ListHeader::kSize];
+        ListHeader{fcc::kList, 4, fcc::kStrl}.Encode(strl);
+        KELVRA_RETURN_IF_FAILED(Write(file, strl, sizeof strl));
 
         st.strhOffset = file.position();
-        st.strh.EncodeChunk(bytes);
-        if ((hr = Write(file, bytes, StreamHeader::kChunkSize)) < 0) return hr;
-        strl.size += StreamHeader::kChunkSize;
+        uint8_t strh[StreamHeader::kChunkSize];
+        st.strh.EncodeChunk(strh);
+        KELVRA_RETURN_IF_FAILED(Write(file, strh, sizeof strh));
+        le::Put32(strl + ListHeader::kSizeOffset, 4 + static_cast<uint32_t>(StreamHeader::kChunkSize));
 
-        uint8_t strlSize[ListHeader::kSize];
-        auto appendToStrl = [&](const ChunkBuffer& chunk) {
-            strl.Encode(strlSize);
-            HRESULT r = AppendChunkToList(file, chunk, strlSize);
-            strl = ListHeader::Decode(strlSize);
-            return r;
-        };
         if (st.strf) {
             st.strfOffset = file.position();
-            if ((hr = appendToStrl(*st.strf)) < 0) return hr;
+            KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *st.strf, strl));
         }
         if (st.strn) {
             st.strnOffset = file.position();
-            if ((hr = appendToStrl(*st.strn)) < 0) return hr;
+            KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *st.strn, strl));
         }
         st.indxOffset = file.position();
-        st.superIndexHeader.Encode(bytes);
-        if ((hr = Write(file, bytes, SuperIndexHeader::kSize)) < 0) return hr;
-        const uint64_t entriesLength = SuperIndexChunkLength(st.superIndexCapacity) - SuperIndexHeader::kSize;
-        if ((hr = SeekBy(file, static_cast<int64_t>(entriesLength))) < 0) return hr;
-        strl.size += static_cast<uint32_t>(SuperIndexChunkLength(st.superIndexCapacity));
-        for (const auto& extra : st.extraChunks) {
-            if ((hr = appendToStrl(*extra)) < 0) return hr;
-        }
-        if ((hr = PatchSize(strl)) < 0) return hr;
-        hdrl.size += strl.size + 8;
+        uint8_t indx[SuperIndexHeader::kSize];
+        st.superIndexHeader.Encode(indx);
+        KELVRA_RETURN_IF_FAILED(Write(file, indx, sizeof indx));
+        // The entries are reserved by moving on, not written.
+        const uint64_t indxLength = SuperIndexChunkLength(st.superIndexCapacity);
+        KELVRA_RETURN_IF_FAILED(SeekBy(file, static_cast<int64_t>(indxLength - SuperIndexHeader::kSize)));
+        le::Put32(strl + ListHeader::kSizeOffset,
+                  le::Get32(strl + ListHeader::kSizeOffset) + static_cast<uint32_t>(indxLength));
+        for (const auto& extra : st.extraChunks) KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
+        const ListHeader strlHeader = ListHeader::Decode(strl);
+        KELVRA_RETURN_IF_FAILED(PatchSize(file, strlHeader));
+        hdrl.size += strlHeader.size + 8;
     }
 
     ListHeader odml{fcc::kList, 4, fcc::kOdml};
-    odml.Encode(bytes);
-    if ((hr = Write(file, bytes, ListHeader::kSize)) < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(WriteListHeader(file, odml));
     dmlhOffset_ = file.position();
-    dmlh_.EncodeChunk(bytes);
-    if ((hr = Write(file, bytes, ExtendedHeader::kChunkSize)) < 0) return hr;
+    uint8_t dmlh[ExtendedHeader::kChunkSize];
+    dmlh_.EncodeChunk(dmlh);
+    KELVRA_RETURN_IF_FAILED(Write(file, dmlh, sizeof dmlh));
     odml.size += ExtendedHeader::kChunkSize;
-    if ((hr = PatchSize(odml)) < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(PatchSize(file, odml));
     hdrl.size += odml.size + 8;
-    if ((hr = PatchSize(hdrl)) < 0) return hr;
-    riffHeader_.size += hdrl.size + 8;
+    KELVRA_RETURN_IF_FAILED(PatchSize(file, hdrl));
+    riffHeader.size += hdrl.size + 8;
 
-    moviOffset_ = file.position();
-    moviHeader_ = ListHeader{fcc::kList, 4, fcc::kMovi};
-    moviHeader_.Encode(bytes);
-    if ((hr = Write(file, bytes, ListHeader::kSize)) < 0) return hr;
-    writeOffset_ = file.position();
-    riffHeader_.size += ListHeader::kSize;
-    if ((hr = PatchSize(riffHeader_)) < 0) return hr;
+    const int64_t moviOffset = file.position();
+    const ListHeader moviHeader{fcc::kList, 4, fcc::kMovi};
+    KELVRA_RETURN_IF_FAILED(WriteListHeader(file, moviHeader));
+    riffHeader.size += ListHeader::kSize;
+    KELVRA_RETURN_IF_FAILED(PatchSize(file, riffHeader));
+    const int64_t writeOffset = file.position();
 
     // A file created anew is unchanged by the cut; a longer one loses its tail.
-    if ((hr = Truncate(file)) < 0) return hr;
-    avih_.EncodeChunk(bytes);
-    if ((hr = WriteAt(file, avihOffset_, bytes, MainHeader::kChunkSize)) < 0) return hr;
-    if ((hr = Seek(file, writeOffset_, SeekOrigin::kBegin)) < 0) return hr;
-    headerComplete_ = true;
+    KELVRA_RETURN_IF_FAILED(Truncate(file));
+    uint8_t avih[MainHeader::kChunkSize];
+    avih_.EncodeChunk(avih);
+    KELVRA_RETURN_IF_FAILED(WriteAt(file, avihOffset_, avih, sizeof avih));
+    KELVRA_RETURN_IF_FAILED(Seek(file, writeOffset, SeekOrigin::kBegin));
+
+    riff_ = RiffState{riffHeader, moviHeader, true, 0, moviOffset, writeOffset};
+    file_ = &file;
     return S_OK;
 }
 
-HRESULT AviWriter::AppendChunk(uint32_t s, const void* data, uint32_t size, uint32_t count,
-                               bool key, bool withSide, const void* side, uint32_t sideSize,
-                               int64_t* chunkOffset) {
-    if (file_ == nullptr || !headerComplete_ || s >= streams_.size()) return E_INVALIDARG;
+HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& request,
+                              const void* side, int64_t* chunkOffset) {
+    if (file_ == nullptr || s >= streams_.size()) return E_INVALIDARG;
     StreamRecord& st = streams_[s];
-    const uint32_t superCapacity = st.superIndexCapacity;
-    const uint32_t stdCapacity = st.stdIndexCapacity;
-    const uint64_t stdIndexLength = StdIndexChunkLength(stdCapacity);
-    const uint64_t dataTotal = ChunkTotalLength(size);
-    const uint64_t sideTotal = withSide ? ChunkTotalLength(sideSize) : 0;
 
     // Everything is decided before anything is written or changed, so a
     // refused or failed write leaves no trace in memory.
-    //
-    // Size limit: room must stay in the RIFF for the chunk and one more
-    // standard index. Computed in 64 bits so a huge chunk cannot wrap.
-    const uint64_t coming = withSide ? dataTotal + sideTotal : uint64_t{size} + 8;
-    const uint64_t projected = riffHeader_.size + coming + stdIndexLength;
-    const bool newRiff = projected > (inFirstRiff_ ? firstRiffLimit_ : avixRiffLimit_);
-    const int64_t start = writeOffset_ + (newRiff ? 2 * static_cast<int64_t>(ListHeader::kSize) : 0);
+    ChunkPlan plan;
+    KELVRA_RETURN_IF_FAILED(PlanChunk(riff_, limits_, st, static_cast<uint16_t>(s), request, &plan));
 
-    // A new standard index for the stream's first chunk, when the current
-    // one is full, or when the chunk's payload would lie 4 GiB or more past
-    // the current index's base offset (its entries hold 32-bit offsets).
-    bool newIndex = st.superIndexHeader.nEntriesInUse == 0 ||
-                    st.stdIndexHeader.nEntriesInUse >= stdCapacity;
-    if (!newIndex) {
-        const uint64_t distance = static_cast<uint64_t>(start) + 8 - st.stdIndexHeader.qwBaseOffset;
-        newIndex = distance > UINT32_MAX;
-    }
-    if (newIndex && st.superIndexHeader.nEntriesInUse >= superCapacity) return E_INVALIDARG;
-
-    // The RIFF state that starting an AVIX RIFF changes, put back if a
-    // later step fails.
-    const ListHeader savedRiff = riffHeader_;
-    const ListHeader savedMovi = moviHeader_;
-    const int64_t savedRiffOffset = riffOffset_;
-    const int64_t savedMoviOffset = moviOffset_;
-    const int64_t savedWriteOffset = writeOffset_;
-    const bool savedInFirstRiff = inFirstRiff_;
-    // The index fields rewritten in place, with their bytes before, so a
-    // failure can put them back.
-    struct Undo {
-        int64_t offset;
-        uint8_t bytes[SuperIndexEntry::kSize];
-        uint32_t size;
-    };
-    Undo undo[2];
-    int undoCount = 0;
-    auto fail = [&](HRESULT code) {
-        riffHeader_ = savedRiff;
-        moviHeader_ = savedMovi;
-        riffOffset_ = savedRiffOffset;
-        moviOffset_ = savedMoviOffset;
-        writeOffset_ = savedWriteOffset;
-        inFirstRiff_ = savedInFirstRiff;
+    InPlaceUndo undo;
+    HRESULT hr = S_OK;
+    if (plan.newRiff) hr = BeginAvixRiff(plan);
+    // The data chunk goes to disk before the entries that describe it, so
+    // that every index entry on disk describes bytes that are all there.
+    if (hr >= 0) hr = WriteDataChunks(plan, data, request, side);
+    if (hr >= 0) hr = plan.newIndex ? BeginStandardIndex(st, plan, &undo) : AddIndexEntry(st, plan, &undo);
+    if (hr < 0) {
         // Best effort, so that no byte of the failed write stays behind:
         // what lies beyond the data is cut (areas passed over later then
         // read as zero) and the fields rewritten in place get their old
         // values. Neither needs room on the disk.
         RestorePosition();
         (void)Truncate(*file_);
-        while (undoCount > 0) {
-            const Undo& u = undo[--undoCount];
-            (void)WriteAt(*file_, u.offset, u.bytes, u.size);
-        }
+        undo.Undo(*file_);
         RestorePosition();
-        return code;
-    };
-
-    HRESULT hr = S_OK;
-    if (newRiff) {
-        // The RIFF being left gets its final size and the headers their
-        // counters, then the new RIFF and its movi list begin.
-        if ((hr = UpdateHeaders()) < 0) return fail(hr);
-        uint8_t headers[2 * ListHeader::kSize];
-        const ListHeader avix{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
-        const ListHeader movi{fcc::kList, 4, fcc::kMovi};
-        avix.Encode(headers);
-        movi.Encode(headers + ListHeader::kSize);
-        if ((hr = WriteAt(*file_, writeOffset_, headers, sizeof headers)) < 0) return fail(hr);
-        riffOffset_ = writeOffset_;
-        moviOffset_ = writeOffset_ + static_cast<int64_t>(ListHeader::kSize);
-        writeOffset_ = start;
-        riffHeader_ = avix;
-        moviHeader_ = movi;
-        inFirstRiff_ = false;
+        return hr;
     }
-
-    // The data chunk, its pad byte and its side chunk go to disk first, in
-    // one write, so that every index entry on disk describes bytes that are
-    // all there.
-    const int64_t dataOffset = start + (newIndex ? static_cast<int64_t>(stdIndexLength) : 0);
-    uint8_t dataHeader[ChunkHeader::kSize];
-    uint8_t sideHeader[ChunkHeader::kSize];
-    ChunkHeader{ChunkIdFor(static_cast<uint16_t>(s), st.strh.fccType, key), size}.Encode(dataHeader);
-    platform::IoSlice slices[6];
-    int sliceCount = 0;
-    slices[sliceCount++] = {dataHeader, ChunkHeader::kSize};
-    if (size != 0) slices[sliceCount++] = {data, size};
-    if (size & 1) slices[sliceCount++] = {kZeroPad, 1};
-    if (withSide) {
-        ChunkHeader{fcc::kSideData, sideSize}.Encode(sideHeader);
-        slices[sliceCount++] = {sideHeader, ChunkHeader::kSize};
-        if (sideSize != 0) slices[sliceCount++] = {side, sideSize};
-        if (sideSize & 1) slices[sliceCount++] = {kZeroPad, 1};
-    }
-    if ((hr = WriteGatherAt(*file_, dataOffset, slices, sliceCount)) < 0) return fail(hr);
-
-    // Then the entries that describe it: the entry before the count that
-    // makes it visible.
-    SuperIndexHeader super = st.superIndexHeader;
-    SuperIndexEntry superEntry = st.superEntry;
-    StdIndexHeader stdHeader = st.stdIndexHeader;
-    int64_t ixOffset = st.ixOffset;
-    StdIndexEntry entry;
-    entry.dwSize = size | (key ? 0 : kIndexNonKeyFrame);
-    uint8_t bytes[StdIndexHeader::kSize + StdIndexEntry::kSize];
-    if (newIndex) {
-        ixOffset = start;
-        stdHeader.nEntriesInUse = 1;
-        stdHeader.qwBaseOffset = static_cast<uint64_t>(start) + stdIndexLength;
-        entry.dwOffset = 8;
-        stdHeader.Encode(bytes);
-        entry.Encode(bytes + StdIndexHeader::kSize);
-        if ((hr = WriteAt(*file_, ixOffset, bytes, sizeof bytes)) < 0) return fail(hr);
-
-        super.nEntriesInUse += 1;
-        superEntry = SuperIndexEntry{static_cast<uint64_t>(start), static_cast<uint32_t>(stdIndexLength), count};
-        superEntry.Encode(bytes);
-        const int64_t slot = st.indxOffset + SuperIndexHeader::kSize +
-                             int64_t{SuperIndexEntry::kSize} * (super.nEntriesInUse - 1);
-        undo[undoCount] = Undo{slot, {}, SuperIndexEntry::kSize};  // an unused slot is zero
-        ++undoCount;
-        if ((hr = WriteAt(*file_, slot, bytes, SuperIndexEntry::kSize)) < 0) return fail(hr);
-        const int64_t countAt = st.indxOffset + SuperIndexHeader::kEntriesInUseOffset;
-        undo[undoCount] = Undo{countAt, {}, 4};
-        le::Put32(undo[undoCount++].bytes, st.superIndexHeader.nEntriesInUse);
-        le::Put32(bytes, super.nEntriesInUse);
-        if ((hr = WriteAt(*file_, countAt, bytes, 4)) < 0) return fail(hr);
-    } else {
-        entry.dwOffset = static_cast<uint32_t>(static_cast<uint64_t>(dataOffset) + 8 - stdHeader.qwBaseOffset);
-        stdHeader.nEntriesInUse += 1;
-        entry.Encode(bytes);
-        const int64_t slot = ixOffset + StdIndexHeader::kSize +
-                             int64_t{StdIndexEntry::kSize} * (stdHeader.nEntriesInUse - 1);
-        undo[undoCount] = Undo{slot, {}, StdIndexEntry::kSize};  // an unused entry is zero
-        ++undoCount;
-        if ((hr = WriteAt(*file_, slot, bytes, StdIndexEntry::kSize)) < 0) return fail(hr);
-        const int64_t countAt = ixOffset + StdIndexHeader::kEntriesInUseOffset;
-        undo[undoCount] = Undo{countAt, {}, 4};
-        le::Put32(undo[undoCount++].bytes, st.stdIndexHeader.nEntriesInUse);
-        le::Put32(bytes, stdHeader.nEntriesInUse);
-        if ((hr = WriteAt(*file_, countAt, bytes, 4)) < 0) return fail(hr);
-        superEntry.dwDuration += count;
-        le::Put32(bytes, superEntry.dwDuration);
-        const int64_t durationAt = st.indxOffset + SuperIndexHeader::kSize +
-                                   int64_t{SuperIndexEntry::kSize} * (super.nEntriesInUse - 1) +
-                                   SuperIndexEntry::kDurationOffset;
-        if ((hr = WriteAt(*file_, durationAt, bytes, 4)) < 0) return fail(hr);
-    }
-
-    // Every write succeeded: only now do the counters and index state move.
-    st.superIndexHeader = super;
-    st.superEntry = superEntry;
-    st.stdIndexHeader = stdHeader;
-    st.ixOffset = ixOffset;
-    const auto suggested = static_cast<uint32_t>(dataTotal);
-    st.strh.dwSuggestedBufferSize = std::max(st.strh.dwSuggestedBufferSize, suggested);
-    avih_.dwSuggestedBufferSize = std::max(avih_.dwSuggestedBufferSize, suggested);
-    st.strh.dwLength += count;
-    if (st.isVideo) {
-        avih_.dwTotalFrames += count;
-        dmlh_.dwTotalFrames += count;
-    }
-    const int64_t end = dataOffset + static_cast<int64_t>(dataTotal + sideTotal);
-    const auto grown = static_cast<uint32_t>(end - writeOffset_);
-    riffHeader_.size += grown;
-    moviHeader_.size += grown;
-    writeOffset_ = end;
+    Commit(st, plan, request);
     RestorePosition();
-    *chunkOffset = dataOffset;
+    *chunkOffset = plan.dataOffset;
     return S_OK;
 }
 
+HRESULT AviWriter::BeginAvixRiff(const ChunkPlan& plan) {
+    // The RIFF being left gets its final size and the headers their
+    // counters, then the new RIFF and its movi list begin.
+    KELVRA_RETURN_IF_FAILED(UpdateHeaders());
+    uint8_t headers[2 * ListHeader::kSize];
+    const ListHeader avix{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
+    avix.Encode(FixedSpan<ListHeader::kSize>(std::span(headers)));
+    ListHeader{fcc::kList, 4, fcc::kMovi}.Encode(FixedSpan<ListHeader::kSize>(std::span(headers), ListHeader::kSize));
+    return WriteAt(*file_, plan.riff.riffOffset, headers, sizeof headers);
+}
+
+HRESULT AviWriter::WriteDataChunks(const ChunkPlan& plan, const void* data,
+                                   const ChunkRequest& request, const void* side) {
+    // The data chunk, its pad byte and its side chunk in one write.
+    uint8_t dataHeader[ChunkHeader::kSize];
+    uint8_t sideHeader[ChunkHeader::kSize];
+    ChunkHeader{plan.chunkId, request.size}.Encode(dataHeader);
+    platform::IoSlice slices[6];
+    int count = 0;
+    slices[count++] = {dataHeader, ChunkHeader::kSize};
+    if (request.size != 0) slices[count++] = {data, request.size};
+    if (request.size & 1) slices[count++] = {kZeroPad, 1};
+    if (request.withSide) {
+        ChunkHeader{fcc::kSideData, request.sideSize}.Encode(sideHeader);
+        slices[count++] = {sideHeader, ChunkHeader::kSize};
+        if (request.sideSize != 0) slices[count++] = {side, request.sideSize};
+        if (request.sideSize & 1) slices[count++] = {kZeroPad, 1};
+    }
+    return WriteGatherAt(*file_, plan.dataOffset, slices, count);
+}
+
+HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan, InPlaceUndo* undo) {
+    // The new standard index chunk with its first entry; the rest of its
+    // entries are reserved by moving on (the data already lies beyond).
+    uint8_t ix[StdIndexHeader::kSize + StdIndexEntry::kSize];
+    plan.stdIndexHeader.Encode(FixedSpan<StdIndexHeader::kSize>(std::span(ix)));
+    plan.entry.Encode(FixedSpan<StdIndexEntry::kSize>(std::span(ix), StdIndexHeader::kSize));
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, plan.ixOffset, ix, sizeof ix));
+
+    // Then the super index: the entry before the count that makes it
+    // visible.
+    const int64_t slot = SuperIndexHeader::EntryAt(st.indxOffset, plan.superSlot);
+    undo->RememberZeros(slot, SuperIndexEntry::kSize);
+    uint8_t entry[SuperIndexEntry::kSize];
+    plan.superEntry.Encode(entry);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, slot, entry, sizeof entry));
+    uint8_t count[4];
+    le::Put32(count, st.superIndexHeader.nEntriesInUse);
+    const int64_t countAt = SuperIndexHeader::EntriesInUseAt(st.indxOffset);
+    undo->Remember(countAt, count);
+    le::Put32(count, plan.superIndexHeader.nEntriesInUse);
+    return WriteAt(*file_, countAt, count, sizeof count);
+}
+
+HRESULT AviWriter::AddIndexEntry(const StreamRecord& st, const ChunkPlan& plan, InPlaceUndo* undo) {
+    // The entry before the count that makes it visible, then the duration.
+    const int64_t slot = StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot);
+    undo->RememberZeros(slot, StdIndexEntry::kSize);
+    uint8_t entry[StdIndexEntry::kSize];
+    plan.entry.Encode(entry);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, slot, entry, sizeof entry));
+    uint8_t field[4];
+    le::Put32(field, st.stdIndexHeader.nEntriesInUse);
+    const int64_t countAt = StdIndexHeader::EntriesInUseAt(plan.ixOffset);
+    undo->Remember(countAt, field);
+    le::Put32(field, plan.stdIndexHeader.nEntriesInUse);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, countAt, field, sizeof field));
+    // The last write: when it fails, the entry and count above are taken
+    // back, and the duration itself was never changed.
+    le::Put32(field, plan.superEntry.dwDuration);
+    return WriteAt(*file_, SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot), field, sizeof field);
+}
+
+void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkRequest& request) {
+    st.superIndexHeader = plan.superIndexHeader;
+    st.superEntry = plan.superEntry;
+    st.stdIndexHeader = plan.stdIndexHeader;
+    st.ixOffset = plan.ixOffset;
+    const auto suggested = static_cast<uint32_t>(plan.dataTotal);
+    st.strh.dwSuggestedBufferSize = std::max(st.strh.dwSuggestedBufferSize, suggested);
+    avih_.dwSuggestedBufferSize = std::max(avih_.dwSuggestedBufferSize, suggested);
+    st.strh.dwLength += request.count;
+    if (st.isVideo) {
+        avih_.dwTotalFrames += request.count;
+        dmlh_.dwTotalFrames += request.count;
+    }
+    riff_ = plan.riff;
+}
+
 HRESULT AviWriter::UpdateHeaders() {
-    if (file_ == nullptr || !headerComplete_) return S_OK;
-    return UpdateHeadersWithCut(writeOffset_);
+    if (file_ == nullptr) return S_OK;
+    return UpdateHeadersWithCut(riff_.writeOffset);
 }
 
 HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
     // A failing write stops the update; the fields before it stay written
     // and the values in memory are untouched, so a later update writes
     // them all again.
-    HRESULT hr = Seek(*file_, cutOffset, SeekOrigin::kBegin);
-    if (hr < 0) return hr;
-    if ((hr = Truncate(*file_)) < 0) return hr;
-    uint8_t bytes[MainHeader::kPayloadSize];
-    le::Put32(bytes, riffHeader_.size);
-    if ((hr = WriteAt(*file_, riffOffset_ + 4, bytes, 4)) < 0) return hr;
-    avih_.EncodePayload(bytes);
-    if ((hr = WriteAt(*file_, avihOffset_ + 8 + MainHeader::kCountersOffset,
-                      bytes + MainHeader::kCountersOffset, MainHeader::kCountersSize)) < 0)
-        return hr;
-    le::Put32(bytes, dmlh_.dwTotalFrames);
-    if ((hr = WriteAt(*file_, dmlhOffset_ + 8 + ExtendedHeader::kTotalFramesOffset, bytes, 4)) < 0)
-        return hr;
-    le::Put32(bytes, moviHeader_.size);
-    if ((hr = WriteAt(*file_, moviOffset_ + 4, bytes, 4)) < 0) return hr;
+    KELVRA_RETURN_IF_FAILED(Seek(*file_, cutOffset, SeekOrigin::kBegin));
+    KELVRA_RETURN_IF_FAILED(Truncate(*file_));
+    uint8_t field[4];
+    le::Put32(field, riff_.riffHeader.size);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, SizeFieldAt(riff_.riffOffset), field, sizeof field));
+    uint8_t avih[MainHeader::kPayloadSize];
+    avih_.EncodePayload(avih);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, MainHeader::CountersAt(avihOffset_),
+                                    avih + MainHeader::kCountersOffset, MainHeader::kCountersSize));
+    le::Put32(field, dmlh_.dwTotalFrames);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, ExtendedHeader::TotalFramesAt(dmlhOffset_), field, sizeof field));
+    le::Put32(field, riff_.moviHeader.size);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, SizeFieldAt(riff_.moviOffset), field, sizeof field));
     for (const StreamRecord& st : streams_) {
-        st.strh.EncodePayload(bytes);
-        if ((hr = WriteAt(*file_, st.strhOffset + 8 + StreamHeader::kCountersOffset,
-                          bytes + StreamHeader::kCountersOffset, StreamHeader::kCountersSize)) < 0)
-            return hr;
+        uint8_t strh[StreamHeader::kPayloadSize];
+        st.strh.EncodePayload(strh);
+        KELVRA_RETURN_IF_FAILED(WriteAt(*file_, StreamHeader::CountersAt(st.strhOffset),
+                                        strh + StreamHeader::kCountersOffset, StreamHeader::kCountersSize));
     }
-    return Seek(*file_, writeOffset_, SeekOrigin::kBegin);
+    return Seek(*file_, riff_.writeOffset, SeekOrigin::kBegin);
 }
 
 HRESULT AviWriter::WriteExtnRiff() {
     ListHeader extn{fcc::kRiff, 4, fcc::kExtn};
     uint8_t bytes[ListHeader::kSize];
     extn.Encode(bytes);
-    HRESULT hr = WriteAt(*file_, writeOffset_, bytes, sizeof bytes);
-    if (hr < 0) return hr;
-    for (const FileDataChunk* chunk : fileDataChunks_) {
-        if ((hr = WriteFileDataChunk(*file_, *chunk)) < 0) return hr;
-        extn.size += static_cast<uint32_t>(ChunkTotalLength(chunk->size));
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, riff_.writeOffset, bytes, sizeof bytes));
+    if (fileDataChunks_ != nullptr) {
+        for (const FileDataChunk& chunk : *fileDataChunks_) {
+            KELVRA_RETURN_IF_FAILED(WriteFileDataChunk(*file_, chunk));
+            // The owner refuses a chunk that would make this size wrap.
+            extn.size += static_cast<uint32_t>(ChunkTotalLength(chunk.size));
+        }
     }
-    return PatchSize(extn);
+    return PatchSize(*file_, extn);
 }
 
 HRESULT AviWriter::Finish() {
     if (file_ == nullptr) return S_OK;
-    HRESULT first = S_OK;
-    // Without a complete header area some offsets were never set: the
-    // file is only closed.
-    if (headerComplete_) {
-        first = WriteExtnRiff();
-        // After a failed "EXTN" RIFF the file stays as at its last header
-        // update, with the partial RIFF after the data.
-        if (first >= 0) {
-            int64_t cut = file_->position();
-            uint8_t end[ListHeader::kSize];
-            EndRiffHeader().Encode(end);
-            HRESULT hr = Write(*file_, end, sizeof end);
-            if (hr < 0) {
-                first = hr;
-            } else {
-                cut += static_cast<int64_t>(sizeof end);
-            }
-            hr = UpdateHeadersWithCut(cut);
-            if (first >= 0) first = hr;
+    HRESULT first = WriteExtnRiff();
+    // After a failed "EXTN" RIFF the file stays as at its last header
+    // update, with the partial RIFF after the data.
+    if (first >= 0) {
+        int64_t cut = file_->position();
+        uint8_t end[ListHeader::kSize];
+        EndRiffHeader().Encode(end);
+        const HRESULT hr = Write(*file_, end, sizeof end);
+        if (hr < 0) {
+            first = hr;
+        } else {
+            cut += static_cast<int64_t>(sizeof end);
         }
+        const HRESULT update = UpdateHeadersWithCut(cut);
+        if (first >= 0) first = update;
     }
     file_->Close();
     file_ = nullptr;
-    headerComplete_ = false;
     Reset();
     return first;
 }

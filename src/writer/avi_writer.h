@@ -11,82 +11,91 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "layout/avi_layout.h"
 #include "riff/chunk_buffer.h"
 #include "riff/riff_file.h"
-#include "writer/avi_layout.h"
+#include "writer/chunk_plan.h"
+#include "writer/riff_state.h"
 #include "writer/stream_record.h"
 
 namespace kelvra::avi {
 
 class AviWriter {
 public:
-    AviWriter(uint32_t firstRiffLimit, uint32_t avixRiffLimit);
+    explicit AviWriter(RiffLimits limits);
     virtual ~AviWriter();
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
     // Lays out the whole header area for `records` and stands at the first
-    // byte of movi data. E_INVALIDARG when `file` is not open; otherwise
-    // the first failing file operation's code (the partial header area
-    // stays written) or E_OUTOFMEMORY.
-    HRESULT WriteHeaders(RiffFile& file, const std::vector<StreamRecord>& records);
+    // byte of movi data; only then is the file attached. E_INVALIDARG when
+    // `file` is not open or the header area would not fit the 32-bit size
+    // of the "AVI " RIFF, before anything is written; otherwise the first
+    // failing file operation's code, with the partial header area left
+    // written and no file attached. Throws std::bad_alloc when memory runs
+    // out, before anything is written.
+    [[nodiscard]] HRESULT WriteHeaders(RiffFile& file, const std::vector<StreamRecord>& records);
     // Forgets the streams; leaves the file and the data chunk list.
     void Reset();
 
     // Writes the RIFF and movi sizes and every counter in place.
     // 0 without an attached file.
-    HRESULT UpdateHeaders();
+    [[nodiscard]] HRESULT UpdateHeaders();
     // Writes the "EXTN" RIFF with the file-level data chunks, the "END "
     // RIFF and a last header update, then closes the file and resets.
     // Returns the first failure met; the file ends closed and detached in
     // every case. 0 without an attached file.
-    HRESULT Finish();
+    [[nodiscard]] HRESULT Finish();
 
-    // Registers a file-level data chunk for the "EXTN" RIFF (not owned).
-    // May throw std::bad_alloc.
-    void AddFileDataChunk(const FileDataChunk* chunk);
-    void ClearFileDataChunks() { fileDataChunks_.clear(); }
+    // The file-level data chunks for the "EXTN" RIFF: the owner's list,
+    // read when the file is finished. Not owned; must outlive Finish.
+    void SetFileDataChunks(const std::vector<FileDataChunk>* chunks) { fileDataChunks_ = chunks; }
     bool HasFile() const { return file_ != nullptr; }
-    int64_t writeOffset() const { return writeOffset_; }
+    int64_t writeOffset() const { return riff_.writeOffset; }
+    const RiffState& riffState() const { return riff_; }
 
 protected:
-    // Appends one data chunk of stream `s` holding `size` bytes counted as
-    // `count` samples, with its index entries, followed by an "SxS " chunk
-    // of `sideSize` bytes when `withSide` is set. E_INVALIDARG for an
-    // unknown stream or a full super index, before anything is written. On
-    // a file error nothing in memory changes and what the write left on
-    // disk is undone as far as possible, so the same write may be tried
-    // again. On success `*chunkOffset` is the offset of the data chunk's
-    // header.
-    HRESULT AppendChunk(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key,
-                        bool withSide, const void* side, uint32_t sideSize, int64_t* chunkOffset);
+    // Appends one data chunk of stream `s` with its index entries, and an
+    // "SxS " chunk when the request has side data. E_INVALIDARG without an
+    // attached file, for an unknown stream, a full super index or a RIFF
+    // that would pass 32 bits, before anything is written. On a file error
+    // nothing in memory changes and what the write left on disk is undone
+    // as far as possible, so the same write may be tried again. On success
+    // `*chunkOffset` is the offset of the data chunk's header.
+    [[nodiscard]] HRESULT WriteChunk(uint32_t s, const void* data, const ChunkRequest& request,
+                                     const void* side, int64_t* chunkOffset);
     // Moves the file position back to the end of the data.
     void RestorePosition();
+    RiffFile* file() const { return file_; }
 
-    RiffFile* file_ = nullptr;  // not owned
-    std::vector<const FileDataChunk*> fileDataChunks_;
+private:
+    // The steps of WriteChunk, in the order they reach the disk. Each
+    // writes what `plan` says and changes nothing in memory.
+    class InPlaceUndo;
+    [[nodiscard]] HRESULT BeginAvixRiff(const ChunkPlan& plan);
+    [[nodiscard]] HRESULT WriteDataChunks(const ChunkPlan& plan, const void* data,
+                                          const ChunkRequest& request, const void* side);
+    [[nodiscard]] HRESULT BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan,
+                                             InPlaceUndo* undo);
+    [[nodiscard]] HRESULT AddIndexEntry(const StreamRecord& st, const ChunkPlan& plan,
+                                        InPlaceUndo* undo);
+    // Everything reached the disk: the stream's index records, the
+    // counters and the RIFF state move.
+    void Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkRequest& request);
+
+    // The "EXTN" RIFF at the end of the data; a step of Finish.
+    [[nodiscard]] HRESULT WriteExtnRiff();
+    [[nodiscard]] HRESULT UpdateHeadersWithCut(int64_t cutOffset);
+
+    const RiffLimits limits_;
+    RiffFile* file_ = nullptr;  // not owned; set once the header area is complete
+    const std::vector<FileDataChunk>* fileDataChunks_ = nullptr;  // not owned
     MainHeader avih_;
     ExtendedHeader dmlh_;
     std::vector<StreamRecord> streams_;
-    ListHeader riffHeader_;
-    ListHeader moviHeader_;
-    bool inFirstRiff_ = true;
-    bool headerComplete_ = false;  // the header area was laid out completely
-    int64_t riffOffset_ = 0;
+    RiffState riff_;
     int64_t avihOffset_ = -1;
     int64_t dmlhOffset_ = -1;
-    int64_t moviOffset_ = -1;
-    int64_t writeOffset_ = -1;
-
-private:
-    // The "EXTN" RIFF at the end of the data; a step of Finish.
-    HRESULT WriteExtnRiff();
-    HRESULT UpdateHeadersWithCut(int64_t cutOffset);
-    // The size fields of the list that ends at the position, patched.
-    HRESULT PatchSize(const ListHeader& header);
-
-    const uint32_t firstRiffLimit_;
-    const uint32_t avixRiffLimit_;
 };
 
 }  // namespace kelvra::avi

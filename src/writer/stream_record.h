@@ -7,12 +7,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "KelvraAVI2.h"
+#include "layout/avi_layout.h"
 #include "riff/chunk_buffer.h"
-#include "writer/avi_layout.h"
 
 namespace kelvra::avi {
 
@@ -36,17 +34,15 @@ struct StreamRecord {
     StdIndexHeader stdIndexHeader;
 };
 
-// A new master record from the host's stream description: the copied
-// fields, rcFrame cut to its low 16 bits, and a "strn" chunk holding the
-// bytes of `name` and a zero byte (none for an empty name).
-// Returns 0 or E_OUTOFMEMORY.
-HRESULT MakeStreamRecord(const AVISTREAMINFOA& info, const std::string& name, StreamRecord* out);
-HRESULT MakeStreamRecord(const AVISTREAMINFOW& info, const std::string& name, StreamRecord* out);
+// Bytes the stream's strl list occupies in the header area, list header
+// included, with the index capacities its record asks for (0 meaning the
+// defaults). 64-bit: a record whose list would not fit a 32-bit size shows
+// as more than 0xFFFFFFFF + 8.
+uint64_t StrlListLength(const StreamRecord& record);
 
-// The stream name of a wide description: up to the first zero of its 64
-// characters, converted to narrow text. May throw std::bad_alloc.
-std::string NarrowStreamName(const AVISTREAMINFOW& info);
-// The same for a narrow description, unchanged.
-std::string NarrowStreamName(const AVISTREAMINFOA& info);
+// Size field of the "AVI " RIFF just after the header area for `records`:
+// the form type, the hdrl list and the empty movi list. The header area
+// can be laid out only while this is at most 0xFFFFFFFF.
+uint64_t HeaderAreaRiffSize(const std::vector<StreamRecord>& records);
 
 }  // namespace kelvra::avi

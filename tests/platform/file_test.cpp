@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "support/write_limit.h"
 #include "test_files.h"
 #include "support/temp_dir.h"
 
@@ -365,9 +366,9 @@ TEST(File, GatherWriteCutShortBySystemReportsWhatWasStored) {
 class WriteLimitGuard {
 public:
     WriteLimitGuard(std::string path, int64_t limit) : path_(std::move(path)) {
-        SetWriteLimitForTesting(path_, limit);
+        testing::SetWriteLimitForTesting(path_, limit);
     }
-    ~WriteLimitGuard() { SetWriteLimitForTesting(path_, -1); }
+    ~WriteLimitGuard() { testing::SetWriteLimitForTesting(path_, -1); }
 
 private:
     std::string path_;
@@ -395,7 +396,7 @@ TEST_F(OpenFile, WriteLimitStoresWhatFitsThenReportsAFullDisk) {
     EXPECT_EQ(gathered, 5u);
     EXPECT_EQ(SizeNow(), 10);
 
-    SetWriteLimitForTesting(path_, -1);  // the disk has room again
+    testing::SetWriteLimitForTesting(path_, -1);  // the disk has room again
     EXPECT_EQ(file_.WriteAt(10, "end", 3, &stored), S_OK);
     EXPECT_EQ(stored, 3u);
     file_.Close();

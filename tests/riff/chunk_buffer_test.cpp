@@ -23,7 +23,7 @@ TEST(ChunkBufferTest, HoldsHeaderDataAndPad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         std::unique_ptr<ChunkBuffer> chunk;
-        ASSERT_EQ(ChunkBuffer::Create(id, c.data, c.size, &chunk), S_OK);
+        chunk = ChunkBuffer::Create(id, c.data, c.size);
         ASSERT_NE(chunk, nullptr);
         EXPECT_EQ(chunk->Id(), id);
         EXPECT_EQ(chunk->Size(), c.size);
@@ -44,7 +44,7 @@ TEST(ChunkBufferTest, HoldsHeaderDataAndPad) {
 TEST(ChunkBufferTest, CopiesTheData) {
     char data[] = "xyz";
     std::unique_ptr<ChunkBuffer> chunk;
-    ASSERT_EQ(ChunkBuffer::Create(1, data, 3, &chunk), S_OK);
+    chunk = ChunkBuffer::Create(1, data, 3);
     data[0] = 'Q';
     EXPECT_EQ(chunk->Data()[0], 'x');
 }

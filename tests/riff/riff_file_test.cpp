@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "support/write_limit.h"
 #include "riff/little_endian.h"
 #include "support/temp_dir.h"
 
@@ -56,9 +57,9 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 class WriteLimit {
 public:
     WriteLimit(std::string path, int64_t limit) : path_(std::move(path)) {
-        platform::SetWriteLimitForTesting(path_, limit);
+        testing::SetWriteLimitForTesting(path_, limit);
     }
-    ~WriteLimit() { platform::SetWriteLimitForTesting(path_, -1); }
+    ~WriteLimit() { testing::SetWriteLimitForTesting(path_, -1); }
 
 private:
     std::string path_;
@@ -210,7 +211,7 @@ TEST_F(RiffFileTest, CloseKeepsNameAndValuesForAReopen) {
 // destroying such a file afterwards is harmless.
 TEST_F(RiffFileTest, HelpersOnAFileThatIsNotOpen) {
     std::unique_ptr<ChunkBuffer> chunk;
-    ASSERT_EQ(ChunkBuffer::Create(0x64636261, "xyz", 3, &chunk), S_OK);
+    chunk = ChunkBuffer::Create(0x64636261, "xyz", 3);
     const platform::IoSlice slice{"ab", 2};
     const FileDataChunk dataChunk{0x64636261, 3, "xyz"};
 
@@ -460,7 +461,7 @@ TEST_F(RiffFileTest, WriteFileDataChunkPassesOverThePad) {
 
 TEST_F(RiffFileTest, WriteChunkBufferAtWritesThePad) {
     std::unique_ptr<ChunkBuffer> chunk;
-    ASSERT_EQ(ChunkBuffer::Create(0x64636261, "HELLO", 5, &chunk), S_OK);
+    chunk = ChunkBuffer::Create(0x64636261, "HELLO", 5);
     RiffFile file;
     ASSERT_EQ(Create(file, Path()), S_OK);
     ASSERT_EQ(Write(file, "0123456789012345678", 19), S_OK);
@@ -479,7 +480,7 @@ TEST_F(RiffFileTest, AppendChunkToListGrowsTheListSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         std::unique_ptr<ChunkBuffer> chunk;
-        ASSERT_EQ(ChunkBuffer::Create(0x64636261, c.data, c.size, &chunk), S_OK);
+        chunk = ChunkBuffer::Create(0x64636261, c.data, c.size);
         RiffFile file;
         ASSERT_EQ(Create(file, Path()), S_OK);
         uint8_t list[12] = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'm', 'o', 'v', 'i'};
@@ -500,7 +501,7 @@ TEST_F(RiffFileTest, AppendChunkToListGrowsTheListSize) {
 
 TEST_F(RiffFileTest, AppendChunkToListLeavesTheSizeOnAFailedWrite) {
     std::unique_ptr<ChunkBuffer> chunk;
-    ASSERT_EQ(ChunkBuffer::Create(0x64636261, "HELLO", 5, &chunk), S_OK);
+    chunk = ChunkBuffer::Create(0x64636261, "HELLO", 5);
     RiffFile file;
     ASSERT_EQ(Create(file, Path()), S_OK);
     WriteLimit full(Path(), 10);
@@ -513,7 +514,7 @@ TEST_F(RiffFileTest, AppendChunkToListLeavesTheSizeOnAFailedWrite) {
 // position after what was stored.
 TEST_F(RiffFileTest, ShortWritesFail) {
     std::unique_ptr<ChunkBuffer> chunk;
-    ASSERT_EQ(ChunkBuffer::Create(0x64636261, "HE", 2, &chunk), S_OK);
+    chunk = ChunkBuffer::Create(0x64636261, "HE", 2);
     const platform::IoSlice slices[] = {{"012345", 6}, {"6789", 4}};
     struct Case {
         const char* what;

@@ -12,6 +12,7 @@
 #include "support/avi_walk.h"
 #include "support/temp_dir.h"
 #include "writer/avi_random_access_writer.h"
+#include "interface/stream_info.h"
 #include "writer/stream_record.h"
 
 namespace kelvra::avi::testing {
@@ -26,18 +27,14 @@ inline AVISTREAMINFOA StreamInfo(uint32_t type, uint32_t scale = 1, uint32_t rat
     return info;
 }
 
-inline StreamRecord Record(const AVISTREAMINFOA& info, const std::string& name = "") {
-    StreamRecord record;
-    EXPECT_EQ(MakeStreamRecord(info, name, &record), S_OK);
-    return record;
+inline StreamRecord Record(AVISTREAMINFOA info, const std::string& name = "") {
+    name.copy(info.szName, sizeof info.szName);
+    return MakeStreamRecord(info);
 }
 
 inline std::shared_ptr<const ChunkBuffer> Chunk(const char* id, const std::string& bytes) {
-    std::unique_ptr<ChunkBuffer> chunk;
-    EXPECT_EQ(ChunkBuffer::Create(Fourcc(reinterpret_cast<const char(&)[5]>(*id)), bytes.data(),
-                                  static_cast<uint32_t>(bytes.size()), &chunk),
-              S_OK);
-    return chunk;
+    return ChunkBuffer::Create(Fourcc(reinterpret_cast<const char(&)[5]>(*id)), bytes.data(),
+                               static_cast<uint32_t>(bytes.size()));
 }
 
 class EngineTest : public ::testing::Test {

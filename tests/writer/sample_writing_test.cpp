@@ -196,7 +196,7 @@ TEST_F(EngineTest, UnknownStreamIsRefused) {
 
 TEST_F(EngineTest, HeaderUpdatesAreRepeatableAndFollowTheOpenRiff) {
     OpenFile();
-    AviRandomAccessWriter writer(0x12000, 0x20000);
+    AviRandomAccessWriter writer(RiffLimits{0x12000, 0x20000});
     ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids))}), S_OK);
     const std::string data = Payload(4001, 3);
     ASSERT_EQ(writer.Write(0, data.data(), 4001, 1, true), S_OK);
@@ -226,7 +226,7 @@ TEST_F(EngineTest, HeaderUpdatesAreRepeatableAndFollowTheOpenRiff) {
 TEST_F(EngineTest, SeveralAvixRiffsWithSmallLimits) {
     constexpr uint32_t kFirst = 0x24000, kAvix = 0x1C000;
     OpenFile();
-    AviRandomAccessWriter writer(kFirst, kAvix);
+    AviRandomAccessWriter writer(RiffLimits{kFirst, kAvix});
     ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids)), Record(StreamInfo(fcc::kAuds))}), S_OK);
     std::vector<std::pair<uint32_t, std::string>> written;
     for (int i = 0; i < 60; ++i) {

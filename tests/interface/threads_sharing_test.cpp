@@ -87,7 +87,7 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
     TempDir dir;
     const std::string path = dir.File("threads.avi");
     // Small RIFF limits, so that the writers also cross AVIX boundaries.
-    auto* handle = new AviFile_RandomAccessWriter(0x40000, 0x60000);
+    auto* handle = new AviFile_RandomAccessWriter(RiffLimits{0x40000, 0x60000});
     PAVIFILE file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
     ASSERT_EQ(handle->Open(Wide(path).c_str()), S_OK);
     PAVISTREAM streams[kStreams] = {};

@@ -23,10 +23,11 @@
 #include "KelvraAVI2.h"
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/file.h"
+#include "support/write_limit.h"
 #include "platform/text.h"
 #include "support/avi_walk.h"
 #include "support/temp_dir.h"
-#include "writer/avi_layout.h"
+#include "layout/avi_layout.h"
 
 namespace kelvra::avi::testing {
 namespace {
@@ -156,7 +157,7 @@ class Writer {
 public:
     Writer(const std::string& path, const FileSetup& setup)
         : path_(path), chunkBytes_(setup.fileChunks) {
-        auto* handle = new AviFile_RandomAccessWriter(setup.firstRiffLimit, setup.avixRiffLimit);
+        auto* handle = new AviFile_RandomAccessWriter(RiffLimits{setup.firstRiffLimit, setup.avixRiffLimit});
         file_ = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
         std::u16string wide;
         EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
@@ -179,7 +180,7 @@ public:
         }
     }
     ~Writer() {
-        platform::SetWriteLimitForTesting(path_, -1);
+        testing::SetWriteLimitForTesting(path_, -1);
         if (file_ != nullptr) Release();
     }
 
@@ -281,9 +282,9 @@ void RunFaultCase(const FaultCase& c) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         Writer w(path, c.setup);
         w.DoAll(c.before);
-        platform::SetWriteLimitForTesting(path, limit);
+        testing::SetWriteLimitForTesting(path, limit);
         ASSERT_EQ(w.Do(c.faulted), kDiskFull);
-        platform::SetWriteLimitForTesting(path, -1);
+        testing::SetWriteLimitForTesting(path, -1);
         // The cursor stayed: the sample after the faulted ones is refused.
         const int32_t next = w.next(c.faulted.stream);
         ASSERT_EQ(w.Do(c.faulted, next + c.faulted.samples), E_INVALIDARG);
@@ -548,7 +549,7 @@ TEST(FinishFailure, TrailerFailuresAreReported) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         Writer w(path, setup);
         w.DoAll(ops);
-        platform::SetWriteLimitForTesting(path, limit);
+        testing::SetWriteLimitForTesting(path, limit);
         ExpectReleaseFailsThenSucceeds(w);
     }
 }
@@ -570,7 +571,7 @@ TEST(FinishFailure, HeaderLayoutAtReleaseIsReported) {
     for (int64_t limit : LimitsBetween(finished, 0, static_cast<int64_t>(finished.size()))) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         Writer w(path, setup);
-        platform::SetWriteLimitForTesting(path, limit);
+        testing::SetWriteLimitForTesting(path, limit);
         ExpectReleaseFailsThenSucceeds(w);
     }
 }

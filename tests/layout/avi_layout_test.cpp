@@ -1,11 +1,12 @@
 // The layout records: each field lands at its offset with its width,
 // nothing else in the record moves when one field changes, fixed parts
 // carry their fixed values, and decoding gives back every field.
-#include "writer/avi_layout.h"
+#include "layout/avi_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -16,6 +17,16 @@ namespace kelvra::avi {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Fixed-size views of test buffers, as the records take them.
+template <size_t N>
+std::span<uint8_t, N> Out(uint8_t* o) {
+    return std::span<uint8_t, N>(o, N);
+}
+template <size_t N>
+std::span<const uint8_t, N> In(const uint8_t* in) {
+    return std::span<const uint8_t, N>(in, N);
+}
 
 // Builds expected byte strings.
 struct Expect {
@@ -134,14 +145,16 @@ void CheckLayout(const Layout<R>& layout) {
 
 TEST(AviLayoutTest, ListHeader) {
     CheckLayout(Layout<ListHeader>{
-        12, [](const ListHeader& r, uint8_t* o) { r.Encode(o); }, ListHeader::Decode,
+        12, [](const ListHeader& r, uint8_t* o) { r.Encode(Out<12>(o)); },
+        [](const uint8_t* in) { return ListHeader::Decode(In<12>(in)); },
         Expect{}.u32(0).u32(4).u32(0).bytes,
         {FIELD(ListHeader, id, 0, 4), FIELD(ListHeader, size, 4, 4), FIELD(ListHeader, type, 8, 4)}});
 }
 
 TEST(AviLayoutTest, ChunkHeader) {
     CheckLayout(Layout<ChunkHeader>{
-        8, [](const ChunkHeader& r, uint8_t* o) { r.Encode(o); }, ChunkHeader::Decode,
+        8, [](const ChunkHeader& r, uint8_t* o) { r.Encode(Out<8>(o)); },
+        [](const uint8_t* in) { return ChunkHeader::Decode(In<8>(in)); },
         Expect{}.zeros(8).bytes, {FIELD(ChunkHeader, id, 0, 4), FIELD(ChunkHeader, size, 4, 4)}});
 }
 
@@ -149,8 +162,8 @@ TEST(AviLayoutTest, MainHeaderChunk) {
     using R = MainHeader;
     ASSERT_EQ(R::kChunkSize, 64u);
     CheckLayout(Layout<R>{
-        64, [](const R& r, uint8_t* o) { r.EncodeChunk(o); },
-        [](const uint8_t* in) { return R::DecodePayload(in + 8); },
+        64, [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
+        [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
         Expect{}.fcc("avih").u32(56).zeros(56).bytes,
         {FIELD(R, dwMicroSecPerFrame, 8 + 0, 4), FIELD(R, dwMaxBytesPerSec, 8 + 4, 4),
          FIELD(R, dwPaddingGranularity, 8 + 8, 4), FIELD(R, dwFlags, 8 + 12, 4),
@@ -165,8 +178,8 @@ TEST(AviLayoutTest, StreamHeaderChunk) {
     using R = StreamHeader;
     ASSERT_EQ(R::kChunkSize, 64u);
     CheckLayout(Layout<R>{
-        64, [](const R& r, uint8_t* o) { r.EncodeChunk(o); },
-        [](const uint8_t* in) { return R::DecodePayload(in + 8); },
+        64, [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
+        [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
         Expect{}.fcc("strh").u32(56).zeros(56).bytes,
         {FIELD(R, fccType, 8 + 0, 4), FIELD(R, fccHandler, 8 + 4, 4), FIELD(R, dwFlags, 8 + 8, 4),
          FIELD(R, wPriority, 8 + 12, 2), FIELD(R, wLanguage, 8 + 14, 2),
@@ -196,8 +209,8 @@ TEST(AviLayoutTest, StreamHeaderFrameIsSigned) {
 TEST(AviLayoutTest, ExtendedHeaderChunk) {
     using R = ExtendedHeader;
     ASSERT_EQ(R::kChunkSize, 256u);
-    CheckLayout(Layout<R>{256, [](const R& r, uint8_t* o) { r.EncodeChunk(o); },
-                          [](const uint8_t* in) { return R::DecodePayload(in + 8); },
+    CheckLayout(Layout<R>{256, [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
+                          [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
                           Expect{}.fcc("dmlh").u32(248).zeros(248).bytes,
                           {FIELD(R, dwTotalFrames, 8 + 0, 4)}});
 }
@@ -205,7 +218,8 @@ TEST(AviLayoutTest, ExtendedHeaderChunk) {
 TEST(AviLayoutTest, SuperIndexHeader) {
     using R = SuperIndexHeader;
     CheckLayout(Layout<R>{
-        32, [](const R& r, uint8_t* o) { r.Encode(o); }, R::Decode,
+        32, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
         Expect{}.fcc("indx").u32(0).u16(4).u8(0).u8(0).zeros(20).bytes,
         {FIELD(R, id, 0, 4), FIELD(R, size, 4, 4), FIELD(R, wLongsPerEntry, 8, 2),
          FIELD(R, bIndexSubType, 10, 1), FIELD(R, bIndexType, 11, 1),
@@ -216,7 +230,8 @@ TEST(AviLayoutTest, SuperIndexHeader) {
 
 TEST(AviLayoutTest, SuperIndexEntry) {
     using R = SuperIndexEntry;
-    CheckLayout(Layout<R>{16, [](const R& r, uint8_t* o) { r.Encode(o); }, R::Decode,
+    CheckLayout(Layout<R>{16, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
                           Expect{}.zeros(16).bytes,
                           {FIELD(R, qwOffset, 0, 8), FIELD(R, dwSize, 8, 4),
                            FIELD(R, dwDuration, 12, 4)}});
@@ -225,7 +240,8 @@ TEST(AviLayoutTest, SuperIndexEntry) {
 TEST(AviLayoutTest, StdIndexHeader) {
     using R = StdIndexHeader;
     CheckLayout(Layout<R>{
-        32, [](const R& r, uint8_t* o) { r.Encode(o); }, R::Decode,
+        32, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
         Expect{}.u32(0).u32(0).u16(2).u8(0).u8(1).zeros(20).bytes,
         {FIELD(R, id, 0, 4), FIELD(R, size, 4, 4), FIELD(R, wLongsPerEntry, 8, 2),
          FIELD(R, bIndexSubType, 10, 1), FIELD(R, bIndexType, 11, 1),
@@ -235,7 +251,8 @@ TEST(AviLayoutTest, StdIndexHeader) {
 
 TEST(AviLayoutTest, StdIndexEntry) {
     using R = StdIndexEntry;
-    CheckLayout(Layout<R>{8, [](const R& r, uint8_t* o) { r.Encode(o); }, R::Decode,
+    CheckLayout(Layout<R>{8, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
                           Expect{}.zeros(8).bytes,
                           {FIELD(R, dwOffset, 0, 4), FIELD(R, dwSize, 4, 4)}});
 }
@@ -286,7 +303,7 @@ TEST(AviLayoutTest, PatchOffsetsPointAtTheirFields) {
 
     SuperIndexEntry se;
     se.dwDuration = 0xA1B2C3D6;
-    se.Encode(out);
+    se.Encode(Out<SuperIndexEntry::kSize>(out));
     EXPECT_EQ(le::Get32(out + SuperIndexEntry::kDurationOffset), 0xA1B2C3D6u);
 
     uint8_t payload[ExtendedHeader::kPayloadSize];

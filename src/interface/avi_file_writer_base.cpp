@@ -1,0 +1,48 @@
+// AviFile_WriterBase: file-level data chunks, header updates, flush and
+// the Close policy of the writer file handles.
+#include "interface/avi_file_writer_base.h"
+
+namespace kelvra::avi {
+
+HRESULT AviFile_WriterBase::WriteData(uint32_t ckid, const void* data, int32_t cbData) {
+    if (data == nullptr) return E_POINTER;
+    if (cbData < 0) return E_INVALIDARG;
+    platform::MutexLock hold(lock);
+    const auto size = static_cast<uint32_t>(cbData);
+    // Refused at the call, so that the trailer never holds a size that
+    // wrapped.
+    const uint64_t grown = extnSize + ChunkTotalLength(size);
+    if (grown > kMaxSizeField) return E_INVALIDARG;
+    fileChunks.push_back(FileDataChunk{ckid, size, data});
+    extnSize = grown;
+    return S_OK;
+}
+
+HRESULT AviFile_WriterBase::UpdateHeaders() {
+    platform::MutexLock hold(lock);
+    if (!EngineReady()) return S_OK;  // there is no header area yet
+    const HRESULT hr = Engine().UpdateHeaders();
+    return hr < 0 ? hr : S_OK;
+}
+
+HRESULT AviFile_WriterBase::Flush() {
+    // A single system call; takes no lock.
+    return FlushFile(riffFile);
+}
+
+HRESULT AviFile_WriterBase::Close() {
+    platform::MutexLock hold(lock);
+    if (closed) return S_OK;  // finished by an earlier Close that reported a failure
+    if (!riffFile.IsOpen()) return E_INVALIDARG;
+    const HRESULT hr = FinishFile();
+    // The engine closes the file it finished; one it never took is closed
+    // here.
+    riffFile.Close();
+    Engine().SetFileDataChunks(nullptr);
+    fileChunks.clear();
+    ReleaseRecords();
+    closed = true;
+    return hr < 0 ? hr : S_OK;
+}
+
+}  // namespace kelvra::avi

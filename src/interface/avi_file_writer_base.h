@@ -1,0 +1,61 @@
+// AviFile_WriterBase: what the writer file handles share, in one form:
+// the lock, the file, the file-level data chunks and their one owner, the
+// header update and flush, and the way Close reports. A derived handle
+// says whether its engine is ready to write and how its file is finished.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/avi_file.h"
+#include "platform/mutex.h"
+#include "riff/chunk_buffer.h"
+#include "riff/riff_file.h"
+#include "writer/avi_writer.h"
+
+namespace kelvra::avi {
+
+class AviFile_WriterBase : public AviFile {
+public:
+    // Records a file-level data chunk for the "EXTN" RIFF. E_POINTER for
+    // null `data`; E_INVALIDARG for a negative size, or when the chunk
+    // would take the "EXTN" RIFF's size past 0xFFFFFFFF. The bytes are not
+    // copied: they are read when the file is finished, so they must stay
+    // valid until AVIFileRelease has returned.
+    [[nodiscard]] HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
+    // Brings sizes and counters up to date in place; 0 and nothing written
+    // while the engine is not ready (no header area yet).
+    [[nodiscard]] HRESULT UpdateHeaders() override;
+    // Writes the file's buffered data to disk. Takes no lock.
+    [[nodiscard]] HRESULT Flush() override;
+    // Finishes the file once and closes it. Returns E_INVALIDARG when the
+    // file was never opened, otherwise the first failure of finishing;
+    // the file ends closed either way, and a later Close returns 0, so a
+    // handle whose Close failed can still be released.
+    [[nodiscard]] HRESULT Close() override;
+
+protected:
+    AviFile_WriterBase() = default;
+
+    // The engine, which the derived handle owns.
+    virtual AviWriter& Engine() = 0;
+    // True once the engine can write (its header area is laid out, or the
+    // existing file was scanned).
+    virtual bool EngineReady() const = 0;
+    // Under the lock, with the file open: makes the engine ready if it is
+    // not and finishes the file. Returns the first failure.
+    [[nodiscard]] virtual HRESULT FinishFile() = 0;
+    // After FinishFile: frees what the handle keeps for the file.
+    virtual void ReleaseRecords() {}
+
+    platform::Mutex lock;
+    RiffFile riffFile;
+    // One per WriteData call, in call order; the engine reads this list.
+    std::vector<FileDataChunk> fileChunks;
+
+private:
+    bool closed = false;   // Close has finished the file
+    uint64_t extnSize = 4;  // the "EXTN" RIFF's size field with every chunk so far
+};
+
+}  // namespace kelvra::avi

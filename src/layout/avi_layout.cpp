@@ -1,0 +1,273 @@
+// Encoders, decoders and checks of the AVI 2.0 layout records.
+#include "layout/avi_layout.h"
+
+#include <cstring>
+
+#include "riff/little_endian.h"
+
+namespace kelvra::avi {
+
+void MainHeader::EncodePayload(std::span<uint8_t, kPayloadSize> out) const {
+    uint8_t* p = out.data();
+    le::Put32(p + 0, dwMicroSecPerFrame);
+    le::Put32(p + 4, dwMaxBytesPerSec);
+    le::Put32(p + 8, dwPaddingGranularity);
+    le::Put32(p + 12, dwFlags);
+    le::Put32(p + 16, dwTotalFrames);
+    le::Put32(p + 20, dwInitialFrames);
+    le::Put32(p + 24, dwStreams);
+    le::Put32(p + 28, dwSuggestedBufferSize);
+    le::Put32(p + 32, dwWidth);
+    le::Put32(p + 36, dwHeight);
+    for (size_t i = 0; i < 4; ++i) le::Put32(p + 40 + 4 * i, dwReserved[i]);
+}
+
+void MainHeader::EncodeChunk(std::span<uint8_t, kChunkSize> out) const {
+    ChunkHeader{fcc::kAvih, kPayloadSize}.Encode(out.first<ChunkHeader::kSize>());
+    EncodePayload(out.last<kPayloadSize>());
+}
+
+MainHeader MainHeader::DecodePayload(std::span<const uint8_t, kPayloadSize> in) {
+    const uint8_t* p = in.data();
+    MainHeader h;
+    h.dwMicroSecPerFrame = le::Get32(p + 0);
+    h.dwMaxBytesPerSec = le::Get32(p + 4);
+    h.dwPaddingGranularity = le::Get32(p + 8);
+    h.dwFlags = le::Get32(p + 12);
+    h.dwTotalFrames = le::Get32(p + 16);
+    h.dwInitialFrames = le::Get32(p + 20);
+    h.dwStreams = le::Get32(p + 24);
+    h.dwSuggestedBufferSize = le::Get32(p + 28);
+    h.dwWidth = le::Get32(p + 32);
+    h.dwHeight = le::Get32(p + 36);
+    for (size_t i = 0; i < 4; ++i) h.dwReserved[i] = le::Get32(p + 40 + 4 * i);
+    return h;
+}
+
+void StreamHeader::EncodePayload(std::span<uint8_t, kPayloadSize> out) const {
+    uint8_t* p = out.data();
+    le::Put32(p + 0, fccType);
+    le::Put32(p + 4, fccHandler);
+    le::Put32(p + 8, dwFlags);
+    le::Put16(p + 12, wPriority);
+    le::Put16(p + 14, wLanguage);
+    le::Put32(p + 16, dwInitialFrames);
+    le::Put32(p + 20, dwScale);
+    le::Put32(p + 24, dwRate);
+    le::Put32(p + 28, dwStart);
+    le::Put32(p + 32, dwLength);
+    le::Put32(p + 36, dwSuggestedBufferSize);
+    le::Put32(p + 40, dwQuality);
+    le::Put32(p + 44, dwSampleSize);
+    le::Put16(p + 48, static_cast<uint16_t>(rcLeft));
+    le::Put16(p + 50, static_cast<uint16_t>(rcTop));
+    le::Put16(p + 52, static_cast<uint16_t>(rcRight));
+    le::Put16(p + 54, static_cast<uint16_t>(rcBottom));
+}
+
+void StreamHeader::EncodeChunk(std::span<uint8_t, kChunkSize> out) const {
+    ChunkHeader{fcc::kStrh, kPayloadSize}.Encode(out.first<ChunkHeader::kSize>());
+    EncodePayload(out.last<kPayloadSize>());
+}
+
+StreamHeader StreamHeader::DecodePayload(std::span<const uint8_t, kPayloadSize> in) {
+    const uint8_t* p = in.data();
+    StreamHeader h;
+    h.fccType = le::Get32(p + 0);
+    h.fccHandler = le::Get32(p + 4);
+    h.dwFlags = le::Get32(p + 8);
+    h.wPriority = le::Get16(p + 12);
+    h.wLanguage = le::Get16(p + 14);
+    h.dwInitialFrames = le::Get32(p + 16);
+    h.dwScale = le::Get32(p + 20);
+    h.dwRate = le::Get32(p + 24);
+    h.dwStart = le::Get32(p + 28);
+    h.dwLength = le::Get32(p + 32);
+    h.dwSuggestedBufferSize = le::Get32(p + 36);
+    h.dwQuality = le::Get32(p + 40);
+    h.dwSampleSize = le::Get32(p + 44);
+    h.rcLeft = static_cast<int16_t>(le::Get16(p + 48));
+    h.rcTop = static_cast<int16_t>(le::Get16(p + 50));
+    h.rcRight = static_cast<int16_t>(le::Get16(p + 52));
+    h.rcBottom = static_cast<int16_t>(le::Get16(p + 54));
+    return h;
+}
+
+void ExtendedHeader::EncodePayload(std::span<uint8_t, kPayloadSize> out) const {
+    std::memset(out.data(), 0, kPayloadSize);
+    le::Put32(out.data() + kTotalFramesOffset, dwTotalFrames);
+}
+
+void ExtendedHeader::EncodeChunk(std::span<uint8_t, kChunkSize> out) const {
+    ChunkHeader{fcc::kDmlh, kPayloadSize}.Encode(out.first<ChunkHeader::kSize>());
+    EncodePayload(out.last<kPayloadSize>());
+}
+
+ExtendedHeader ExtendedHeader::DecodePayload(std::span<const uint8_t, kPayloadSize> in) {
+    ExtendedHeader h;
+    h.dwTotalFrames = le::Get32(in.data() + kTotalFramesOffset);
+    return h;
+}
+
+void SuperIndexEntry::Encode(std::span<uint8_t, kSize> out) const {
+    le::Put64(out.data() + 0, qwOffset);
+    le::Put32(out.data() + 8, dwSize);
+    le::Put32(out.data() + kDurationOffset, dwDuration);
+}
+
+SuperIndexEntry SuperIndexEntry::Decode(std::span<const uint8_t, kSize> in) {
+    SuperIndexEntry e;
+    e.qwOffset = le::Get64(in.data() + 0);
+    e.dwSize = le::Get32(in.data() + 8);
+    e.dwDuration = le::Get32(in.data() + kDurationOffset);
+    return e;
+}
+
+SuperIndexHeader SuperIndexHeader::ForStream(uint32_t chunkId, uint32_t capacity) {
+    SuperIndexHeader h;
+    h.size = static_cast<uint32_t>(SuperIndexChunkLength(capacity) - ChunkHeader::kSize);
+    h.dwChunkId = chunkId;
+    return h;
+}
+
+void SuperIndexHeader::Encode(std::span<uint8_t, kSize> out) const {
+    uint8_t* p = out.data();
+    le::Put32(p + 0, id);
+    le::Put32(p + 4, size);
+    le::Put16(p + 8, wLongsPerEntry);
+    p[10] = bIndexSubType;
+    p[11] = bIndexType;
+    le::Put32(p + kEntriesInUseOffset, nEntriesInUse);
+    le::Put32(p + 16, dwChunkId);
+    for (size_t i = 0; i < 3; ++i) le::Put32(p + 20 + 4 * i, dwReserved[i]);
+}
+
+SuperIndexHeader SuperIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
+    const uint8_t* p = in.data();
+    SuperIndexHeader h;
+    h.id = le::Get32(p + 0);
+    h.size = le::Get32(p + 4);
+    h.wLongsPerEntry = le::Get16(p + 8);
+    h.bIndexSubType = p[10];
+    h.bIndexType = p[11];
+    h.nEntriesInUse = le::Get32(p + kEntriesInUseOffset);
+    h.dwChunkId = le::Get32(p + 16);
+    for (size_t i = 0; i < 3; ++i) h.dwReserved[i] = le::Get32(p + 20 + 4 * i);
+    return h;
+}
+
+namespace {
+
+// Entries of `entrySize` bytes that fit in a chunk of payload size `size`
+// after the 24 bytes of index header that follow the chunk header.
+uint32_t EntriesThatFit(uint32_t size, size_t entrySize) {
+    constexpr uint32_t kIndexHeaderPayload = 32 - ChunkHeader::kSize;
+    if (size < kIndexHeaderPayload) return 0;
+    return static_cast<uint32_t>((size - kIndexHeaderPayload) / entrySize);
+}
+
+}  // namespace
+
+uint32_t SuperIndexHeader::Capacity() const { return EntriesThatFit(size, SuperIndexEntry::kSize); }
+
+HRESULT SuperIndexHeader::Check() const {
+    if (wLongsPerEntry != kLongsPerEntry || bIndexType != kIndexOfIndexes) return E_AVI_BADFORMAT;
+    if (size < kSize - ChunkHeader::kSize || nEntriesInUse > Capacity()) return E_AVI_BADFORMAT;
+    return S_OK;
+}
+
+void StdIndexEntry::Encode(std::span<uint8_t, kSize> out) const {
+    le::Put32(out.data() + 0, dwOffset);
+    le::Put32(out.data() + 4, dwSize);
+}
+
+StdIndexEntry StdIndexEntry::Decode(std::span<const uint8_t, kSize> in) {
+    return StdIndexEntry{le::Get32(in.data() + 0), le::Get32(in.data() + 4)};
+}
+
+StdIndexEntry StdIndexEntry::For(int64_t chunkOffset, uint64_t baseOffset, uint32_t size,
+                                 bool key) {
+    const uint64_t payload = static_cast<uint64_t>(ChunkPayloadAt(chunkOffset));
+    // Modulo 2^32: the writer starts a new index before the distance
+    // reaches 4 GiB.
+    return StdIndexEntry{static_cast<uint32_t>(payload - baseOffset),
+                         key ? size : (size | kIndexNonKeyFrame)};
+}
+
+StdIndexHeader StdIndexHeader::ForStream(uint32_t streamNumber, uint32_t chunkId,
+                                         uint32_t capacity) {
+    StdIndexHeader h;
+    h.id = StdIndexIdFor(static_cast<uint16_t>(streamNumber));
+    h.size = static_cast<uint32_t>(StdIndexChunkLength(capacity) - ChunkHeader::kSize);
+    h.dwChunkId = chunkId;
+    return h;
+}
+
+void StdIndexHeader::Encode(std::span<uint8_t, kSize> out) const {
+    uint8_t* p = out.data();
+    le::Put32(p + 0, id);
+    le::Put32(p + 4, size);
+    le::Put16(p + 8, wLongsPerEntry);
+    p[10] = bIndexSubType;
+    p[11] = bIndexType;
+    le::Put32(p + kEntriesInUseOffset, nEntriesInUse);
+    le::Put32(p + 16, dwChunkId);
+    le::Put64(p + 20, qwBaseOffset);
+    le::Put32(p + 28, dwReserved3);
+}
+
+StdIndexHeader StdIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
+    const uint8_t* p = in.data();
+    StdIndexHeader h;
+    h.id = le::Get32(p + 0);
+    h.size = le::Get32(p + 4);
+    h.wLongsPerEntry = le::Get16(p + 8);
+    h.bIndexSubType = p[10];
+    h.bIndexType = p[11];
+    h.nEntriesInUse = le::Get32(p + kEntriesInUseOffset);
+    h.dwChunkId = le::Get32(p + 16);
+    h.qwBaseOffset = le::Get64(p + 20);
+    h.dwReserved3 = le::Get32(p + 28);
+    return h;
+}
+
+uint32_t StdIndexHeader::Capacity() const { return EntriesThatFit(size, StdIndexEntry::kSize); }
+
+HRESULT StdIndexHeader::Check() const {
+    if (wLongsPerEntry != kLongsPerEntry || bIndexType != kIndexOfChunks) return E_AVI_BADFORMAT;
+    if (size < kSize - ChunkHeader::kSize || nEntriesInUse > Capacity()) return E_AVI_BADFORMAT;
+    return S_OK;
+}
+
+uint16_t StreamDigits(uint16_t streamNumber) {
+    const auto tens = static_cast<uint8_t>('0' + streamNumber / 10);
+    const auto ones = static_cast<uint8_t>('0' + streamNumber % 10);
+    return static_cast<uint16_t>(tens | (ones << 8));
+}
+
+namespace {
+
+uint32_t WithDigits(uint16_t streamNumber, char c, char d, bool digitsFirst) {
+    const uint32_t digits = StreamDigits(streamNumber);
+    const uint32_t letters = static_cast<uint32_t>(static_cast<uint8_t>(c)) |
+                             (static_cast<uint32_t>(static_cast<uint8_t>(d)) << 8);
+    return digitsFirst ? (digits | (letters << 16)) : (letters | (digits << 16));
+}
+
+}  // namespace
+
+uint32_t ChunkIdFor(uint16_t streamNumber, uint32_t fccType, bool key) {
+    if (fccType == fcc::kVids) return WithDigits(streamNumber, 'd', key ? 'b' : 'c', true);
+    if (fccType == fcc::kAuds) return WithDigits(streamNumber, 'w', 'b', true);
+    return WithDigits(streamNumber, 'X', 'X', true);
+}
+
+uint32_t IndexChunkIdFor(uint16_t streamNumber, uint32_t fccType) {
+    return ChunkIdFor(streamNumber, fccType, true);
+}
+
+uint32_t StdIndexIdFor(uint16_t streamNumber) { return WithDigits(streamNumber, 'i', 'x', false); }
+
+ListHeader EndRiffHeader() { return ListHeader{fcc::kRiff, 4, fcc::kEnd}; }
+
+}  // namespace kelvra::avi
