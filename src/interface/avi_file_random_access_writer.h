@@ -37,7 +37,7 @@ private:
     AviWriter& Engine() override { return engine; }
     bool EngineReady() const override { return headerLaidOut; }
     // Lays out the header area if no sample was written, then finishes.
-    HRESULT FinishFile() override;
+    [[nodiscard]] HRESULT FinishFile() override;
     void ReleaseRecords() override { streamRecords.clear(); }
 
     template <class Info>

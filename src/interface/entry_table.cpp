@@ -61,11 +61,11 @@ constexpr uint32_t kModeCreateWrite = OF_CREATE | OF_WRITE;
 AviFile* AsFile(PAVIFILE handle) { return reinterpret_cast<AviFile*>(handle); }
 AviStream* AsStream(PAVISTREAM handle) { return reinterpret_cast<AviStream*>(handle); }
 
-HRESULT MapResult(HRESULT hr) { return hr < 0 ? hr : S_OK; }
+[[nodiscard]] HRESULT MapResult(HRESULT hr) { return hr < 0 ? hr : S_OK; }
 
 // Runs one operation so that no exception leaves the library.
 template <class Body>
-HRESULT Guarded(Body&& body) noexcept {
+[[nodiscard]] HRESULT Guarded(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -79,7 +79,7 @@ enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWrite
 
 // A new, unopened handle of the given kind. Kinds whose handle class the
 // library does not have yet answer E_NOTIMPL.
-HRESULT NewFileHandle(FileKind kind, AviFile** out) {
+[[nodiscard]] HRESULT NewFileHandle(FileKind kind, AviFile** out) {
     AviFile* handle = nullptr;
     switch (kind) {
         case FileKind::kRandomAccessWriter:
@@ -96,7 +96,7 @@ HRESULT NewFileHandle(FileKind kind, AviFile** out) {
 }
 
 // Creates a handle, opens it, and hands it out only if the open succeeded.
-HRESULT CreateAndOpen(FileKind kind, const char16_t* name, PAVIFILE* ppFile) {
+[[nodiscard]] HRESULT CreateAndOpen(FileKind kind, const char16_t* name, PAVIFILE* ppFile) {
     AviFile* created = nullptr;
     KELVRA_RETURN_IF_FAILED(NewFileHandle(kind, &created));
     std::unique_ptr<AviFile> handle(created);
@@ -106,7 +106,7 @@ HRESULT CreateAndOpen(FileKind kind, const char16_t* name, PAVIFILE* ppFile) {
     return S_OK;
 }
 
-HRESULT CreateAndOpenNarrow(FileKind kind, const char* name, PAVIFILE* ppFile) {
+[[nodiscard]] HRESULT CreateAndOpenNarrow(FileKind kind, const char* name, PAVIFILE* ppFile) {
     std::u16string wide;
     KELVRA_RETURN_IF_FAILED(platform::Utf8ToUtf16(name, &wide));
     return CreateAndOpen(kind, wide.c_str(), ppFile);
@@ -114,10 +114,10 @@ HRESULT CreateAndOpenNarrow(FileKind kind, const char* name, PAVIFILE* ppFile) {
 
 // ---- File operations ----------------------------------------------------
 
-HRESULT FileInit() { return S_OK; }
+[[nodiscard]] HRESULT FileInit() { return S_OK; }
 void FileExit() {}
 
-HRESULT OpenChecked(PAVIFILE* ppFile, uint32_t mode, const GUID* handler, FileKind* kind) {
+[[nodiscard]] HRESULT OpenChecked(PAVIFILE* ppFile, uint32_t mode, const GUID* handler, FileKind* kind) {
     if (handler != nullptr) return E_NOTIMPL;
     if (mode == 0) {
         *kind = FileKind::kReader;
@@ -131,7 +131,7 @@ HRESULT OpenChecked(PAVIFILE* ppFile, uint32_t mode, const GUID* handler, FileKi
     return E_NOTIMPL;
 }
 
-HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode, const GUID* handler) {
+[[nodiscard]] HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode, const GUID* handler) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         FileKind kind{};
@@ -140,7 +140,7 @@ HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode, const G
     });
 }
 
-HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode, const GUID* handler) {
+[[nodiscard]] HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode, const GUID* handler) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         FileKind kind{};
@@ -149,7 +149,7 @@ HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode, const GUID*
     });
 }
 
-HRESULT FileRelease(PAVIFILE file) {
+[[nodiscard]] HRESULT FileRelease(PAVIFILE file) {
     return Guarded([&] {
         if (file == nullptr) return E_POINTER;
         AviFile* handle = AsFile(file);
@@ -160,21 +160,21 @@ HRESULT FileRelease(PAVIFILE file) {
     });
 }
 
-HRESULT FileWriteData(PAVIFILE file, uint32_t ckid, const void* data, int32_t cbData) {
+[[nodiscard]] HRESULT FileWriteData(PAVIFILE file, uint32_t ckid, const void* data, int32_t cbData) {
     return Guarded([&] {
         if (file == nullptr || data == nullptr) return E_POINTER;
         return MapResult(AsFile(file)->WriteData(ckid, data, cbData));
     });
 }
 
-HRESULT FileReadData(PAVIFILE file, uint32_t ckid, void* data, int32_t* pcbData) {
+[[nodiscard]] HRESULT FileReadData(PAVIFILE file, uint32_t ckid, void* data, int32_t* pcbData) {
     return Guarded([&] {
         if (file == nullptr) return E_POINTER;
         return MapResult(AsFile(file)->ReadData(ckid, data, pcbData));
     });
 }
 
-HRESULT FileCreateStreamW(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOW* psi) {
+[[nodiscard]] HRESULT FileCreateStreamW(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOW* psi) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr || psi == nullptr) return E_POINTER;
         return MapResult(
@@ -182,7 +182,7 @@ HRESULT FileCreateStreamW(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMIN
     });
 }
 
-HRESULT FileCreateStreamA(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOA* psi) {
+[[nodiscard]] HRESULT FileCreateStreamA(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOA* psi) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr || psi == nullptr) return E_POINTER;
         return MapResult(
@@ -190,7 +190,7 @@ HRESULT FileCreateStreamA(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMIN
     });
 }
 
-HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType, int32_t lParam) {
+[[nodiscard]] HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType, int32_t lParam) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr) return E_POINTER;
         if (lParam != 0) return E_INVALIDARG;
@@ -201,7 +201,7 @@ HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType, int
 // AVIFileCreateRandomAccessWriterW/A, AVIFileCreateForwardReaderW/A and
 // AVIFileCreateAppendWriterW/A.
 template <FileKind kind>
-HRESULT FileCreateW(PAVIFILE* ppFile, const char16_t* name) {
+[[nodiscard]] HRESULT FileCreateW(PAVIFILE* ppFile, const char16_t* name) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         return CreateAndOpen(kind, name, ppFile);
@@ -209,21 +209,21 @@ HRESULT FileCreateW(PAVIFILE* ppFile, const char16_t* name) {
 }
 
 template <FileKind kind>
-HRESULT FileCreateA(PAVIFILE* ppFile, const char* name) {
+[[nodiscard]] HRESULT FileCreateA(PAVIFILE* ppFile, const char* name) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         return CreateAndOpenNarrow(kind, name, ppFile);
     });
 }
 
-HRESULT FileUpdateHeaders(PAVIFILE file) {
+[[nodiscard]] HRESULT FileUpdateHeaders(PAVIFILE file) {
     return Guarded([&] {
         if (file == nullptr) return E_POINTER;
         return MapResult(AsFile(file)->UpdateHeaders());
     });
 }
 
-HRESULT FileFlush(PAVIFILE file) {
+[[nodiscard]] HRESULT FileFlush(PAVIFILE file) {
     return Guarded([&] {
         if (file == nullptr) return E_POINTER;
         return MapResult(AsFile(file)->Flush());
@@ -232,7 +232,7 @@ HRESULT FileFlush(PAVIFILE file) {
 
 // Opens the file for the repair. The repair itself is not part of the
 // library yet and answers E_NOTIMPL once the file could be opened.
-HRESULT Repair(const char16_t* name) {
+[[nodiscard]] HRESULT Repair(const char16_t* name) {
     RiffFile file;
     KELVRA_RETURN_IF_FAILED(file.Open(name, platform::kAccessRead | platform::kAccessWrite,
                                       platform::kShareRead | platform::kShareWrite,
@@ -240,14 +240,14 @@ HRESULT Repair(const char16_t* name) {
     return E_NOTIMPL;
 }
 
-HRESULT FileRepairW(const char16_t* name) {
+[[nodiscard]] HRESULT FileRepairW(const char16_t* name) {
     return Guarded([&] {
         if (name == nullptr) return E_POINTER;
         return MapResult(Repair(name));
     });
 }
 
-HRESULT FileRepairA(const char* name) {
+[[nodiscard]] HRESULT FileRepairA(const char* name) {
     return Guarded([&] {
         if (name == nullptr) return E_POINTER;
         std::u16string wide;
@@ -260,7 +260,7 @@ HRESULT FileRepairA(const char* name) {
 
 // ---- Stream operations --------------------------------------------------
 
-HRESULT StreamInfoW(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo) {
+[[nodiscard]] HRESULT StreamInfoW(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo) {
     return Guarded([&] {
         if (stream == nullptr || psi == nullptr) return E_POINTER;
         if (static_cast<uint32_t>(cbInfo) < sizeof(AVISTREAMINFOW)) return E_INVALIDARG;
@@ -268,7 +268,7 @@ HRESULT StreamInfoW(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo) {
     });
 }
 
-HRESULT StreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo) {
+[[nodiscard]] HRESULT StreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo) {
     return Guarded([&] {
         if (stream == nullptr || psi == nullptr) return E_POINTER;
         if (static_cast<uint32_t>(cbInfo) < sizeof(AVISTREAMINFOA)) return E_INVALIDARG;
@@ -276,7 +276,7 @@ HRESULT StreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo) {
     });
 }
 
-HRESULT StreamSetFormat(PAVISTREAM stream, int32_t lPos, const void* format, int32_t cbFormat) {
+[[nodiscard]] HRESULT StreamSetFormat(PAVISTREAM stream, int32_t lPos, const void* format, int32_t cbFormat) {
     return Guarded([&] {
         if (stream == nullptr || format == nullptr) return E_POINTER;
         if (lPos != 0) return E_INVALIDARG;
@@ -284,7 +284,7 @@ HRESULT StreamSetFormat(PAVISTREAM stream, int32_t lPos, const void* format, int
     });
 }
 
-HRESULT StreamReadFormat(PAVISTREAM stream, int32_t lPos, void* format, int32_t* pcbFormat) {
+[[nodiscard]] HRESULT StreamReadFormat(PAVISTREAM stream, int32_t lPos, void* format, int32_t* pcbFormat) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
         if (lPos != 0) return E_INVALIDARG;
@@ -292,14 +292,14 @@ HRESULT StreamReadFormat(PAVISTREAM stream, int32_t lPos, void* format, int32_t*
     });
 }
 
-HRESULT StreamWriteData(PAVISTREAM stream, uint32_t ckid, const void* data, int32_t cbData) {
+[[nodiscard]] HRESULT StreamWriteData(PAVISTREAM stream, uint32_t ckid, const void* data, int32_t cbData) {
     return Guarded([&] {
         if (stream == nullptr || data == nullptr) return E_POINTER;
         return MapResult(AsStream(stream)->WriteData(ckid, data, cbData));
     });
 }
 
-HRESULT StreamReadData(PAVISTREAM stream, uint32_t ckid, void* data, int32_t* pcbData) {
+[[nodiscard]] HRESULT StreamReadData(PAVISTREAM stream, uint32_t ckid, void* data, int32_t* pcbData) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
         return MapResult(AsStream(stream)->ReadData(ckid, data, pcbData));
@@ -312,7 +312,7 @@ void ReportWritten(int32_t lSamples, int32_t cbBuffer, int32_t* plSamplesWritten
     if (plBytesWritten != nullptr) *plBytesWritten = cbBuffer;
 }
 
-HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
+[[nodiscard]] HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
                     int32_t cbBuffer, uint32_t flags, int32_t* plSamplesWritten,
                     int32_t* plBytesWritten) {
     return Guarded([&] {
@@ -324,7 +324,7 @@ HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const v
     });
 }
 
-HRESULT StreamRead(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
+[[nodiscard]] HRESULT StreamRead(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
                    int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples) {
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
@@ -334,7 +334,7 @@ HRESULT StreamRead(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* bu
     });
 }
 
-HRESULT StreamRelease(PAVISTREAM stream) {
+[[nodiscard]] HRESULT StreamRelease(PAVISTREAM stream) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
         delete AsStream(stream);
@@ -342,14 +342,14 @@ HRESULT StreamRelease(PAVISTREAM stream) {
     });
 }
 
-HRESULT StreamPeek(PAVISTREAM stream, bool* pKey, int32_t* plSize) {
+[[nodiscard]] HRESULT StreamPeek(PAVISTREAM stream, bool* pKey, int32_t* plSize) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
         return MapResult(AsStream(stream)->Peek(pKey, plSize));
     });
 }
 
-HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
+[[nodiscard]] HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
                        int32_t cbBuffer, uint32_t flags, int32_t* plSamplesWritten,
                        int32_t* plBytesWritten, const void* extBuffer, int32_t cbExt) {
     return Guarded([&] {
@@ -362,7 +362,7 @@ HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, cons
     });
 }
 
-HRESULT StreamReadExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
+[[nodiscard]] HRESULT StreamReadExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
                       int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples, void* extBuffer,
                       int32_t* plExtSize) {
     return Guarded([&] {

@@ -177,7 +177,7 @@ struct SuperIndexHeader {
     // E_AVI_BADFORMAT unless this is an index of indexes with 4-long
     // entries whose entries in use fit in the chunk; 0 otherwise. The id
     // is not looked at.
-    HRESULT Check() const;
+    [[nodiscard]] HRESULT Check() const;
 
     // Slots of the indx chunk whose header is at `indxOffset`.
     static constexpr int64_t EntriesInUseAt(int64_t indxOffset) {
@@ -227,7 +227,7 @@ struct StdIndexHeader {
     uint32_t Capacity() const;
     // E_AVI_BADFORMAT unless this is an index of chunks with 2-long
     // entries whose entries in use fit in the chunk; 0 otherwise.
-    HRESULT Check() const;
+    [[nodiscard]] HRESULT Check() const;
 
     static constexpr int64_t EntriesInUseAt(int64_t ixOffset) {
         return ixOffset + static_cast<int64_t>(kEntriesInUseOffset);

@@ -86,7 +86,7 @@ int OtherHoldsByte(int fd, off_t which) {
 // Records this open's claim, then checks it against every other open of
 // the file. Returns 0 when admitted, the sharing violation, or the
 // system error of a failed lock call.
-HRESULT ClaimSharing(int fd, const SharingClaim& claim) {
+[[nodiscard]] HRESULT ClaimSharing(int fd, const SharingClaim& claim) {
     const struct {
         bool mine;
         off_t byte;
@@ -127,11 +127,11 @@ std::atomic<WriteLimitHook> g_writeLimitHook{nullptr};
 
 // ---- Errors --------------------------------------------------------------
 
-HRESULT NotOpen() { return HresultFromSystemError(kErrorInvalidHandle); }
+[[nodiscard]] HRESULT NotOpen() { return HresultFromSystemError(kErrorInvalidHandle); }
 
 // A failed write: a descriptor that is open but not for writing is a
 // handle without write access.
-HRESULT WriteError(int err) {
+[[nodiscard]] HRESULT WriteError(int err) {
     if (err == EBADF) return HresultFromSystemError(kErrorAccessDenied);
     return HresultFromErrno(err);
 }
@@ -139,18 +139,14 @@ HRESULT WriteError(int err) {
 // The error of a failed open(). A missing name is "file not found" when
 // its directory exists and "path not found" when a directory on the way
 // is missing.
-HRESULT OpenError(int err, const std::string& path) {
+[[nodiscard]] HRESULT OpenError(int err, const std::string& path) {
     if (err != ENOENT) return HresultFromErrno(err);
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return HresultFromSystemError(kErrorFileNotFound);
-    try {
-        const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-        struct stat info;
-        if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return HresultFromSystemError(kErrorPathNotFound);
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat info;
+    if (stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return HresultFromSystemError(kErrorPathNotFound);
     }
     return HresultFromSystemError(kErrorFileNotFound);
 }
@@ -177,12 +173,7 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
     if (utf8Path.empty()) return HresultFromSystemError(kErrorPathNotFound);
     if (utf8Path.find('\0') != std::string::npos) return HresultFromSystemError(kErrorInvalidName);
 
-    std::string path;
-    try {
-        path = utf8Path;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    std::string path = utf8Path;
 
     // Any open that may write, or truncate, gets a read-write descriptor:
     // the shared sharing locks need one open for reading.

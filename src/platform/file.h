@@ -45,7 +45,7 @@ public:
     // access denied, 0x80070020 sharing violation, ...). E_INVALIDARG when
     // already open or for unknown access/disposition values. A refused
     // create-always open leaves an existing file as it was.
-    HRESULT Open(const std::string& utf8Path, uint32_t access, uint32_t shareMode,
+    [[nodiscard]] HRESULT Open(const std::string& utf8Path, uint32_t access, uint32_t shareMode,
                  uint32_t disposition, uint32_t attributes);
     bool IsOpen() const { return fd_ >= 0; }
     // Closes the file if open; releases its sharing claims.
@@ -53,20 +53,20 @@ public:
 
     // Reads up to `size` bytes at `offset`; `*bytesRead` is less than
     // `size` only at the end of the file. Returns 0 or a system error.
-    HRESULT ReadAt(int64_t offset, void* buffer, uint32_t size, uint32_t* bytesRead);
+    [[nodiscard]] HRESULT ReadAt(int64_t offset, void* buffer, uint32_t size, uint32_t* bytesRead);
     // Writes `size` bytes at `offset`; `*bytesWritten` tells how many were
     // stored before a failure. Returns 0 or a system error (0x80070070
     // when the disk is full).
-    HRESULT WriteAt(int64_t offset, const void* data, uint32_t size, uint32_t* bytesWritten);
+    [[nodiscard]] HRESULT WriteAt(int64_t offset, const void* data, uint32_t size, uint32_t* bytesWritten);
     // Writes the slices one after the other from `offset`, in as few
     // system calls as the system allows (one, normally).
-    HRESULT WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
+    [[nodiscard]] HRESULT WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
                           uint64_t* bytesWritten);
-    HRESULT Size(int64_t* size) const;
+    [[nodiscard]] HRESULT Size(int64_t* size) const;
     // Sets the end of the file at `size` (cuts or extends with zeros).
-    HRESULT SetSize(int64_t size);
+    [[nodiscard]] HRESULT SetSize(int64_t size);
     // Writes the file's buffered data to the disk.
-    HRESULT FlushToDisk();
+    [[nodiscard]] HRESULT FlushToDisk();
 
 private:
     int fd_ = -1;

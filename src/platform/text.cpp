@@ -79,31 +79,27 @@ void AppendUtf8(std::string& out, char32_t value) {
 
 HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
     if (text == nullptr || out == nullptr) return E_POINTER;
-    try {
-        const auto* p = reinterpret_cast<const unsigned char*>(text);
-        std::u16string wide;
-        // Never more UTF-16 units than UTF-8 bytes.
-        wide.reserve(std::strlen(text));
-        while (*p != 0) {
-            char32_t value;
-            size_t length;
-            if (!DecodeOne(p, &value, &length)) {
-                return HresultFromSystemError(kErrorNoUnicodeTranslation);
-            }
-            p += length;
-            if (value >= 0x10000) {
-                value -= 0x10000;
-                wide.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-                wide.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
-            } else {
-                wide.push_back(static_cast<char16_t>(value));
-            }
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::u16string wide;
+    // Never more UTF-16 units than UTF-8 bytes.
+    wide.reserve(std::strlen(text));
+    while (*p != 0) {
+        char32_t value;
+        size_t length;
+        if (!DecodeOne(p, &value, &length)) {
+            return HresultFromSystemError(kErrorNoUnicodeTranslation);
         }
-        out->swap(wide);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+        p += length;
+        if (value >= 0x10000) {
+            value -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(value));
+        }
     }
+    out->swap(wide);
+    return S_OK;
 }
 
 HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out) {

@@ -9,7 +9,7 @@
 
 namespace kelvra::avi::platform {
 
-// Converts a zero-terminated UTF-8 string. Returns 0, E_OUTOFMEMORY, or
+// Converts a zero-terminated UTF-8 string. Returns 0, or
 // 0x80070459 (no Unicode translation) when `text` is not valid UTF-8
 // (overlong forms, surrogates and values above U+10FFFF included).
 HRESULT Utf8ToUtf16(const char* text, std::u16string* out);

@@ -9,7 +9,7 @@ namespace kelvra::avi {
 
 namespace {
 
-HRESULT InvalidHandle() { return kInvalidHandle; }
+[[nodiscard]] HRESULT InvalidHandle() { return kInvalidHandle; }
 
 }  // namespace
 

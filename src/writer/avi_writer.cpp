@@ -21,7 +21,7 @@ uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
 
 // Writes the size field of the list that ends at the position, then
 // stands at its end again.
-HRESULT PatchSize(RiffFile& file, const ListHeader& header) {
+[[nodiscard]] HRESULT PatchSize(RiffFile& file, const ListHeader& header) {
     const int64_t end = file.position();
     uint8_t size[4];
     le::Put32(size, header.size);
@@ -29,7 +29,7 @@ HRESULT PatchSize(RiffFile& file, const ListHeader& header) {
     return Seek(file, end, SeekOrigin::kBegin);
 }
 
-HRESULT WriteListHeader(RiffFile& file, const ListHeader& header) {
+[[nodiscard]] HRESULT WriteListHeader(RiffFile& file, const ListHeader& header) {
     uint8_t bytes[ListHeader::kSize];
     header.Encode(bytes);
     return Write(file, bytes, sizeof bytes);
