@@ -146,7 +146,16 @@ typedef HRESULT (*PFN_AVIFileOpenW)(PAVIFILE* ppFile, const char16_t* name, uint
                                     const GUID* handler);
 typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t mode,
                                     const GUID* handler);
+/* Finishes the file and destroys the handle. A failure is returned and the
+ * handle stays alive; releasing it again destroys it. */
 typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
+/* Adds a file-level data chunk to the trailer written when the file is
+ * released. The bytes are NOT copied: the library keeps the pointer and
+ * reads the cbData bytes only while AVIFileRelease runs, so they must stay
+ * valid and unchanged until AVIFileRelease has returned (a stack buffer
+ * that goes out of scope gives garbage in the file and no error). A chunk
+ * that would take the trailer's 32-bit size past 0xFFFFFFFF is refused with
+ * E_INVALIDARG and not kept. */
 typedef HRESULT (*PFN_AVIFileWriteData)(PAVIFILE file, uint32_t ckid, const void* data,
                                         int32_t cbData);
 typedef HRESULT (*PFN_AVIFileReadData)(PAVIFILE file, uint32_t ckid, void* data,
@@ -159,6 +168,9 @@ typedef HRESULT (*PFN_AVIFileGetStream)(PAVIFILE file, PAVISTREAM* ppStream, uin
                                         int32_t lParam);
 typedef HRESULT (*PFN_AVIStreamInfoW)(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo);
 typedef HRESULT (*PFN_AVIStreamInfoA)(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo);
+/* Sets the stream's format (copied). AVIStreamSetFormat and
+ * AVIStreamWriteData refuse, with E_INVALIDARG, a chunk that would take the
+ * header area's 32-bit sizes past 0xFFFFFFFF. */
 typedef HRESULT (*PFN_AVIStreamSetFormat)(PAVISTREAM stream, int32_t lPos, const void* format,
                                           int32_t cbFormat);
 typedef HRESULT (*PFN_AVIStreamReadFormat)(PAVISTREAM stream, int32_t lPos, void* format,
@@ -167,9 +179,19 @@ typedef HRESULT (*PFN_AVIStreamWriteData)(PAVISTREAM stream, uint32_t ckid, cons
                                           int32_t cbData);
 typedef HRESULT (*PFN_AVIStreamReadData)(PAVISTREAM stream, uint32_t ckid, void* data,
                                          int32_t* pcbData);
+/* Writes one chunk holding cbBuffer bytes that the caller counts as
+ * lSamples samples; lStart must be the stream's next sample number (the
+ * sum of the lSamples written so far). A write that would take the next
+ * sample number past 0x7FFFFFFF, or whose chunks no 32-bit RIFF size can
+ * hold, is refused with E_INVALIDARG and nothing is written. */
 typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                       const void* buffer, int32_t cbBuffer, uint32_t flags,
                                       int32_t* plSamplesWritten, int32_t* plBytesWritten);
+/* Reads back one chunk. Each read returns exactly one whole chunk, the one
+ * holding sample lStart, whatever lSamples says: lSamples only moves the
+ * read cursor, so the next read at lStart + lSamples returns the following
+ * chunk without a search. A host that passes, with each read, the lSamples
+ * it wrote with that chunk gets every chunk in turn. */
 typedef HRESULT (*PFN_AVIStreamRead)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                      void* buffer, int32_t cbBuffer, int32_t* plBytes,
                                      int32_t* plSamples);
