@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result.h"
 #include "KelvraAVI2.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -21,10 +22,6 @@ namespace {
 using testing::ReadWholeFile;
 using testing::TempDir;
 
-constexpr HRESULT kFileNotFound = KELVRA_HRESULT_FROM_SYSTEM(2);
-constexpr HRESULT kPathNotFound = KELVRA_HRESULT_FROM_SYSTEM(3);
-constexpr HRESULT kSharingViolation = KELVRA_HRESULT_FROM_SYSTEM(32);
-constexpr HRESULT kNoUnicodeTranslation = KELVRA_HRESULT(0x80070459u);
 
 const PAVIFILE kUntouched = reinterpret_cast<PAVIFILE>(uintptr_t{0x5EED0});
 

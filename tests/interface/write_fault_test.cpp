@@ -6,16 +6,7 @@
 // wholly on disk.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
-#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,202 +16,37 @@
 #include "platform/file.h"
 #include "support/write_limit.h"
 #include "platform/text.h"
-#include "support/avi_walk.h"
-#include "support/temp_dir.h"
 #include "layout/avi_layout.h"
+#include "platform/result.h"
+#include "support/avi_walk.h"
+#include "support/bytes.h"
+#include "support/stopped_files.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::avi::testing {
 namespace {
 
-constexpr HRESULT kDiskFull = KELVRA_HRESULT(0x80070070u);
-constexpr int kStoppedStatus = 42;  // a child process stopped at its file size limit
+using Op = SampleWrite;
 
-// Distinct contents for every chunk of a test.
-std::string Bytes(size_t size, int seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((seed * 53 + i * 7 + 1) & 0xFF);
-    return s;
+// The writer handle built with the set-up's RIFF limits, which the
+// exported table cannot set.
+HRESULT OpenWithLimits(const std::string& path, const FileSetup& setup, PAVIFILE* file) {
+    auto* handle = new AviFile_RandomAccessWriter(
+        RiffLimits{setup.firstRiffLimit != 0 ? setup.firstRiffLimit : kFirstRiffLimit,
+                   setup.avixRiffLimit != 0 ? setup.avixRiffLimit : kAvixRiffLimit});
+    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
+    std::u16string wide;
+    EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
+    return handle->Open(wide.c_str());
 }
 
-int64_t SizeOf(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
-// The first offset where two files differ, or -1 when they are equal.
-int64_t FirstDifference(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return static_cast<int64_t>(i);
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
-}
-
-// The limits to try between `from` and `to`. Every one when the range is
-// small; otherwise the bytes around each chunk boundary and each index
-// field of `finished` (a finished file holding the same writes at the same
-// places), where one write ends and the next begins, and a sparse stride
-// through the rest, where a write is cut at some byte in its middle.
-std::vector<int64_t> LimitsBetween(const std::string& finished, int64_t from, int64_t to) {
-    std::vector<int64_t> limits;
-    if (to - from <= 4096) {
-        for (int64_t l = from; l < to; ++l) limits.push_back(l);
-        return limits;
-    }
-    std::vector<int64_t> points = {from, to};
-    std::vector<WalkChunk> top;
-    EXPECT_EQ(WalkFile(finished, &top), "");
-    std::vector<const WalkChunk*> pending;
-    for (const WalkChunk& c : top) pending.push_back(&c);
-    while (!pending.empty()) {
-        const WalkChunk* c = pending.back();
-        pending.pop_back();
-        const auto o = static_cast<int64_t>(c->offset);
-        const int64_t end = o + 8 + c->size;
-        points.insert(points.end(), {o, o + 4, o + 8, o + 12, end, end + (c->size & 1)});
-        const std::string id = FourccString(c->id);
-        if (id == "indx" || id.substr(0, 2) == "ix") {
-            const bool super = id == "indx";
-            const uint32_t inUse = Get32(finished, c->offset + 12);
-            points.insert(points.end(), {o + 16, o + 20, o + 32});
-            for (uint32_t k = 0; k <= inUse; ++k) points.push_back(o + 32 + (super ? 16 : 8) * k);
-            if (super && inUse > 0) points.push_back(o + 32 + 16 * (inUse - 1) + 12);
-        }
-        for (const WalkChunk& child : c->children) pending.push_back(&child);
-    }
-    // About 300 cuts in the middle of writes, at odd distances.
-    const int64_t stride = std::max<int64_t>(211, (to - from) / 300) | 1;
-    for (int64_t l = from; l < to; l += stride) limits.push_back(l);
-    for (int64_t p : points)
-        for (int64_t l = p - 2; l <= p + 2; ++l) limits.push_back(l);
-    std::sort(limits.begin(), limits.end());
-    limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
-    limits.erase(std::remove_if(limits.begin(), limits.end(),
-                                [&](int64_t l) { return l < from || l >= to; }),
-                 limits.end());
-    return limits;
-}
-
-// Where `offset` lies in a walkable file: the chunks around it, innermost
-// last, and the distance from the innermost chunk's header.
-std::string Where(const std::string& bytes, int64_t offset) {
-    std::vector<WalkChunk> top;
-    if (!WalkFile(bytes, &top).empty()) return "(file does not walk)";
-    std::string path;
-    const std::vector<WalkChunk>* level = &top;
-    uint64_t base = 0;
-    for (bool found = true; found;) {
-        found = false;
-        for (const WalkChunk& c : *level) {
-            if (static_cast<uint64_t>(offset) < c.offset ||
-                static_cast<uint64_t>(offset) >= c.offset + 8 + c.size + (c.size & 1))
-                continue;
-            path.push_back('/');
-            path.append(FourccString(c.listType != 0 ? c.listType : c.id));
-            base = c.offset;
-            level = &c.children;
-            found = true;
-            break;
-        }
-    }
-    path.append(" +");
-    path.append(std::to_string(static_cast<uint64_t>(offset) - base));
-    return path;
-}
-
-// One sample write: stream number, payload, sample count and, with `ext`,
-// the side chunk's bytes.
-struct Op {
-    int stream;
-    std::string data;
-    int32_t samples = 1;
-    bool ext = false;
-    std::string side;
-};
-
-Op Plain(int stream, size_t size, int seed, int32_t samples = 1) {
-    return Op{stream, Bytes(size, seed), samples, false, ""};
-}
-Op Ext(int stream, size_t size, size_t sideSize, int seed) {
-    return Op{stream, Bytes(size, seed), 1, true, Bytes(sideSize, seed + 100)};
-}
-
-struct FileSetup {
-    uint32_t firstRiffLimit = kFirstRiffLimit;
-    uint32_t avixRiffLimit = kAvixRiffLimit;
-    int streams = 1;  // stream 0 is video, the others audio
-    std::vector<std::string> fileChunks;  // "EXTN" chunks, registered at creation
-};
-
-// A writer handle built with the setup's RIFF limits and used through the
-// exported table; releases itself if the test did not.
-class Writer {
+// A set-up writer on the internal handle; lifts the simulated full disk
+// before it releases itself.
+class Writer : public SetupWriter {
 public:
     Writer(const std::string& path, const FileSetup& setup)
-        : path_(path), chunkBytes_(setup.fileChunks) {
-        auto* handle = new AviFile_RandomAccessWriter(RiffLimits{setup.firstRiffLimit, setup.avixRiffLimit});
-        file_ = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
-        std::u16string wide;
-        EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
-        EXPECT_EQ(handle->Open(wide.c_str()), S_OK);
-        for (int s = 0; s < setup.streams; ++s) {
-            AVISTREAMINFOA info{};
-            info.fccType = s == 0 ? streamtypeVIDEO : streamtypeAUDIO;
-            info.dwScale = 1;
-            info.dwRate = s == 0 ? 25 : 8000;
-            PAVISTREAM stream = nullptr;
-            EXPECT_EQ(AVIFileCreateStreamA(file_, &stream, &info), S_OK);
-            streams_.push_back(stream);
-            next_.push_back(0);
-        }
-        for (size_t i = 0; i < chunkBytes_.size(); ++i) {
-            const uint32_t id = KELVRA_FOURCC('d', 'a', 't', '0' + i);
-            EXPECT_EQ(AVIFileWriteData(file_, id, chunkBytes_[i].data(),
-                                       static_cast<int32_t>(chunkBytes_[i].size())),
-                      S_OK);
-        }
-    }
-    ~Writer() {
-        testing::SetWriteLimitForTesting(path_, -1);
-        if (file_ != nullptr) Release();
-    }
-
-    // Writes at the stream's next sample, or at `lStart` when given.
-    HRESULT Do(const Op& op, int32_t lStart = -1) {
-        PAVISTREAM s = streams_.at(static_cast<size_t>(op.stream));
-        int32_t& next = next_[static_cast<size_t>(op.stream)];
-        const int32_t at = lStart < 0 ? next : lStart;
-        const auto size = static_cast<int32_t>(op.data.size());
-        const HRESULT hr =
-            op.ext ? AVIStreamWriteExt(s, at, op.samples, op.data.data(), size, AVIIF_KEYFRAME,
-                                       nullptr, nullptr, op.side.data(),
-                                       static_cast<int32_t>(op.side.size()))
-                   : AVIStreamWrite(s, at, op.samples, op.data.data(), size, AVIIF_KEYFRAME,
-                                    nullptr, nullptr);
-        if (hr >= 0) next += op.samples;
-        return hr;
-    }
-    void DoAll(const std::vector<Op>& ops) {
-        for (const Op& op : ops) EXPECT_EQ(Do(op), S_OK);
-    }
-    int32_t next(int stream) const { return next_.at(static_cast<size_t>(stream)); }
-    void ReleaseStreams() {
-        for (PAVISTREAM s : streams_) EXPECT_EQ(AVIStreamRelease(s), S_OK);
-        streams_.clear();
-    }
-    HRESULT Release() {
-        ReleaseStreams();
-        HRESULT hr = AVIFileRelease(file_);
-        if (hr >= 0) file_ = nullptr;
-        return hr;
-    }
-    PAVIFILE file() const { return file_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> chunkBytes_;  // the trailer chunks' buffers
-    PAVIFILE file_ = nullptr;
-    std::vector<PAVISTREAM> streams_;
-    std::vector<int32_t> next_;
+        : SetupWriter(path, setup, OpenWithLimits) {}
+    ~Writer() override { testing::SetWriteLimitForTesting(path(), -1); }
 };
 
 // ---- A failed write leaves no trace -------------------------------------
@@ -240,12 +66,6 @@ struct FaultCase {
     std::vector<Op> after;
 };
 
-std::vector<Op> Concat(std::initializer_list<const std::vector<Op>*> parts) {
-    std::vector<Op> all;
-    for (const auto* part : parts) all.insert(all.end(), part->begin(), part->end());
-    return all;
-}
-
 void RunFaultCase(const FaultCase& c) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -258,9 +78,9 @@ void RunFaultCase(const FaultCase& c) {
     {
         Writer w(path, c.setup);
         w.DoAll(c.before);
-        sizeBefore = SizeOf(path);
+        sizeBefore = FileSize(path);
         ASSERT_EQ(w.Do(c.faulted), S_OK);
-        sizeAfter = SizeOf(path);
+        sizeAfter = FileSize(path);
         ASSERT_EQ(w.Release(), S_OK);
         probe = ReadWholeFile(path);
     }
@@ -305,27 +125,6 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 class FailedWrite : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FailedWrite, LeavesNoTrace) { RunFaultCase(GetParam()); }
-
-FileSetup Streams(int streams) {
-    FileSetup s;
-    s.streams = streams;
-    return s;
-}
-
-FileSetup SmallRiffs(int streams) {
-    FileSetup s;
-    s.firstRiffLimit = 0x20000;
-    s.avixRiffLimit = 0x30000;
-    s.streams = streams;
-    return s;
-}
-
-FileSetup WithTrailer(int streams) {
-    FileSetup s;
-    s.streams = streams;
-    s.fileChunks = {Bytes(5, 90), Bytes(2, 91)};
-    return s;
-}
 
 const FaultCase kFaultCases[] = {
     {"data chunk",
@@ -406,45 +205,6 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::ValuesIn(kFaultCases), 
 
 // ---- The file on disk after an abrupt stop --------------------------------
 
-void ExitOnFileSizeSignal(int) { _exit(kStoppedStatus); }
-
-// Runs `ops` in a child process whose file size limit is `limit`. The
-// write that would pass the limit stores what fits and stops the process
-// on the spot, before the writer can react to the failure, as a power cut
-// would. Returns how many writes succeeded before the stop, or -1 if the
-// process was not stopped that way.
-int WriteUntilStopped(const std::string& path, const FileSetup& setup, const std::vector<Op>& ops,
-                      int64_t limit) {
-    int progress[2];
-    if (pipe(progress) != 0) return -1;
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        close(progress[0]);
-        struct sigaction action {};
-        action.sa_handler = ExitOnFileSizeSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGXFSZ, &action, nullptr);
-        const struct rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(2);
-        Writer w(path, setup);
-        for (const Op& op : ops) {
-            if (w.Do(op) < 0) _exit(3);  // failed without being stopped
-            if (write(progress[1], "+", 1) != 1) _exit(4);
-        }
-        _exit(0);
-    }
-    close(progress[1]);
-    int succeeded = 0;
-    char mark;
-    while (read(progress[0], &mark, 1) == 1) ++succeeded;
-    close(progress[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != kStoppedStatus) return -1;
-    return succeeded;
-}
-
 // Whatever the byte at which the process stops, every index entry on disk
 // describes a chunk that is wholly there, pad byte and side chunk
 // included, and the indexes list exactly the writes that succeeded.
@@ -456,19 +216,9 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
                                  Plain(1, 3, 7)};
     TempDir dir;
     const std::string path = dir.File("stop.avi");
-    int64_t dataEnd = 0;
-    std::string finished;
-    {
-        Writer w(path, setup);
-        w.DoAll(ops);
-        dataEnd = SizeOf(path);
-        ASSERT_EQ(w.Release(), S_OK);
-        finished = ReadWholeFile(path);
-    }
     int lastSucceeded = 0;
-    for (int64_t limit : LimitsBetween(finished, 0, dataEnd)) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        const int succeeded = WriteUntilStopped(path, setup, ops, limit);
+    ForEachStoppedFile(path, setup, ops, [&](const StoppedFile& stopped) {
+        const int succeeded = stopped.succeeded;
         ASSERT_GE(succeeded, 0);
         ASSERT_LT(succeeded, static_cast<int>(ops.size()));
         ASSERT_GE(succeeded, lastSucceeded);  // a higher limit never lets fewer writes through
@@ -476,8 +226,8 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
         std::vector<std::vector<const Op*>> written(2);
         for (int i = 0; i < succeeded; ++i)
             written[static_cast<size_t>(ops[i].stream)].push_back(&ops[i]);
-        const std::string bytes = ReadWholeFile(path);
-        if (succeeded == 0) continue;  // the header area may be incomplete
+        const std::string& bytes = stopped.bytes;
+        if (succeeded == 0) return;  // the header area may be incomplete
 
         // The header list as laid out, walked on its own.
         const std::string hdrlList = bytes.substr(12, 8 + uint64_t{Get32(bytes, 16)});
@@ -512,7 +262,7 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
                 }
             }
         }
-    }
+    }, OpenWithLimits);
 }
 
 // ---- Failures while finishing ----------------------------------------------
@@ -539,7 +289,7 @@ TEST(FinishFailure, TrailerFailuresAreReported) {
     {
         Writer w(path, setup);
         w.DoAll(ops);
-        dataEnd = SizeOf(path);
+        dataEnd = FileSize(path);
         ASSERT_EQ(w.Release(), S_OK);
         finished = ReadWholeFile(path);
         fileEnd = static_cast<int64_t>(finished.size());

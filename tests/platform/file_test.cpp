@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result.h"
 #include "platform/file.h"
 #include "support/write_limit.h"
 #include "test_files.h"
@@ -25,14 +26,6 @@ using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
 
-constexpr HRESULT kFileNotFound = KELVRA_HRESULT(0x80070002u);
-constexpr HRESULT kPathNotFound = KELVRA_HRESULT(0x80070003u);
-constexpr HRESULT kAccessDenied = KELVRA_HRESULT(0x80070005u);
-constexpr HRESULT kInvalidHandle = KELVRA_HRESULT(0x80070006u);
-constexpr HRESULT kFileExists = KELVRA_HRESULT(0x80070050u);
-constexpr HRESULT kDiskFull = KELVRA_HRESULT(0x80070070u);
-constexpr HRESULT kFileTooLarge = KELVRA_HRESULT(0x800700DFu);
-constexpr HRESULT kNegativeSeek = KELVRA_HRESULT(0x80070083u);
 
 constexpr uint32_t kReadWrite = kAccessRead | kAccessWrite;
 constexpr uint32_t kShareAll = kShareRead | kShareWrite;

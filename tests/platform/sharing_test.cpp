@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result.h"
 #include "platform/file.h"
 #include "test_files.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,6 @@ using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
 
-constexpr HRESULT kSharingViolation = KELVRA_HRESULT(0x80070020u);
 
 enum Kind { kReader, kWriter, kAppend, kRepair, kKindCount };
 

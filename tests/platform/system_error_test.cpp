@@ -1,9 +1,13 @@
 // The errno to reported-error table.
 #include <cerrno>
+#include <iterator>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "platform/result.h"
 #include "platform/system_error.h"
+#include "support/codes.h"
 
 namespace kelvra::avi::platform {
 namespace {
@@ -31,6 +35,21 @@ TEST(SystemError, HresultsCarryTheErrorInTheLowWord) {
     EXPECT_EQ(static_cast<uint32_t>(HresultFromErrno(ENOENT)), 0x80070002u);
     EXPECT_EQ(static_cast<uint32_t>(HresultFromErrno(ENOSPC)), 0x80070070u);
     EXPECT_EQ(static_cast<uint32_t>(HresultFromSystemError(1113)), 0x80070459u);
+}
+
+// The host-level programs name the results from their own list; it must
+// say what the library's result header says.
+TEST(SystemError, HostLevelNamesMatchTheLibrarysOwn) {
+    namespace codes = testing::codes;
+    const std::pair<HRESULT, HRESULT> pairs[] = {
+        {codes::kFileNotFound, kFileNotFound},       {codes::kPathNotFound, kPathNotFound},
+        {codes::kAccessDenied, kAccessDenied},       {codes::kInvalidHandle, kInvalidHandle},
+        {codes::kSharingViolation, kSharingViolation}, {codes::kFileExists, kFileExists},
+        {codes::kDiskFull, kDiskFull},               {codes::kNegativeSeek, kNegativeSeek},
+        {codes::kFileTooLarge, kFileTooLarge},
+        {codes::kNoUnicodeTranslation, kNoUnicodeTranslation},
+    };
+    for (size_t i = 0; i < std::size(pairs); ++i) EXPECT_EQ(pairs[i].first, pairs[i].second) << i;
 }
 
 }  // namespace

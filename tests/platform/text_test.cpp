@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result.h"
 #include "platform/text.h"
 
 namespace kelvra::avi::platform {
 namespace {
 
-constexpr HRESULT kNoUnicodeTranslation = KELVRA_HRESULT(0x80070459u);
 
 TEST(Text, ValidUtf8RoundTrips) {
     struct Case {

@@ -1,5 +1,6 @@
 // RiffFile and its positioned helpers, on real files in a scratch
 // directory. Disk-full faults come from the platform's write limit.
+#include "platform/result.h"
 #include "riff/riff_file.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,6 @@ constexpr uint32_t kShareAll = platform::kShareRead | platform::kShareWrite;   /
 constexpr uint32_t kNormal = platform::kAttributeNormal;                       // 0x80
 constexpr uint32_t kRandom = platform::kAttributeNormal | platform::kFlagRandomAccess;  // 0x10000080
 
-constexpr HRESULT kFileNotFound = KELVRA_HRESULT(0x80070002u);
-constexpr HRESULT kPathNotFound = KELVRA_HRESULT(0x80070003u);
-constexpr HRESULT kInvalidHandle = KELVRA_HRESULT(0x80070006u);
-constexpr HRESULT kDiskFull = KELVRA_HRESULT(0x80070070u);
-constexpr HRESULT kNegativeSeek = KELVRA_HRESULT(0x80070083u);
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

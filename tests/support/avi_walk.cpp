@@ -1,18 +1,14 @@
 // A strict RIFF walker and index follower for the tests.
 #include "support/avi_walk.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace kelvra::avi::testing {
 
 namespace {
-
-uint32_t Id(const char* s) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
-}
 
 std::string WalkRegion(const std::string& bytes, uint64_t begin, uint64_t end,
                        std::vector<WalkChunk>* out) {
@@ -27,7 +23,7 @@ std::string WalkRegion(const std::string& bytes, uint64_t begin, uint64_t end,
         if (p + 8 + padded > end)
             return FourccString(c.id) + " at " + std::to_string(p) + " runs past its parent (" +
                    std::to_string(p + 8 + padded) + " > " + std::to_string(end) + ")";
-        if (c.id == Id("RIFF") || c.id == Id("LIST")) {
+        if (c.id == FourccOf("RIFF") || c.id == FourccOf("LIST")) {
             if (c.size < 4) return "list too small at " + std::to_string(p);
             c.listType = Get32(bytes, p + 8);
             std::string err = WalkRegion(bytes, p + 12, p + 8 + c.size, &c.children);
@@ -61,34 +57,65 @@ std::string WalkFile(const std::string& bytes, std::vector<WalkChunk>* top) {
     return WalkRegion(bytes, 0, bytes.size(), top);
 }
 
-std::string FourccString(uint32_t fourcc) {
-    std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
-    return s;
+std::string Where(const std::string& bytes, int64_t offset) {
+    std::vector<WalkChunk> top;
+    if (!WalkFile(bytes, &top).empty()) return "(file does not walk)";
+    std::string path;
+    const std::vector<WalkChunk>* level = &top;
+    uint64_t base = 0;
+    for (bool found = true; found;) {
+        found = false;
+        for (const WalkChunk& c : *level) {
+            if (static_cast<uint64_t>(offset) < c.offset ||
+                static_cast<uint64_t>(offset) >= c.offset + 8 + c.size + (c.size & 1))
+                continue;
+            path.push_back('/');
+            path.append(FourccString(c.listType != 0 ? c.listType : c.id));
+            base = c.offset;
+            level = &c.children;
+            found = true;
+            break;
+        }
+    }
+    path.append(" +");
+    path.append(std::to_string(static_cast<uint64_t>(offset) - base));
+    return path;
 }
 
-uint32_t Get32(const std::string& bytes, uint64_t offset) {
-    if (offset + 4 > bytes.size()) return 0;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[offset + i]);
-    return v;
-}
-
-uint16_t Get16(const std::string& bytes, uint64_t offset) {
-    if (offset + 2 > bytes.size()) return 0;
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) |
-                                 (static_cast<uint8_t>(bytes[offset + 1]) << 8));
-}
-
-uint64_t Get64(const std::string& bytes, uint64_t offset) {
-    return uint64_t{Get32(bytes, offset)} | (uint64_t{Get32(bytes, offset + 4)} << 32);
+std::string ListTopChunks(const std::string& path, std::vector<TopChunk>* chunks) {
+    chunks->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path;
+    const off_t end = lseek(fd, 0, SEEK_END);
+    std::string error;
+    uint64_t offset = 0;
+    while (error.empty() && offset < static_cast<uint64_t>(end)) {
+        std::string header(12, '\0');
+        const ssize_t got = pread(fd, header.data(), header.size(), static_cast<off_t>(offset));
+        if (got < 8) {
+            error = "chunk header cut short at " + std::to_string(offset);
+            break;
+        }
+        TopChunk chunk;
+        chunk.id = FourccString(Get32(header, 0));
+        chunk.size = Get32(header, 4);
+        chunk.offset = offset;
+        if (chunk.id == "RIFF" && got >= 12) chunk.form = FourccString(Get32(header, 8));
+        const uint64_t next = offset + 8 + chunk.size + (chunk.size & 1);
+        if (next > static_cast<uint64_t>(end))
+            error = chunk.id + " at " + std::to_string(offset) + " runs past the end of the file";
+        chunks->push_back(chunk);
+        offset = next;
+    }
+    close(fd);
+    return error;
 }
 
 std::string ReadStreamIndex(const std::string& bytes, uint64_t indxOffset,
                             std::vector<IndexedChunk>* chunks, std::vector<uint32_t>* durations) {
     chunks->clear();
     if (durations) durations->clear();
-    if (indxOffset + 32 > bytes.size() || Get32(bytes, indxOffset) != Id("indx"))
+    if (indxOffset + 32 > bytes.size() || Get32(bytes, indxOffset) != FourccOf("indx"))
         return "no indx chunk at " + std::to_string(indxOffset);
     if (Get16(bytes, indxOffset + 8) != 4 || bytes[indxOffset + 10] != 0 || bytes[indxOffset + 11] != 0)
         return "bad super index header";

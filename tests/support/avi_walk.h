@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace kelvra::avi::testing {
 
 struct WalkChunk {
@@ -27,10 +29,20 @@ struct WalkChunk {
 // byte, a list too small for its type).
 std::string WalkFile(const std::string& bytes, std::vector<WalkChunk>* top);
 
-std::string FourccString(uint32_t fourcc);
-uint32_t Get32(const std::string& bytes, uint64_t offset);
-uint16_t Get16(const std::string& bytes, uint64_t offset);
-uint64_t Get64(const std::string& bytes, uint64_t offset);
+// Where `offset` lies in a walkable file: the chunks around it, innermost
+// last, and the distance from the innermost chunk's header.
+std::string Where(const std::string& bytes, int64_t offset);
+
+// The top-level chunks of a file on disk, read with small positioned
+// reads (for files too large to hold): id, form type (for RIFF), size
+// field, and offset. "" or what did not add up.
+struct TopChunk {
+    std::string id;
+    std::string form;
+    uint32_t size = 0;
+    uint64_t offset = 0;
+};
+std::string ListTopChunks(const std::string& path, std::vector<TopChunk>* chunks);
 
 // One standard index entry resolved to the data chunk it lists.
 struct IndexedChunk {
