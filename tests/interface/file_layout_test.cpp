@@ -4,12 +4,11 @@
 // rectangles, and files finished with no stream or no sample.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "support/avi_file_view.h"
 #include "support/avi_walk.h"
 #include "support/temp_dir.h"
 
@@ -24,11 +23,6 @@ AVISTREAMINFOA Info(uint32_t type) {
     info.dwScale = 1;
     info.dwRate = type == streamtypeVIDEO ? 25 : 8000;
     return info;
-}
-
-int64_t SizeOf(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
 // Reads and walks a finished file; `top` is empty if it did not walk.
@@ -92,23 +86,23 @@ TEST_F(FileHandleTest, StreamCreatedAfterTheFirstSampleCannotWrite) {
     ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
     PAVISTREAM late = AddStream(streamtypeAUDIO);
     ASSERT_NE(late, nullptr);
-    const int64_t size = SizeOf(path);
+    const int64_t size = FileSize(path);
     EXPECT_EQ(AVIStreamWrite(late, 0, 4, "late", 4, 0, nullptr, nullptr), E_INVALIDARG);
     EXPECT_EQ(AVIStreamWriteExt(late, 0, 4, "late", 4, 0, nullptr, nullptr, "x", 1), E_INVALIDARG);
-    EXPECT_EQ(SizeOf(path), size);
+    EXPECT_EQ(FileSize(path), size);
     ASSERT_EQ(AVIStreamWrite(video, 1, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
     Release();
     Finished f(path);
     ASSERT_NE(f.Hdrl(), nullptr);
     EXPECT_EQ(f.Hdrl()->FindAll("strl").size(), 1u);
-    EXPECT_EQ(Get32(f.bytes, f.Hdrl()->Find("avih")->offset + 8 + 24), 1u);  // dwStreams
+    EXPECT_EQ(AviFileView::Parse(f.bytes).avih().dwStreams, 1u);
     EXPECT_EQ(f.top[0].Find("movi")->children.size(), 3u);  // ix00 and two frames
 }
 
 TEST_F(FileHandleTest, HeaderUpdateBeforeTheFirstSampleWritesNothing) {
     PAVISTREAM video = AddStream(streamtypeVIDEO);
     EXPECT_EQ(AVIFileUpdateHeaders(file), S_OK);
-    EXPECT_EQ(SizeOf(path), 0);
+    EXPECT_EQ(FileSize(path), 0);
     // The header area is laid out by the first sample as usual.
     ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
     EXPECT_EQ(AVIFileUpdateHeaders(file), S_OK);
@@ -213,12 +207,12 @@ TEST(FrameRectangle, MembersAreCutToSixteenBits) {
     ASSERT_EQ(AVIFileRelease(file), S_OK);
     Finished f(path);
     ASSERT_NE(f.Hdrl(), nullptr);
-    const uint64_t strh = f.Hdrl()->Find("strl")->Find("strh")->offset + 8;
-    const int16_t expected[] = {-1, 0x2345, 4464, -4464};
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(static_cast<int16_t>(Get16(f.bytes, strh + 48 + 2 * i)), expected[i]);
-    }
+    const StreamHeaderView strh = AviFileView::Parse(f.bytes).strh(0);
+    EXPECT_EQ(strh.offset, f.Hdrl()->Find("strl")->Find("strh")->offset + 8);
+    EXPECT_EQ(strh.left, -1);
+    EXPECT_EQ(strh.top, 0x2345);
+    EXPECT_EQ(strh.right, 4464);
+    EXPECT_EQ(strh.bottom, -4464);
 }
 
 TEST_F(FileHandleTest, NoStreamReleasedRightAway) {
@@ -233,7 +227,7 @@ TEST_F(FileHandleTest, NoStreamReleasedRightAway) {
     ASSERT_EQ(FourccString(hdrl.listType), "hdrl");
     ASSERT_EQ(hdrl.children.size(), 2u);
     EXPECT_EQ(FourccString(hdrl.children[0].id), "avih");
-    EXPECT_EQ(Get32(f.bytes, hdrl.children[0].offset + 8 + 24), 0u);  // dwStreams
+    EXPECT_EQ(AviFileView::Parse(f.bytes).avih().dwStreams, 0u);
     EXPECT_EQ(FourccString(hdrl.children[1].listType), "odml");
     const WalkChunk& movi = riff.children[1];
     EXPECT_EQ(FourccString(movi.listType), "movi");
@@ -257,13 +251,13 @@ TEST_F(FileHandleTest, StreamsWithoutSamples) {
     const WalkChunk* movi = f.top[0].Find("movi");
     ASSERT_NE(movi, nullptr);
     EXPECT_EQ(movi->size, 4u);
-    const std::vector<const WalkChunk*> strls = f.Hdrl()->FindAll("strl");
-    ASSERT_EQ(strls.size(), 3u);
-    for (const WalkChunk* strl : strls) {
-        const WalkChunk* indx = strl->Find("indx");
-        ASSERT_NE(indx, nullptr);
-        EXPECT_EQ(Get32(f.bytes, indx->offset + 12), 0u);  // nEntriesInUse
-        EXPECT_EQ(Get32(f.bytes, strl->Find("strh")->offset + 8 + 32), 0u);  // dwLength
+    const AviFileView view = AviFileView::Parse(f.bytes);
+    ASSERT_EQ(view.streamCount(), 3u);
+    for (size_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_TRUE(view.stream(s).hasIndx);
+        EXPECT_EQ(view.indx(s).nEntriesInUse, 0u);
+        EXPECT_EQ(view.strh(s).dwLength, 0u);
     }
 }
 

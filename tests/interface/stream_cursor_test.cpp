@@ -4,12 +4,11 @@
 // chunk, side chunks included.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "support/avi_file_view.h"
 #include "support/avi_walk.h"
 #include "support/temp_dir.h"
 
@@ -23,18 +22,6 @@ AVISTREAMINFOA VideoInfo() {
     info.dwRate = 25;
     info.rcFrame = RECT{0, 0, 64, 48};
     return info;
-}
-
-// Distinct contents for every chunk of a test.
-std::string Bytes(size_t size, int seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((seed * 37 + i * 11 + 5) & 0xFF);
-    return s;
-}
-
-int64_t SizeOf(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
 // One file with one video stream, created through the table; released at
@@ -106,11 +93,9 @@ protected:
         return payloads;
     }
     uint32_t StrhLength() {
-        const std::string bytes = ReadWholeFile(path);
-        std::vector<WalkChunk> top;
-        EXPECT_EQ(WalkFile(bytes, &top), "");
-        const WalkChunk* strh = top.at(0).Find("hdrl")->Find("strl")->Find("strh");
-        return Get32(bytes, strh->offset + 8 + 32);
+        const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+        EXPECT_EQ(view.error(), "");
+        return view.strh(0).dwLength;
     }
 
     TempDir dir;
@@ -120,16 +105,16 @@ protected:
 };
 
 TEST_F(StreamHandleTest, WritesOnlyAtTheNextSample) {
-    const std::string a = Bytes(100, 1), b = Bytes(101, 2), c = Bytes(102, 3);
+    const std::string a = Payload(100, 1), b = Payload(101, 2), c = Payload(102, 3);
     ASSERT_EQ(Write(0, 10, a), S_OK);
     ASSERT_EQ(Write(10, 10, b), S_OK);
-    const int64_t size = SizeOf(path);
+    const int64_t size = FileSize(path);
     // Behind, inside, a repeat and ahead of the cursor: all refused.
     for (int32_t lStart : {0, 5, 10, 19, 21, 30, -1}) {
         SCOPED_TRACE(lStart);
         EXPECT_EQ(Write(lStart, 10, c), E_INVALIDARG);
         EXPECT_EQ(WriteExt(lStart, 10, c, "side"), E_INVALIDARG);
-        EXPECT_EQ(SizeOf(path), size);
+        EXPECT_EQ(FileSize(path), size);
     }
     ASSERT_EQ(Write(20, 10, c), S_OK);
     Release();
@@ -138,7 +123,7 @@ TEST_F(StreamHandleTest, WritesOnlyAtTheNextSample) {
 }
 
 TEST_F(StreamHandleTest, ZeroSampleWriteAddsAChunkAndKeepsTheCursor) {
-    const std::string a = Bytes(30, 1), empty = Bytes(7, 2), b = Bytes(40, 3);
+    const std::string a = Payload(30, 1), empty = Payload(7, 2), b = Payload(40, 3);
     ASSERT_EQ(Write(0, 3, a), S_OK);
     ASSERT_EQ(Write(3, 0, empty), S_OK);
     EXPECT_EQ(Write(4, 1, b), E_INVALIDARG);  // the cursor did not move
@@ -149,7 +134,7 @@ TEST_F(StreamHandleTest, ZeroSampleWriteAddsAChunkAndKeepsTheCursor) {
 }
 
 TEST_F(StreamHandleTest, ZeroSampleFirstWriteThenReadFromStart) {
-    const std::string empty = Bytes(9, 1), five = Bytes(50, 2), more = Bytes(30, 3);
+    const std::string empty = Payload(9, 1), five = Payload(50, 2), more = Payload(30, 3);
     ASSERT_EQ(Write(0, 0, empty), S_OK);
     ASSERT_EQ(Write(0, 5, five), S_OK);
     ASSERT_EQ(Write(5, 2, more), S_OK);
@@ -171,7 +156,7 @@ TEST_F(StreamHandleTest, ZeroSampleFirstWriteThenReadFromStart) {
 // Negative sizes and counts, before and after the first sample: refused,
 // with nothing written and the cursor unchanged.
 TEST_F(StreamHandleTest, NegativeSizesAndCountsAreRefused) {
-    const std::string data = Bytes(20, 1);
+    const std::string data = Payload(20, 1);
     struct Case {
         const char* what;
         bool ext;
@@ -191,7 +176,7 @@ TEST_F(StreamHandleTest, NegativeSizesAndCountsAreRefused) {
         if (next == 1) {
             ASSERT_EQ(Write(0, 1, data), S_OK);
         }
-        const int64_t size = SizeOf(path);
+        const int64_t size = FileSize(path);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(next));
             const HRESULT hr =
@@ -200,7 +185,7 @@ TEST_F(StreamHandleTest, NegativeSizesAndCountsAreRefused) {
                       : AVIStreamWrite(stream, next, c.lSamples, data.data(), c.cbBuffer,
                                        AVIIF_KEYFRAME, nullptr, nullptr);
             EXPECT_EQ(hr, E_INVALIDARG);
-            EXPECT_EQ(SizeOf(path), size);
+            EXPECT_EQ(FileSize(path), size);
         }
     }
     ASSERT_EQ(Write(1, 1, data), S_OK);
@@ -249,7 +234,7 @@ TEST(StreamCount, HundredStreamsThenRefused) {
         const WalkChunk* hdrl = top.at(0).Find("hdrl");
         ASSERT_NE(hdrl, nullptr);
         EXPECT_EQ(hdrl->FindAll("strl").size(), 100u);
-        EXPECT_EQ(Get32(bytes, hdrl->Find("avih")->offset + 8 + 24), 100u);  // dwStreams
+        EXPECT_EQ(AviFileView::Parse(bytes).avih().dwStreams, 100u);
         const WalkChunk* movi = top.at(0).Find("movi");
         ASSERT_NE(movi, nullptr);
         ASSERT_EQ(movi->FindAll("99wb").size(), 1u);
@@ -257,7 +242,7 @@ TEST(StreamCount, HundredStreamsThenRefused) {
 }
 
 TEST_F(StreamHandleTest, ReadFindsTheChunkHoldingTheSample) {
-    const std::string c[] = {Bytes(10, 1), Bytes(11, 2), Bytes(12, 3), Bytes(13, 4)};
+    const std::string c[] = {Payload(10, 1), Payload(11, 2), Payload(12, 3), Payload(13, 4)};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Write(10 * i, 10, c[i]), S_OK);
     EXPECT_EQ(ReadOk(15, 1), c[1]);
     EXPECT_EQ(ReadOk(29, 1), c[2]);
@@ -279,7 +264,7 @@ TEST_F(StreamHandleTest, ReadsChunkAfterChunk) {
     std::vector<std::string> chunks;
     int32_t next = 0;
     for (int32_t count : counts) {
-        chunks.push_back(Bytes(20 + chunks.size(), static_cast<int>(chunks.size())));
+        chunks.push_back(Payload(20 + chunks.size(), static_cast<int>(chunks.size())));
         ASSERT_EQ(Write(next, count, chunks.back()), S_OK);
         next += count;
     }
@@ -304,7 +289,7 @@ TEST_F(StreamHandleTest, ReadsChunkAfterChunk) {
 }
 
 TEST_F(StreamHandleTest, ReadArgumentsAreChecked) {
-    ASSERT_EQ(Write(0, 2, Bytes(10, 1)), S_OK);
+    ASSERT_EQ(Write(0, 2, Payload(10, 1)), S_OK);
     char buffer[64];
     int32_t bytes = 0;
     int32_t ext = sizeof buffer;
@@ -314,11 +299,11 @@ TEST_F(StreamHandleTest, ReadArgumentsAreChecked) {
               E_INVALIDARG);
     EXPECT_EQ(AVIStreamReadExt(stream, 0, 1, nullptr, sizeof buffer, &bytes, nullptr, buffer, &ext),
               E_POINTER);
-    EXPECT_EQ(ReadOk(0, 2), Bytes(10, 1));
+    EXPECT_EQ(ReadOk(0, 2), Payload(10, 1));
 }
 
 TEST_F(StreamHandleTest, SmallReadBufferReportsTheSizeAndMovesNothing) {
-    const std::string a = Bytes(1000, 1), b = Bytes(333, 2), c = Bytes(64, 3);
+    const std::string a = Payload(1000, 1), b = Payload(333, 2), c = Payload(64, 3);
     ASSERT_EQ(Write(0, 1, a), S_OK);
     ASSERT_EQ(Write(1, 1, b), S_OK);
     HRESULT hr = S_OK;
@@ -351,7 +336,7 @@ TEST_F(StreamHandleTest, SmallReadBufferReportsTheSizeAndMovesNothing) {
 
 // ReadExt on chunks with and without side data, and with buffers too small.
 TEST_F(StreamHandleTest, ReadExtCases) {
-    const std::string d0 = Bytes(20, 1), s0 = Bytes(10, 2), d1 = Bytes(7, 3), d2 = Bytes(5, 4);
+    const std::string d0 = Payload(20, 1), s0 = Payload(10, 2), d1 = Payload(7, 3), d2 = Payload(5, 4);
     ASSERT_EQ(WriteExt(0, 1, d0, s0), S_OK);
     ASSERT_EQ(Write(1, 1, d1), S_OK);
     ASSERT_EQ(Write(2, 1, d2), S_OK);

@@ -15,18 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/result.h"
 #include "KelvraAVI2.h"
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "riff/riff_file.h"
+#include "support/avi_file_view.h"
 #include "support/avi_walk.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::testing {
 namespace {
 
-constexpr HRESULT kSharingViolation = KELVRA_HRESULT(0x80070020u);
 
 std::u16string Wide(const std::string& path) {
     std::u16string wide;
@@ -177,11 +178,11 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
     }
     const std::vector<const WalkChunk*> strls = top[0].Find("hdrl")->FindAll("strl");
     ASSERT_EQ(strls.size(), static_cast<size_t>(kStreams));
+    const AviFileView view = AviFileView::Parse(bytes);
     for (int s = 0; s < kStreams; ++s) {
         SCOPED_TRACE("stream " + std::to_string(s));
         EXPECT_EQ(next[s], kSamples);
-        EXPECT_EQ(Get32(bytes, strls[s]->Find("strh")->offset + 8 + 32),
-                  static_cast<uint32_t>(kSamples));
+        EXPECT_EQ(view.strh(static_cast<size_t>(s)).dwLength, static_cast<uint32_t>(kSamples));
         std::vector<IndexedChunk> indexed;
         ASSERT_EQ(ReadStreamIndex(bytes, strls[s]->Find("indx")->offset, &indexed), "");
         ASSERT_EQ(indexed.size(), static_cast<size_t>(kSamples));

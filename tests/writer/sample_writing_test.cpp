@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/avi_file_view.h"
 
 namespace kelvra::avi::testing {
 namespace {
@@ -104,16 +105,17 @@ TEST_F(EngineTest, ChunkIdsKeyBitsPadBytesAndSideChunks) {
         }
     }
     // Counters: samples and the largest chunk per stream; side data counts nowhere.
-    const auto strls = top[0].Find("hdrl")->FindAll("strl");
+    const AviFileView view = AviFileView::Parse(bytes);
+    ASSERT_EQ(view.streamCount(), 3u);
     const std::pair<uint32_t, uint32_t> expected[] = {{3, 1008}, {2, 16}, {2, 14}};
     for (size_t s = 0; s < 3; ++s) {
-        const uint64_t strh = strls[s]->Find("strh")->offset + 8;
-        EXPECT_EQ(Get32(bytes, strh + 32), expected[s].first) << s;
-        EXPECT_EQ(Get32(bytes, strh + 36), expected[s].second) << s;
-        EXPECT_EQ(Get32(bytes, IndxOffset(top, s) + 32 + 12), expected[s].first) << s;  // duration
+        EXPECT_EQ(view.strh(s).dwLength, expected[s].first) << s;
+        EXPECT_EQ(view.strh(s).dwSuggestedBufferSize, expected[s].second) << s;
+        EXPECT_EQ(view.indx(s).entry(0).dwDuration, expected[s].first) << s;
     }
-    EXPECT_EQ(Get32(bytes, 32 + 16), 3u);    // avih dwTotalFrames: video only
-    EXPECT_EQ(Get32(bytes, 32 + 28), 1008u);  // avih dwSuggestedBufferSize
+    EXPECT_EQ(view.avih().offset, 32u);
+    EXPECT_EQ(view.avih().dwTotalFrames, 3u);  // video only
+    EXPECT_EQ(view.avih().dwSuggestedBufferSize, 1008u);
 }
 
 TEST_F(EngineTest, SampleCountsAddToLengthsAndDurations) {
@@ -123,12 +125,11 @@ TEST_F(EngineTest, SampleCountsAddToLengthsAndDurations) {
     const std::string data = Payload(64, 1);
     for (uint32_t count : {320u, 0u, 160u, 5u}) ASSERT_EQ(writer.Write(0, data.data(), 64, count, true), S_OK);
     ASSERT_EQ(writer.UpdateHeaders(), S_OK);
-    const std::string bytes = Bytes();
-    const auto top = Walk();
-    const uint64_t strh = top[0].Find("hdrl")->Find("strl")->Find("strh")->offset + 8;
-    EXPECT_EQ(Get32(bytes, strh + 32), 485u);
-    EXPECT_EQ(Get32(bytes, IndxOffset(top, 0) + 32 + 12), 485u);
-    EXPECT_EQ(Get32(bytes, 32 + 16), 0u);  // no video
+    const AviFileView view = AviFileView::Parse(Bytes());
+    EXPECT_EQ(view.error(), "");
+    EXPECT_EQ(view.strh(0).dwLength, 485u);
+    EXPECT_EQ(view.indx(0).entry(0).dwDuration, 485u);
+    EXPECT_EQ(view.avih().dwTotalFrames, 0u);  // no video
 }
 
 TEST_F(EngineTest, FullStandardIndexOpensTheNextOneBeforeTheChunk) {
@@ -145,8 +146,10 @@ TEST_F(EngineTest, FullStandardIndexOpensTheNextOneBeforeTheChunk) {
     ASSERT_EQ(writer.Finish(), S_OK);
     const std::string bytes = Bytes();
     const auto top = Walk();
+    const AviFileView view = AviFileView::Parse(bytes);
     const uint64_t indx = IndxOffset(top, 0);
-    EXPECT_EQ(Get32(bytes, indx + 12), 2u);
+    EXPECT_EQ(view.indx(0).offset, indx);
+    EXPECT_EQ(view.indx(0).nEntriesInUse, 2u);
     std::vector<IndexedChunk> entries;
     std::vector<uint32_t> durations;
     ASSERT_EQ(ReadStreamIndex(bytes, indx, &entries, &durations), "");
@@ -154,10 +157,12 @@ TEST_F(EngineTest, FullStandardIndexOpensTheNextOneBeforeTheChunk) {
     EXPECT_EQ(durations, (std::vector<uint32_t>{4096, 1}));
     // The second index stands directly before the 4097th chunk and lists
     // it with dwOffset 8.
-    const uint64_t second = Get64(bytes, indx + 32 + 16);
-    EXPECT_EQ(FourccString(Get32(bytes, second)), "ix00");
-    EXPECT_EQ(Get32(bytes, second + 12), 1u);
-    EXPECT_EQ(Get32(bytes, second + 32), 8u);
+    const StdIndexView& secondIx = view.ix(0, 1);
+    const uint64_t second = view.indx(0).entry(1).qwOffset;
+    EXPECT_EQ(secondIx.offset, second);
+    EXPECT_EQ(FourccString(secondIx.id), "ix00");
+    EXPECT_EQ(secondIx.nEntriesInUse, 1u);
+    EXPECT_EQ(secondIx.entry(0).dwOffset, 8u);
     EXPECT_EQ(entries[4096].headerOffset, second + 32800);
     EXPECT_EQ(Get32(bytes, second + 32800), Fourcc("00dc"));
     // A late-starting stream: its index right before its only chunk, among stream 0's chunks.
