@@ -29,6 +29,14 @@ uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
     return Seek(file, end, SeekOrigin::kBegin);
 }
 
+// Adds `n` to the size field of a list header kept in memory as bytes, the
+// form in which AppendChunkToList grows it.
+void GrowListSize(uint8_t (&header)[ListHeader::kSize], uint64_t n) {
+    ListHeader list = ListHeader::Decode(header);
+    list.size += static_cast<uint32_t>(n);
+    list.Encode(header);
+}
+
 [[nodiscard]] HRESULT WriteListHeader(RiffFile& file, const ListHeader& header) {
     uint8_t bytes[ListHeader::kSize];
     header.Encode(bytes);
@@ -138,7 +146,7 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
         uint8_t strh[StreamHeader::kChunkSize];
         st.strh.EncodeChunk(strh);
         KELVRA_RETURN_IF_FAILED(Write(file, strh, sizeof strh));
-        le::Put32(strl + ListHeader::kSizeOffset, 4 + static_cast<uint32_t>(StreamHeader::kChunkSize));
+        GrowListSize(strl, StreamHeader::kChunkSize);
 
         if (st.strf) {
             st.strfOffset = file.position();
@@ -155,8 +163,7 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
         // The entries are reserved by moving on, not written.
         const uint64_t indxLength = SuperIndexChunkLength(st.superIndexCapacity);
         KELVRA_RETURN_IF_FAILED(SeekBy(file, static_cast<int64_t>(indxLength - SuperIndexHeader::kSize)));
-        le::Put32(strl + ListHeader::kSizeOffset,
-                  le::Get32(strl + ListHeader::kSizeOffset) + static_cast<uint32_t>(indxLength));
+        GrowListSize(strl, indxLength);
         for (const auto& extra : st.extraChunks) KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
         const ListHeader strlHeader = ListHeader::Decode(strl);
         KELVRA_RETURN_IF_FAILED(PatchSize(file, strlHeader));
