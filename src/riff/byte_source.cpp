@@ -1,0 +1,56 @@
+// The file and memory byte sources.
+#include "riff/byte_source.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+namespace kelvra::avi {
+
+namespace {
+
+// The largest piece handed to one system read.
+constexpr uint64_t kReadPiece = uint64_t{1} << 30;
+
+}  // namespace
+
+HRESULT FileByteSource::Size(uint64_t* size) const {
+    if (size == nullptr) return E_POINTER;
+    *size = 0;
+    int64_t systemSize = 0;
+    KELVRA_RETURN_IF_FAILED(file_->system().Size(&systemSize));
+    *size = static_cast<uint64_t>(systemSize);
+    return S_OK;
+}
+
+HRESULT FileByteSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+    constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    // No file holds bytes beyond the largest signed offset.
+    if (offset > kMaxOffset || out.size() > kMaxOffset - offset) return E_AVI_BADFORMAT;
+    uint64_t done = 0;
+    do {
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(out.size() - done, kReadPiece));
+        uint32_t got = 0;
+        KELVRA_RETURN_IF_FAILED(file_->system().ReadAt(static_cast<int64_t>(offset + done),
+                                                       out.data() + done, piece, &got));
+        // The system reads fewer bytes than asked only at the end of the file.
+        if (got != piece) return E_AVI_BADFORMAT;
+        done += piece;
+    } while (done < out.size());
+    return S_OK;
+}
+
+HRESULT MemoryByteSource::Size(uint64_t* size) const {
+    if (size == nullptr) return E_POINTER;
+    *size = bytes_.size();
+    return S_OK;
+}
+
+HRESULT MemoryByteSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return E_AVI_BADFORMAT;
+    const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+    return S_OK;
+}
+
+}  // namespace kelvra::avi

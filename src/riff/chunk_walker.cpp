@@ -1,0 +1,57 @@
+// The checked walk over the children of a RIFF parent.
+#include "riff/chunk_walker.h"
+
+#include <cstddef>
+#include <span>
+
+namespace kelvra::avi {
+
+HRESULT ChunkWalker::Next(Chunk* out) {
+    if (out == nullptr) return E_POINTER;
+    if (Failed(status_)) return status_;
+    const uint64_t left = rest_.size();
+    if (left == 0) return S_FALSE;
+    if (count_ >= maxChildren_) return Fail(E_AVI_BADFORMAT);
+    if (left < ChunkHeader::kSize) return Fail(E_AVI_BADFORMAT);
+
+    // One read covers the type of a RIFF or LIST too, when the parent has
+    // the bytes for it; with fewer than 12 bytes left no RIFF or LIST fits.
+    uint8_t bytes[ListHeader::kSize] = {};
+    const size_t want = left >= ListHeader::kSize ? ListHeader::kSize : ChunkHeader::kSize;
+    const std::span<const uint8_t> read(bytes, want);
+    const HRESULT hr = source_->ReadAt(rest_.offset(), std::span<uint8_t>(bytes, want));
+    if (Failed(hr)) return Fail(hr);
+
+    const ChunkHeader header = ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(read));
+    const uint64_t total = ChunkTotalLength(header.size);  // 64-bit: a size of 0xFFFFFFFF cannot wrap
+    if (total > left) return Fail(E_AVI_BADFORMAT);
+    Chunk chunk;
+    chunk.id = header.id;
+    chunk.size = header.size;
+    chunk.headerOffset = rest_.offset();
+    if (chunk.IsList()) {
+        if (header.size < 4) return Fail(E_AVI_BADFORMAT);
+        // total <= left with a size of 4 or more, so all 12 bytes were read.
+        chunk.listType = ListHeader::Decode(FixedSpan<ListHeader::kSize>(read)).type;
+    }
+    KELVRA_RETURN_IF_FAILED(Fail(rest_.Sub(ChunkHeader::kSize, header.size, &chunk.payload)));
+    ByteRange after;
+    KELVRA_RETURN_IF_FAILED(Fail(rest_.Sub(total, left - total, &after)));
+    rest_ = after;
+    ++count_;
+    *out = chunk;
+    return S_OK;
+}
+
+HRESULT ChunkWalker::Enter(const Chunk& list, ChunkWalker* child) const {
+    if (child == nullptr) return E_POINTER;
+    if (!list.IsList() || list.payload.size() < 4) return E_INVALIDARG;
+    ChunkWalker walker;
+    KELVRA_RETURN_IF_FAILED(list.payload.Sub(4, list.payload.size() - 4, &walker.rest_));
+    walker.source_ = source_;
+    walker.maxChildren_ = maxChildren_;
+    *child = walker;
+    return S_OK;
+}
+
+}  // namespace kelvra::avi
