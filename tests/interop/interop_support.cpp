@@ -2,7 +2,6 @@
 // outside tools.
 #include "interop_support.h"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,33 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 
 #include "md5.h"
+#include "support/bytes.h"
 
 namespace kelvra::avi::interop {
 
 namespace {
 
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-std::string Fourcc(uint32_t v) {
-    std::string s(4, ' ');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
+using testing::Put16;
+using testing::Put32;
 
 // A pseudo-random pattern, a little longer than a frame so that each
 // frame can start further into it: the picture moves by one pixel per
@@ -293,73 +275,6 @@ int64_t FreeBytes(const std::string& path) {
     struct statvfs info {};
     if (statvfs(path.c_str(), &info) != 0) return -1;
     return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
-}
-
-ScratchDir::ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvra-interop-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ListTopChunks(const std::string& path, std::vector<TopChunk>* chunks) {
-    chunks->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot open " + path;
-    const off_t end = lseek(fd, 0, SEEK_END);
-    std::string error;
-    uint64_t offset = 0;
-    while (error.empty() && offset < static_cast<uint64_t>(end)) {
-        uint8_t header[12] = {};
-        const ssize_t got = pread(fd, header, sizeof header, static_cast<off_t>(offset));
-        if (got < 8) {
-            error = "chunk header cut short at " + std::to_string(offset);
-            break;
-        }
-        TopChunk chunk;
-        chunk.id = Fourcc(Get32(header));
-        chunk.size = Get32(header + 4);
-        chunk.offset = offset;
-        if (chunk.id == "RIFF" && got >= 12) chunk.form = Fourcc(Get32(header + 8));
-        const uint64_t next = offset + 8 + chunk.size + (chunk.size & 1);
-        if (next > static_cast<uint64_t>(end))
-            error = chunk.id + " at " + std::to_string(offset) + " runs past the end of the file";
-        chunks->push_back(chunk);
-        offset = next;
-    }
-    close(fd);
-    return error;
-}
-
-std::string ReadFileInto(const std::string& path, std::string* bytes) {
-    bytes->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot open " + path;
-    const off_t end = lseek(fd, 0, SEEK_END);
-    std::string error;
-    try {
-        bytes->resize(static_cast<size_t>(end));
-    } catch (const std::exception&) {
-        close(fd);
-        return "no memory for " + std::to_string(end) + " bytes";
-    }
-    size_t done = 0;
-    while (done < bytes->size()) {
-        const size_t piece = std::min<size_t>(bytes->size() - done, size_t{64} << 20);
-        const ssize_t n = pread(fd, bytes->data() + done, piece, static_cast<off_t>(done));
-        if (n <= 0) {
-            error = "short read at " + std::to_string(done);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-    return error;
 }
 
 }  // namespace kelvra::avi::interop

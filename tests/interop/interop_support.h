@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "support/avi_walk.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::avi::interop {
 
@@ -81,31 +83,11 @@ int64_t FreeBytes(const std::string& path);
 
 std::string HresultText(HRESULT hr);
 
-// A directory under TMPDIR (or /tmp), removed with its contents at the end.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// The top-level chunks of a file, read with small positioned reads: id,
-// form type (for RIFF), size field, and offset.
-struct TopChunk {
-    std::string id;
-    std::string form;
-    uint32_t size = 0;
-    uint64_t offset = 0;
-};
-std::string ListTopChunks(const std::string& path, std::vector<TopChunk>* chunks);
-
-// The whole content of a file, read in large pieces; "" on success.
-std::string ReadFileInto(const std::string& path, std::string* bytes);
+// Scratch directories, the top-level chunk list of a file on disk and
+// whole-file reads come from the shared test support.
+using ScratchDir = testing::TempDir;
+using testing::ListTopChunks;
+using testing::ReadFileInto;
+using testing::TopChunk;
 
 }  // namespace kelvra::avi::interop
