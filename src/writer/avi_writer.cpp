@@ -201,6 +201,23 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
     return S_OK;
 }
 
+WriterState AviWriter::Snapshot() const {
+    return WriterState{avih_, dmlh_, avihOffset_, dmlhOffset_, streams_, riff_};
+}
+
+HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
+    if (!file.IsOpen()) return E_INVALIDARG;
+    avih_ = state.avih;
+    dmlh_ = state.dmlh;
+    avihOffset_ = state.avihOffset;
+    dmlhOffset_ = state.dmlhOffset;
+    streams_.swap(state.streams);
+    riff_ = state.riff;
+    file_ = &file;
+    RestorePosition();
+    return S_OK;
+}
+
 HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& request,
                               const void* side, int64_t* chunkOffset) {
     if (file_ == nullptr || s >= streams_.size()) return E_INVALIDARG;

@@ -20,6 +20,18 @@
 
 namespace kelvra::avi {
 
+// Everything the writer keeps about the file it is writing, beyond the
+// file itself: what a writer needs to go on writing a file, or to finish
+// it, from where it stands.
+struct WriterState {
+    MainHeader avih;
+    ExtendedHeader dmlh;
+    int64_t avihOffset = -1;
+    int64_t dmlhOffset = -1;
+    std::vector<StreamRecord> streams;
+    RiffState riff;
+};
+
 class AviWriter {
 public:
     explicit AviWriter(RiffLimits limits);
@@ -53,8 +65,17 @@ public:
     bool HasFile() const { return file_ != nullptr; }
     int64_t writeOffset() const { return riff_.writeOffset; }
     const RiffState& riffState() const { return riff_; }
+    // A copy of the state; meaningful while a file is attached. May throw
+    // std::bad_alloc.
+    WriterState Snapshot() const;
 
 protected:
+    // Attaches `file`, which is open and holds a header area and movi
+    // data as `state` describes them (the state a writer had when it
+    // stopped, or one rebuilt from the file), so that writing, header
+    // updates and Finish go on from there. Nothing is written. E_INVALIDARG
+    // when the file is not open.
+    [[nodiscard]] HRESULT Resume(RiffFile& file, WriterState state);
     // Appends one data chunk of stream `s` with its index entries, and an
     // "SxS " chunk when the request has side data. E_INVALIDARG without an
     // attached file, for an unknown stream, a full super index or a RIFF
