@@ -45,7 +45,7 @@ TEST(ReadmeExample, BuildsRunsAndWritesAStreamWithItsFormat) {
     std::ofstream(dir + "/host.c") << source;
 
     ASSERT_EQ(Shell("cd '" + dir + "' && cc -std=c11 -Wall -Wextra -Werror -I'" KELVRA_INCLUDE_DIR
-                  "' host.c -ldl -o host"),
+                  "' " KELVRA_HOST_CFLAGS " host.c -ldl -o host"),
               0);
     ASSERT_EQ(Shell("cd '" + dir + "' && ./host '" KELVRA_LIBRARY_PATH "' > run.txt 2>&1"), 0)
         << ReadFile(dir + "/run.txt");
