@@ -7,6 +7,52 @@
 
 namespace kelvra::avi {
 
+namespace {
+
+// The first 20 bytes, which both index headers share: chunk id and size,
+// wLongsPerEntry, bIndexSubType, bIndexType, nEntriesInUse, dwChunkId.
+template <class Header>
+void EncodeIndexPrefix(const Header& h, uint8_t* p) {
+    le::Put32(p + 0, h.id);
+    le::Put32(p + 4, h.size);
+    le::Put16(p + 8, h.wLongsPerEntry);
+    p[10] = h.bIndexSubType;
+    p[11] = h.bIndexType;
+    le::Put32(p + Header::kEntriesInUseOffset, h.nEntriesInUse);
+    le::Put32(p + 16, h.dwChunkId);
+}
+
+template <class Header>
+void DecodeIndexPrefix(const uint8_t* p, Header* h) {
+    h->id = le::Get32(p + 0);
+    h->size = le::Get32(p + 4);
+    h->wLongsPerEntry = le::Get16(p + 8);
+    h->bIndexSubType = p[10];
+    h->bIndexType = p[11];
+    h->nEntriesInUse = le::Get32(p + Header::kEntriesInUseOffset);
+    h->dwChunkId = le::Get32(p + 16);
+}
+
+// Entries of `entrySize` bytes that fit in a chunk of payload size `size`
+// after the 24 bytes of index header that follow the chunk header.
+uint32_t EntriesThatFit(uint32_t size, size_t entrySize) {
+    constexpr uint32_t kIndexHeaderPayload = 32 - ChunkHeader::kSize;
+    if (size < kIndexHeaderPayload) return 0;
+    return static_cast<uint32_t>((size - kIndexHeaderPayload) / entrySize);
+}
+
+// E_AVI_BADFORMAT unless the header has the entry width and index type
+// given and its entries in use fit in its chunk.
+template <class Header>
+HRESULT CheckIndex(const Header& h, uint8_t indexType, size_t entrySize) {
+    if (h.wLongsPerEntry != Header::kLongsPerEntry || h.bIndexType != indexType) return E_AVI_BADFORMAT;
+    if (h.size < Header::kSize - ChunkHeader::kSize) return E_AVI_BADFORMAT;
+    if (h.nEntriesInUse > EntriesThatFit(h.size, entrySize)) return E_AVI_BADFORMAT;
+    return S_OK;
+}
+
+}  // namespace
+
 void MainHeader::EncodePayload(std::span<uint8_t, kPayloadSize> out) const {
     uint8_t* p = out.data();
     le::Put32(p + 0, dwMicroSecPerFrame);
@@ -132,49 +178,22 @@ SuperIndexHeader SuperIndexHeader::ForStream(uint32_t chunkId, uint32_t capacity
 
 void SuperIndexHeader::Encode(std::span<uint8_t, kSize> out) const {
     uint8_t* p = out.data();
-    le::Put32(p + 0, id);
-    le::Put32(p + 4, size);
-    le::Put16(p + 8, wLongsPerEntry);
-    p[10] = bIndexSubType;
-    p[11] = bIndexType;
-    le::Put32(p + kEntriesInUseOffset, nEntriesInUse);
-    le::Put32(p + 16, dwChunkId);
+    EncodeIndexPrefix(*this, p);
     for (size_t i = 0; i < 3; ++i) le::Put32(p + 20 + 4 * i, dwReserved[i]);
 }
 
 SuperIndexHeader SuperIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
     const uint8_t* p = in.data();
     SuperIndexHeader h;
-    h.id = le::Get32(p + 0);
-    h.size = le::Get32(p + 4);
-    h.wLongsPerEntry = le::Get16(p + 8);
-    h.bIndexSubType = p[10];
-    h.bIndexType = p[11];
-    h.nEntriesInUse = le::Get32(p + kEntriesInUseOffset);
-    h.dwChunkId = le::Get32(p + 16);
+    DecodeIndexPrefix(p, &h);
     for (size_t i = 0; i < 3; ++i) h.dwReserved[i] = le::Get32(p + 20 + 4 * i);
     return h;
 }
 
-namespace {
-
-// Entries of `entrySize` bytes that fit in a chunk of payload size `size`
-// after the 24 bytes of index header that follow the chunk header.
-uint32_t EntriesThatFit(uint32_t size, size_t entrySize) {
-    constexpr uint32_t kIndexHeaderPayload = 32 - ChunkHeader::kSize;
-    if (size < kIndexHeaderPayload) return 0;
-    return static_cast<uint32_t>((size - kIndexHeaderPayload) / entrySize);
-}
-
-}  // namespace
 
 uint32_t SuperIndexHeader::Capacity() const { return EntriesThatFit(size, SuperIndexEntry::kSize); }
 
-HRESULT SuperIndexHeader::Check() const {
-    if (wLongsPerEntry != kLongsPerEntry || bIndexType != kIndexOfIndexes) return E_AVI_BADFORMAT;
-    if (size < kSize - ChunkHeader::kSize || nEntriesInUse > Capacity()) return E_AVI_BADFORMAT;
-    return S_OK;
-}
+HRESULT SuperIndexHeader::Check() const { return CheckIndex(*this, kIndexOfIndexes, SuperIndexEntry::kSize); }
 
 void StdIndexEntry::Encode(std::span<uint8_t, kSize> out) const {
     le::Put32(out.data() + 0, dwOffset);
@@ -205,13 +224,7 @@ StdIndexHeader StdIndexHeader::ForStream(uint32_t streamNumber, uint32_t chunkId
 
 void StdIndexHeader::Encode(std::span<uint8_t, kSize> out) const {
     uint8_t* p = out.data();
-    le::Put32(p + 0, id);
-    le::Put32(p + 4, size);
-    le::Put16(p + 8, wLongsPerEntry);
-    p[10] = bIndexSubType;
-    p[11] = bIndexType;
-    le::Put32(p + kEntriesInUseOffset, nEntriesInUse);
-    le::Put32(p + 16, dwChunkId);
+    EncodeIndexPrefix(*this, p);
     le::Put64(p + 20, qwBaseOffset);
     le::Put32(p + 28, dwReserved3);
 }
@@ -219,13 +232,7 @@ void StdIndexHeader::Encode(std::span<uint8_t, kSize> out) const {
 StdIndexHeader StdIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
     const uint8_t* p = in.data();
     StdIndexHeader h;
-    h.id = le::Get32(p + 0);
-    h.size = le::Get32(p + 4);
-    h.wLongsPerEntry = le::Get16(p + 8);
-    h.bIndexSubType = p[10];
-    h.bIndexType = p[11];
-    h.nEntriesInUse = le::Get32(p + kEntriesInUseOffset);
-    h.dwChunkId = le::Get32(p + 16);
+    DecodeIndexPrefix(p, &h);
     h.qwBaseOffset = le::Get64(p + 20);
     h.dwReserved3 = le::Get32(p + 28);
     return h;
@@ -233,11 +240,7 @@ StdIndexHeader StdIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
 
 uint32_t StdIndexHeader::Capacity() const { return EntriesThatFit(size, StdIndexEntry::kSize); }
 
-HRESULT StdIndexHeader::Check() const {
-    if (wLongsPerEntry != kLongsPerEntry || bIndexType != kIndexOfChunks) return E_AVI_BADFORMAT;
-    if (size < kSize - ChunkHeader::kSize || nEntriesInUse > Capacity()) return E_AVI_BADFORMAT;
-    return S_OK;
-}
+HRESULT StdIndexHeader::Check() const { return CheckIndex(*this, kIndexOfChunks, StdIndexEntry::kSize); }
 
 uint16_t StreamDigits(uint16_t streamNumber) {
     const auto tens = static_cast<uint8_t>('0' + streamNumber / 10);

@@ -76,7 +76,7 @@ private:
         uint32_t size = 0;
         uint8_t bytes[SuperIndexEntry::kSize] = {};
     };
-    Field fields_[2];
+    Field fields_[3];
     int count_ = 0;
 };
 
@@ -283,9 +283,23 @@ HRESULT AviWriter::WriteDataChunks(const ChunkPlan& plan, const void* data,
     return WriteGatherAt(*file_, plan.dataOffset, slices, count);
 }
 
+HRESULT AviWriter::WriteSlot(int64_t offset, std::span<const uint8_t> bytes, InPlaceUndo* undo) {
+    undo->RememberZeros(offset, static_cast<uint32_t>(bytes.size()));
+    return WriteAt(*file_, offset, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+HRESULT AviWriter::WriteField(int64_t offset, uint32_t before, uint32_t after, InPlaceUndo* undo) {
+    uint8_t field[4];
+    le::Put32(field, before);
+    undo->Remember(offset, field);
+    le::Put32(field, after);
+    return WriteAt(*file_, offset, field, sizeof field);
+}
+
 HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan, InPlaceUndo* undo) {
     // The new standard index chunk with its first entry; the rest of its
-    // entries are reserved by moving on (the data already lies beyond).
+    // entries are reserved by moving on (the data already lies beyond, and
+    // a failure cuts the file back before the chunk).
     uint8_t ix[StdIndexHeader::kSize + StdIndexEntry::kSize];
     plan.stdIndexHeader.Encode(FixedSpan<StdIndexHeader::kSize>(std::span(ix)));
     plan.entry.Encode(FixedSpan<StdIndexEntry::kSize>(std::span(ix), StdIndexHeader::kSize));
@@ -293,36 +307,23 @@ HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& p
 
     // Then the super index: the entry before the count that makes it
     // visible.
-    const int64_t slot = SuperIndexHeader::EntryAt(st.indxOffset, plan.superSlot);
-    undo->RememberZeros(slot, SuperIndexEntry::kSize);
     uint8_t entry[SuperIndexEntry::kSize];
     plan.superEntry.Encode(entry);
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, slot, entry, sizeof entry));
-    uint8_t count[4];
-    le::Put32(count, st.superIndexHeader.nEntriesInUse);
-    const int64_t countAt = SuperIndexHeader::EntriesInUseAt(st.indxOffset);
-    undo->Remember(countAt, count);
-    le::Put32(count, plan.superIndexHeader.nEntriesInUse);
-    return WriteAt(*file_, countAt, count, sizeof count);
+    KELVRA_RETURN_IF_FAILED(WriteSlot(SuperIndexHeader::EntryAt(st.indxOffset, plan.superSlot), entry, undo));
+    return WriteField(SuperIndexHeader::EntriesInUseAt(st.indxOffset), st.superIndexHeader.nEntriesInUse,
+                      plan.superIndexHeader.nEntriesInUse, undo);
 }
 
 HRESULT AviWriter::AddIndexEntry(const StreamRecord& st, const ChunkPlan& plan, InPlaceUndo* undo) {
     // The entry before the count that makes it visible, then the duration.
-    const int64_t slot = StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot);
-    undo->RememberZeros(slot, StdIndexEntry::kSize);
     uint8_t entry[StdIndexEntry::kSize];
     plan.entry.Encode(entry);
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, slot, entry, sizeof entry));
-    uint8_t field[4];
-    le::Put32(field, st.stdIndexHeader.nEntriesInUse);
-    const int64_t countAt = StdIndexHeader::EntriesInUseAt(plan.ixOffset);
-    undo->Remember(countAt, field);
-    le::Put32(field, plan.stdIndexHeader.nEntriesInUse);
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, countAt, field, sizeof field));
-    // The last write: when it fails, the entry and count above are taken
-    // back, and the duration itself was never changed.
-    le::Put32(field, plan.superEntry.dwDuration);
-    return WriteAt(*file_, SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot), field, sizeof field);
+    KELVRA_RETURN_IF_FAILED(WriteSlot(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot), entry, undo));
+    KELVRA_RETURN_IF_FAILED(WriteField(StdIndexHeader::EntriesInUseAt(plan.ixOffset),
+                                       st.stdIndexHeader.nEntriesInUse, plan.stdIndexHeader.nEntriesInUse,
+                                       undo));
+    return WriteField(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot), st.superEntry.dwDuration,
+                      plan.superEntry.dwDuration, undo);
 }
 
 void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkRequest& request) {
