@@ -96,7 +96,10 @@ enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWrite
 }
 
 // Creates a handle, opens it, and hands it out only if the open succeeded.
+// A wide name is checked where a narrow one is converted: one that has no
+// UTF-8 form names no file, whatever the handle.
 [[nodiscard]] HRESULT CreateAndOpen(FileKind kind, const char16_t* name, PAVIFILE* ppFile) {
+    KELVRA_RETURN_IF_FAILED(platform::CheckUtf16(name));
     AviFile* created = nullptr;
     KELVRA_RETURN_IF_FAILED(NewFileHandle(kind, &created));
     std::unique_ptr<AviFile> handle(created);
@@ -233,6 +236,7 @@ template <FileKind kind>
 // Opens the file for the repair. The repair itself is not part of the
 // library yet and answers E_NOTIMPL once the file could be opened.
 [[nodiscard]] HRESULT Repair(const char16_t* name) {
+    KELVRA_RETURN_IF_FAILED(platform::CheckUtf16(name));
     RiffFile file;
     KELVRA_RETURN_IF_FAILED(file.Open(name, platform::kAccessRead | platform::kAccessWrite,
                                       platform::kShareRead | platform::kShareWrite,

@@ -102,7 +102,7 @@ HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
     return S_OK;
 }
 
-HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out) {
+HRESULT CheckUtf16(std::u16string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -112,6 +112,11 @@ HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out) {
             return HresultFromSystemError(kErrorNoUnicodeTranslation);
         }
     }
+    return S_OK;
+}
+
+HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out) {
+    KELVRA_RETURN_IF_FAILED(CheckUtf16(text));
     *out = Utf16ToUtf8(text);
     return S_OK;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "KelvraAVI2.h"
 
@@ -13,6 +14,10 @@ namespace kelvra::avi::platform {
 // 0x80070459 (no Unicode translation) when `text` is not valid UTF-8
 // (overlong forms, surrogates and values above U+10FFFF included).
 HRESULT Utf8ToUtf16(const char* text, std::u16string* out);
+
+// 0, or 0x80070459 (no Unicode translation) when `text` holds a lone
+// surrogate and so has no UTF-8 form.
+[[nodiscard]] HRESULT CheckUtf16(std::u16string_view text);
 
 // Converts UTF-16 text that must name one thing only, such as a file
 // name. Returns 0, or 0x80070459 (no Unicode translation) for a lone
