@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::host {
 namespace {
+
+using avi::testing::ReadWholeFile;
 
 struct DynamicSymbol {
     std::string name;
@@ -71,7 +74,7 @@ std::string DefinedDynamicSymbols(const std::string& image, std::vector<DynamicS
 }
 
 TEST(LibraryExports, DynamicSymbolTableHoldsExactlyTheTableVariables) {
-    const std::string image = ReadFileBytes(KELVRA_LIBRARY_PATH);
+    const std::string image = ReadWholeFile(KELVRA_LIBRARY_PATH);
     ASSERT_FALSE(image.empty()) << "cannot read " << KELVRA_LIBRARY_PATH;
     std::vector<DynamicSymbol> symbols;
     ASSERT_EQ(DefinedDynamicSymbols(image, &symbols), "");

@@ -12,11 +12,23 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
+#include "support/avi_file_view.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace kelvra::host {
 namespace {
+
+using avi::testing::AviFileView;
+using avi::testing::ChunkView;
+using avi::testing::FourccOf;
+using avi::testing::FourccString;
+using avi::testing::Get16;
+using avi::testing::Get32;
+using avi::testing::ReadWholeFile;
+using avi::testing::TempDir;
 
 // Runs `argv` with its standard output in `stdoutPath`; the exit status,
 // or -1 when it could not run or did not exit normally.
@@ -37,105 +49,83 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& stdoutPa
     return WEXITSTATUS(status);
 }
 
-struct StreamSeen {
-    std::string type;
-    uint32_t scale = 0;
-    uint32_t rate = 0;
-    uint32_t length = 0;
-    uint32_t sampleSize = 0;
-    std::string format;
-};
-
 TEST(RecordSession, RecordsTheSessionItReports) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string avi = dir.File("session.avi");
     const std::string report = dir.File("report.txt");
     ASSERT_EQ(RunProgram({KELVRA_RECORD_SESSION_PATH, avi, KELVRA_LIBRARY_PATH}, report), 0);
 
-    const std::string image = ReadFileBytes(avi);
-    const std::string printed = ReadFileBytes(report);
+    const std::string image = ReadWholeFile(avi);
+    const std::string printed = ReadWholeFile(report);
     EXPECT_NE(printed.find("file size:     " + std::to_string(image.size()) + " bytes"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("video frames:  100 "), std::string::npos) << printed;
     EXPECT_NE(printed.find("audio samples: 32000 "), std::string::npos) << printed;
 
-    std::string error;
-    const std::vector<Chunk> top = Chunks(image, 0, image.size(), &error);
-    ASSERT_EQ(error, "");
+    const AviFileView view = AviFileView::Parse(image);
+    ASSERT_EQ(view.error(), "");
     std::vector<std::string> forms;
-    for (const Chunk& c : top) forms.push_back(c.id + "/" + c.type);
+    for (const auto& c : view.top())
+        forms.push_back(FourccString(c.id) + "/" + (c.listType != 0 ? FourccString(c.listType) : ""));
     // 100 frames of 57600 bytes fit in the first RIFF.
     EXPECT_EQ(forms, (std::vector<std::string>{"RIFF/AVI ", "RIFF/EXTN", "RIFF/END "}));
-    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(view.top().size(), 3u);
+    ASSERT_EQ(view.riffs().size(), 1u);
+    ASSERT_NE(view.hdrlOffset(), 0u) << "no hdrl list";
+    ASSERT_EQ(view.streamCount(), 2u);
+    for (size_t s = 0; s < 2; ++s) ASSERT_TRUE(view.stream(s).hasStrf) << "stream " << s;
 
-    const std::vector<Chunk> riff = Children(image, top[0], &error);
-    ASSERT_EQ(error, "");
-    const Chunk* hdrl = FindChunk(riff, "hdrl");
-    ASSERT_NE(hdrl, nullptr);
-    std::vector<StreamSeen> streams;
-    for (const Chunk& strl : Children(image, *hdrl, &error)) {
-        if (strl.type != "strl") continue;
-        const std::vector<Chunk> parts = Children(image, strl, &error);
-        const Chunk* strh = FindChunk(parts, "strh");
-        const Chunk* strf = FindChunk(parts, "strf");
-        ASSERT_TRUE(strh != nullptr && strf != nullptr);
-        const uint64_t h = strh->Payload();
-        streams.push_back(StreamSeen{image.substr(h, 4), Le32(image, h + 20), Le32(image, h + 24),
-                                     Le32(image, h + 32), Le32(image, h + 44),
-                                     image.substr(strf->Payload(), strf->size)});
-    }
-    ASSERT_EQ(error, "");
-    ASSERT_EQ(streams.size(), 2u);
+    const auto& video = view.strh(0);
+    EXPECT_EQ(FourccString(video.fccType), "vids");
+    EXPECT_EQ(video.dwScale, 1u);
+    EXPECT_EQ(video.dwRate, 25u);
+    EXPECT_EQ(video.dwLength, 100u);
+    const std::string& videoFormat = view.strf(0);  // the picture format
+    ASSERT_EQ(videoFormat.size(), 40u);
+    EXPECT_EQ(Get32(videoFormat, 0), 40u);    // its size
+    EXPECT_EQ(Get32(videoFormat, 4), 160u);   // width
+    EXPECT_EQ(Get32(videoFormat, 8), 120u);   // height
+    EXPECT_EQ(Get16(videoFormat, 14), 24u);   // bits per pixel
+    EXPECT_EQ(Get32(videoFormat, 16), 0u);    // uncompressed
 
-    const StreamSeen& video = streams[0];
-    EXPECT_EQ(video.type, "vids");
-    EXPECT_EQ(video.scale, 1u);
-    EXPECT_EQ(video.rate, 25u);
-    EXPECT_EQ(video.length, 100u);
-    ASSERT_EQ(video.format.size(), 40u);
-    EXPECT_EQ(Le32(video.format, 0), 40u);
-    EXPECT_EQ(Le32(video.format, 4), 160u);
-    EXPECT_EQ(Le32(video.format, 8), 120u);
-    EXPECT_EQ(Le16(video.format, 14), 24u);
-    EXPECT_EQ(Le32(video.format, 16), 0u);
-
-    const StreamSeen& audio = streams[1];
-    EXPECT_EQ(audio.type, "auds");
-    EXPECT_EQ(audio.scale, 1u);
-    EXPECT_EQ(audio.rate, 8000u);
-    EXPECT_EQ(audio.sampleSize, 2u);
-    EXPECT_EQ(audio.length, 32000u);
-    ASSERT_EQ(audio.format.size(), 18u);
-    EXPECT_EQ(Le16(audio.format, 0), 1u);
-    EXPECT_EQ(Le16(audio.format, 2), 1u);
-    EXPECT_EQ(Le32(audio.format, 4), 8000u);
-    EXPECT_EQ(Le16(audio.format, 14), 16u);
+    const auto& audio = view.strh(1);
+    EXPECT_EQ(FourccString(audio.fccType), "auds");
+    EXPECT_EQ(audio.dwScale, 1u);
+    EXPECT_EQ(audio.dwRate, 8000u);
+    EXPECT_EQ(audio.dwSampleSize, 2u);
+    EXPECT_EQ(audio.dwLength, 32000u);
+    const std::string& audioFormat = view.strf(1);  // the sound format
+    ASSERT_EQ(audioFormat.size(), 18u);
+    EXPECT_EQ(Get16(audioFormat, 0), 1u);      // PCM
+    EXPECT_EQ(Get16(audioFormat, 2), 1u);      // channels
+    EXPECT_EQ(Get32(audioFormat, 4), 8000u);   // sample rate
+    EXPECT_EQ(Get16(audioFormat, 14), 16u);    // bits per sample
 
     // The movi list: 100 frames, 100 time stamps, 100 audio chunks.
-    const Chunk* movi = FindChunk(riff, "movi");
-    ASSERT_NE(movi, nullptr);
+    ASSERT_NE(view.riff(0).moviOffset, 0u) << "no movi list";
     int frames = 0, stamps = 0, audioChunks = 0;
-    for (const Chunk& c : Children(image, *movi, &error)) {
+    for (const ChunkView& c : view.riff(0).moviChunks) {
         frames += c.size == 57600;
         audioChunks += c.size == 640;
-        stamps += c.id == "SxS ";
+        stamps += c.id == FourccOf("SxS ");
     }
-    ASSERT_EQ(error, "");
     EXPECT_EQ(frames, 100);
     EXPECT_EQ(audioChunks, 100);
     EXPECT_EQ(stamps, 100);
 
-    const std::vector<Chunk> extn = Children(image, top[1], &error);
-    ASSERT_EQ(error, "");
-    const Chunk* note = FindChunk(extn, "ICMT");
+    ASSERT_TRUE(view.hasExtn());
+    const ChunkView* note = nullptr;
+    for (const ChunkView& c : view.extn())
+        if (note == nullptr && c.id == FourccOf("ICMT")) note = &c;
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(image.substr(note->Payload(), 12), "Recorded by ");
-    EXPECT_EQ(image[note->Payload() + note->size - 1], '\0');
+    EXPECT_EQ(note->bytes.substr(0, 12), "Recorded by ");
+    ASSERT_FALSE(note->bytes.empty());
+    EXPECT_EQ(note->bytes.back(), '\0');
 }
 
 TEST(RecordSession, FailsWhenTheFileCannotBeCreated) {
-    ScratchDir dir;
+    TempDir dir;
     const std::string report = dir.File("report.txt");
     EXPECT_EQ(RunProgram({KELVRA_RECORD_SESSION_PATH, dir.File("missing/session.avi"),
                           KELVRA_LIBRARY_PATH},

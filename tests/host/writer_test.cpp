@@ -9,19 +9,27 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
+#include "support/avi_file_view.h"
+#include "support/bytes.h"
+#include "support/stream_info.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::host {
 namespace {
+
+using avi::testing::AviFileView;
+using avi::testing::ChunkView;
+using avi::testing::FourccOf;
+using avi::testing::FourccString;
+using avi::testing::Payload;
+using avi::testing::ReadWholeFile;
+using avi::testing::TempDir;
 
 constexpr int kFrames = 6;
 constexpr int kFrameBytes = 8 * 4 * 3;
 constexpr int kSideBytes = 8;
 
-std::string FrameBytes(int f) {
-    std::string bytes(kFrameBytes, '\0');
-    for (int i = 0; i < kFrameBytes; ++i) bytes[i] = static_cast<char>(f * 31 + i);
-    return bytes;
-}
+std::string FrameBytes(int f) { return Payload(kFrameBytes, f); }
 
 std::string SideBytes(int f) { return "stamp-" + std::to_string(10 + f); }
 
@@ -35,16 +43,11 @@ std::u16string Widen(const std::string& ascii) {
     return wide;
 }
 
-template <class Info>
-Info VideoInfo() {
-    Info info{};
-    info.fccType = streamtypeVIDEO;
-    info.dwScale = 1;
-    info.dwRate = 10;
-    info.dwSuggestedBufferSize = kFrameBytes;
-    info.rcFrame.right = 8;
-    info.rcFrame.bottom = 4;
-    return info;
+// 8x4 video at 10 frames a second, its buffer one frame.
+avi::testing::StreamSpec Video() {
+    avi::testing::StreamSpec spec = avi::testing::VideoStream(10, 1, RECT{0, 0, 8, 4});
+    spec.suggestedBufferSize = kFrameBytes;
+    return spec;
 }
 
 class HostWriter : public ::testing::TestWithParam<bool> {};
@@ -54,18 +57,18 @@ TEST_P(HostWriter, WritesAFileThroughTheLoadedTable) {
     const Library& library = LoadedLibrary();
     ASSERT_EQ(library.error, "");
     const Table& t = library.table;
-    ScratchDir dir;
+    TempDir dir;
     const std::string path = dir.File("host.avi");
 
     PAVIFILE file = nullptr;
     PAVISTREAM stream = nullptr;
     if (wide) {
         ASSERT_EQ(t.FileCreateRandomAccessWriterW(&file, Widen(path).c_str()), S_OK);
-        const AVISTREAMINFOW info = VideoInfo<AVISTREAMINFOW>();
+        const AVISTREAMINFOW info = avi::testing::InfoW(Video());
         ASSERT_EQ(t.FileCreateStreamW(file, &stream, &info), S_OK);
     } else {
         ASSERT_EQ(t.FileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
-        const AVISTREAMINFOA info = VideoInfo<AVISTREAMINFOA>();
+        const AVISTREAMINFOA info = avi::testing::InfoA(Video());
         ASSERT_EQ(t.FileCreateStreamA(file, &stream, &info), S_OK);
     }
     ASSERT_NE(file, nullptr);
@@ -111,7 +114,7 @@ TEST_P(HostWriter, WritesAFileThroughTheLoadedTable) {
     EXPECT_EQ(t.StreamRelease(stream), S_OK);
     ASSERT_EQ(t.FileRelease(file), S_OK);
 
-    const std::string image = ReadFileBytes(path);
+    const std::string image = ReadWholeFile(path);
     ASSERT_GE(image.size(), 24u);
     EXPECT_EQ(image.substr(0, 4), "RIFF");
     EXPECT_EQ(image.substr(8, 4), "AVI ");
@@ -119,24 +122,21 @@ TEST_P(HostWriter, WritesAFileThroughTheLoadedTable) {
 
     // The RIFFs cover the file exactly; the samples and their side data
     // are in the first one's "movi" list, in order.
-    std::string error;
-    const std::vector<Chunk> top = Chunks(image, 0, image.size(), &error);
-    ASSERT_EQ(error, "");
-    for (const Chunk& c : top) EXPECT_EQ(c.id, "RIFF") << "at " << c.offset;
-    const std::vector<Chunk> first = Children(image, top.front(), &error);
-    ASSERT_EQ(error, "");
-    const Chunk* movi = FindChunk(first, "movi");
-    ASSERT_NE(movi, nullptr);
+    const AviFileView view = AviFileView::Parse(image);
+    ASSERT_EQ(view.error(), "");
+    for (const auto& c : view.top()) EXPECT_EQ(FourccString(c.id), "RIFF") << "at " << c.offset;
+    ASSERT_FALSE(view.riffs().empty());
+    ASSERT_EQ(view.riff(0).offset, 0u);
+    ASSERT_NE(view.riff(0).moviOffset, 0u) << "no movi list";
     std::vector<std::string> frames;
     std::vector<std::string> sides;
-    for (const Chunk& c : Children(image, *movi, &error)) {
-        if (c.id == "SxS ") {
-            sides.push_back(image.substr(c.Payload(), c.size));
-        } else if (c.type.empty() && c.size == kFrameBytes) {
-            frames.push_back(image.substr(c.Payload(), c.size));
+    for (const ChunkView& c : view.riff(0).moviChunks) {
+        if (c.id == FourccOf("SxS ")) {
+            sides.push_back(image.substr(c.payload(), c.size));
+        } else if (c.id != FourccOf("LIST") && c.size == kFrameBytes) {
+            frames.push_back(image.substr(c.payload(), c.size));
         }
     }
-    ASSERT_EQ(error, "");
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (int f = 0; f < kFrames; ++f) EXPECT_EQ(frames[f], FrameBytes(f)) << "frame " << f;
     ASSERT_EQ(sides.size(), size_t{kFrames - kFrames / 2});
