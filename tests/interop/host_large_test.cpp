@@ -9,14 +9,15 @@
 
 #include "interop_support.h"
 #include "md5.h"
+#include "support/avi_file_view.h"
 #include "support/avi_walk.h"
 
 namespace kelvra::avi::interop {
 namespace {
 
+using testing::AviFileView;
 using testing::FourccString;
 using testing::Get32;
-using testing::Get64;
 using testing::IndexedChunk;
 using testing::WalkChunk;
 
@@ -105,8 +106,9 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
     std::string bytes;
     ASSERT_EQ("", ReadFileInto(path, &bytes));
     ASSERT_GT(bytes.size(), uint64_t{1} << 30);
-    std::vector<WalkChunk> top;
-    ASSERT_EQ("", testing::WalkFile(bytes, &top));
+    const AviFileView view = AviFileView::Parse(bytes);
+    ASSERT_EQ("", view.error());
+    const std::vector<WalkChunk>& top = view.top();
 
     // The RIFFs: "AVI ", then AVIX RIFFs, then the file-level data and
     // the closing RIFF; each within its limit, its movi list last in it.
@@ -145,13 +147,13 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
     ASSERT_GE(movis.size(), 2u) << "the data never left the first RIFF";
 
     // The file-level data chunks, as given.
-    const WalkChunk& extn = top[top.size() - 2];
-    ASSERT_EQ(2u, extn.children.size());
-    EXPECT_EQ("ICMT", FourccString(extn.children[0].id));
-    EXPECT_EQ("KelvraAVI2 interop test file",
-              std::string(bytes.c_str() + extn.children[0].offset + 8));
-    EXPECT_EQ("KvTs", FourccString(extn.children[1].id));
-    EXPECT_EQ(7u, extn.children[1].size);
+    ASSERT_TRUE(view.hasExtn());
+    ASSERT_EQ(2u, view.extn().size());
+    EXPECT_EQ(view.extn()[0].offset, top[top.size() - 2].offset + 12) << "not in the last but one RIFF";
+    EXPECT_EQ("ICMT", FourccString(view.extn()[0].id));
+    EXPECT_EQ("KelvraAVI2 interop test file", std::string(view.extn()[0].bytes.c_str()));
+    EXPECT_EQ("KvTs", FourccString(view.extn()[1].id));
+    EXPECT_EQ(7u, view.extn()[1].size);
 
     // The movi lists in file order: every frame, each side chunk right
     // after its frame, every audio chunk, and the standard indexes.
@@ -200,14 +202,11 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
     // The headers: stream count, lengths, total frames.
     const WalkChunk* hdrl = top[0].Find("hdrl");
     ASSERT_NE(nullptr, hdrl);
-    const WalkChunk* avih = hdrl->Find("avih");
-    ASSERT_NE(nullptr, avih);
-    EXPECT_EQ(2u, Get32(bytes, avih->offset + 8 + 24)) << "dwStreams";
-    const WalkChunk* dmlh = hdrl->Find("odml") ? hdrl->Find("odml")->Find("dmlh") : nullptr;
-    ASSERT_NE(nullptr, dmlh);
-    EXPECT_EQ(static_cast<uint32_t>(spec.frames), Get32(bytes, dmlh->offset + 8)) << "dwTotalFrames";
-    const std::vector<const WalkChunk*> strls = hdrl->FindAll("strl");
-    ASSERT_EQ(2u, strls.size());
+    ASSERT_NE(nullptr, hdrl->Find("avih"));
+    EXPECT_EQ(2u, view.avih().dwStreams);
+    ASSERT_TRUE(view.hasDmlh());
+    EXPECT_EQ(static_cast<uint32_t>(spec.frames), view.dmlh().dwTotalFrames);
+    ASSERT_EQ(2u, view.streamCount());
 
     // Each stream's index: every entry points at a chunk of the stream,
     // of the size and key flag written and holding the bytes written; the
@@ -220,23 +219,22 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
     };
     for (int s = 0; s < 2; ++s) {
         SCOPED_TRACE(s == 0 ? "video index" : "audio index");
-        const WalkChunk* strh = strls[s]->Find("strh");
-        const WalkChunk* indx = strls[s]->Find("indx");
-        ASSERT_NE(nullptr, strh);
-        ASSERT_NE(nullptr, indx);
+        ASSERT_NE(nullptr, hdrl->FindAll("strl")[s]->Find("strh"));
+        ASSERT_TRUE(view.stream(s).hasIndx);
         const uint32_t length = s == 0 ? static_cast<uint32_t>(spec.frames) : written.audioSampleFrames;
-        EXPECT_EQ(length, Get32(bytes, strh->offset + 8 + 32)) << "dwLength";
+        EXPECT_EQ(length, view.strh(s).dwLength);
 
         std::vector<IndexedChunk> chunks;
         std::vector<uint32_t> durations;
-        ASSERT_EQ("", testing::ReadStreamIndex(bytes, indx->offset, &chunks, &durations));
+        ASSERT_EQ("", testing::ReadStreamIndex(bytes, view.indx(s).offset, &chunks, &durations));
         EXPECT_GE(durations.size(), 2u) << "one standard index cannot hold them all";
         uint64_t total = 0;
         for (uint32_t d : durations) total += d;
         EXPECT_EQ(length, total) << "durations";
         for (size_t k = 0; k < durations.size(); ++k) {
-            const uint64_t ix = Get64(bytes, indx->offset + 32 + 16 * k);
-            EXPECT_TRUE(inMovi(ix, Get32(bytes, ix + 4) + 8)) << "standard index " << k << " at " << ix;
+            const testing::StdIndexView& ix = view.ix(s, k);
+            EXPECT_TRUE(inMovi(ix.offset, uint64_t{ix.size} + 8))
+                << "standard index " << k << " at " << ix.offset;
         }
         const size_t expected = s == 0 ? written.frameMd5.size() : written.audioChunkMd5.size();
         ASSERT_EQ(expected, chunks.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "support/avi_file_view.h"
 
 namespace kelvra::avi::testing {
 namespace {
@@ -24,9 +25,13 @@ TEST_F(EngineTest, NoStreamsGivesAvihAndOdmlOnly) {
     ASSERT_EQ(hdrl->children.size(), 2u);
     EXPECT_EQ(FourccString(hdrl->children[0].id), "avih");
     EXPECT_EQ(FourccString(hdrl->children[1].listType), "odml");
-    for (uint64_t field : {0, 24, 32, 36})  // frame time, streams, width, height
-        EXPECT_EQ(Get32(bytes, kAvihPayload + field), 0u) << field;
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 12), 0x810u);
+    const AviFileView view = AviFileView::Parse(bytes);
+    EXPECT_EQ(view.avih().offset, kAvihPayload);
+    EXPECT_EQ(view.avih().dwMicroSecPerFrame, 0u);
+    EXPECT_EQ(view.avih().dwStreams, 0u);
+    EXPECT_EQ(view.avih().dwWidth, 0u);
+    EXPECT_EQ(view.avih().dwHeight, 0u);
+    EXPECT_EQ(view.avih().dwFlags, 0x810u);
     EXPECT_EQ(FourccString(top[1].listType), "EXTN");
     EXPECT_EQ(FourccString(top[2].listType), "END ");
 }
@@ -47,11 +52,12 @@ TEST_P(VideoValues, MainHeaderTakesThemFromTheVideoStream) {
     OpenFile();
     AviRandomAccessWriter writer;
     ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids, c.scale, c.rate, c.frame))}), S_OK);
-    const std::string bytes = Bytes();
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 0), c.microSecPerFrame);
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 32), c.width);
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 36), c.height);
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 24), 1u);
+    const AviFileView view = AviFileView::Parse(Bytes());
+    EXPECT_EQ(view.avih().offset, kAvihPayload);
+    EXPECT_EQ(view.avih().dwMicroSecPerFrame, c.microSecPerFrame);
+    EXPECT_EQ(view.avih().dwWidth, c.width);
+    EXPECT_EQ(view.avih().dwHeight, c.height);
+    EXPECT_EQ(view.avih().dwStreams, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,11 +84,12 @@ TEST_F(EngineTest, LaterVideoStreamDecidesTheMainHeaderValues) {
                                     Record(StreamInfo(fcc::kVids, 1, 50, {0, 0, 64, 48})),
                                     Record(StreamInfo(fcc::kAuds, 1, 44100))}),
               S_OK);
-    const std::string bytes = Bytes();
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 0), 20000u);
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 24), 4u);
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 32), 64u);
-    EXPECT_EQ(Get32(bytes, kAvihPayload + 36), 48u);
+    const AviFileView view = AviFileView::Parse(Bytes());
+    EXPECT_EQ(view.avih().offset, kAvihPayload);
+    EXPECT_EQ(view.avih().dwMicroSecPerFrame, 20000u);
+    EXPECT_EQ(view.avih().dwStreams, 4u);
+    EXPECT_EQ(view.avih().dwWidth, 64u);
+    EXPECT_EQ(view.avih().dwHeight, 48u);
 }
 
 TEST_F(EngineTest, StreamListsHoldTheirChunksInOrder) {
@@ -98,24 +105,26 @@ TEST_F(EngineTest, StreamListsHoldTheirChunksInOrder) {
     const auto top = Walk();
     const auto strls = top[0].Find("hdrl")->FindAll("strl");
     ASSERT_EQ(strls.size(), 2u);
+    const AviFileView view = AviFileView::Parse(bytes);
+    ASSERT_EQ(view.streamCount(), 2u);
 
     // A stream without format and name: strh and indx only.
     ASSERT_EQ(strls[0]->children.size(), 2u);
     EXPECT_EQ(strls[0]->size, 4u + 64 + 32800);
     EXPECT_EQ(FourccString(strls[0]->children[1].id), "indx");
-    EXPECT_EQ(FourccString(Get32(bytes, strls[0]->children[1].offset + 16)), "00XX");
+    EXPECT_EQ(FourccString(view.indx(0).dwChunkId), "00XX");
 
     std::vector<std::string> ids;
     for (const WalkChunk& c : strls[1]->children) ids.push_back(FourccString(c.id));
     EXPECT_EQ(ids, (std::vector<std::string>{"strh", "strf", "strn", "indx", "vprp", "JUNK"}));
-    const WalkChunk& strf = strls[1]->children[1];
-    EXPECT_EQ(strf.size, 41u);
-    EXPECT_EQ(bytes[strf.offset + 8 + 41], '\0');
+    ASSERT_TRUE(view.stream(1).hasStrf);
+    EXPECT_EQ(view.stream(1).strf.size, 41u);
+    EXPECT_EQ(bytes[view.stream(1).strf.payload() + 41], '\0');
     EXPECT_EQ(strls[1]->size, 4u + 64 + (8 + 42) + (8 + 6) + 32800 + (8 + 4) + (8 + 6));
-    EXPECT_EQ(FourccString(Get32(bytes, strls[1]->children[3].offset + 16)), "01wb");
+    EXPECT_EQ(FourccString(view.indx(1).dwChunkId), "01wb");
     // Every super index starts empty; the movi list is empty.
-    EXPECT_EQ(Get32(bytes, strls[1]->children[3].offset + 12), 0u);
-    EXPECT_EQ(top[0].Find("movi")->size, 4u);
+    EXPECT_EQ(view.indx(1).nEntriesInUse, 0u);
+    EXPECT_EQ(view.riff(0).moviSize, 4u);
 }
 
 TEST_F(EngineTest, LayoutCutsALongerFileAtTheMoviData) {

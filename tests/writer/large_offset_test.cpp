@@ -1,6 +1,6 @@
 // A standard index lists chunk offsets in 32 bits from its base offset: a
 // chunk whose payload would lie 4 GiB or more past the base starts a new
-// standard index. Writes a little over 4 GiB.
+// standard index. Writes a little over 4 GiB and reads it back whole.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine_fixture.h"
-#include "riff/little_endian.h"
+#include "support/avi_file_view.h"
 
 namespace kelvra::avi::testing {
 namespace {
@@ -17,6 +17,15 @@ uint64_t FreeBytes(const std::string& dir) {
     struct statvfs fs {};
     if (statvfs(dir.c_str(), &fs) != 0) return 0;
     return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// The data chunk of a movi list whose header is at `offset`; null when
+// no movi list holds one there.
+const ChunkView* MoviChunkAt(const AviFileView& view, uint64_t offset) {
+    for (const RiffView& riff : view.riffs())
+        for (const ChunkView& c : riff.moviChunks)
+            if (c.offset == offset) return &c;
+    return nullptr;
 }
 
 TEST_F(EngineTest, ChunkFourGiBPastTheIndexBaseStartsANewIndex) {
@@ -36,37 +45,31 @@ TEST_F(EngineTest, ChunkFourGiBPastTheIndexBaseStartsANewIndex) {
     munmap(zeros, kHuge);
     ASSERT_EQ(writer.Finish(), S_OK);
 
-    RiffFile in;
-    std::u16string wide;
-    ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
-    ASSERT_EQ(in.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead,
-                      platform::kOpenExisting, platform::kAttributeNormal),
-              S_OK);
-    const int64_t indx = 12 + 12 + 64 + 12 + 64;  // one stream without format or name
-    uint8_t super[32 + 2 * 16];
-    ASSERT_EQ(ReadAt(in, indx, super, sizeof super), S_OK);
-    ASSERT_EQ(le::Get32(super), Fourcc("indx"));
-    EXPECT_EQ(le::Get32(super + 12), 2u);
-    EXPECT_EQ(le::Get32(super + 32 + 12), 2u);  // durations: two chunks, then one
-    EXPECT_EQ(le::Get32(super + 48 + 12), 1u);
+    std::string bytes;
+    ASSERT_EQ(ReadFileInto(path, &bytes), "");
+    const AviFileView view = AviFileView::Parse(bytes);
+    ASSERT_EQ(view.error(), "");
+    ASSERT_TRUE(view.stream(0).hasIndx);
+    const SuperIndexView& super = view.indx(0);
+    EXPECT_EQ(super.offset, uint64_t{12 + 12 + 64 + 12 + 64});  // one stream without format or name
+    EXPECT_EQ(super.nEntriesInUse, 2u);
+    EXPECT_EQ(super.entry(0).dwDuration, 2u);  // durations: two chunks, then one
+    EXPECT_EQ(super.entry(1).dwDuration, 1u);
 
     // Every entry resolves to its chunk: id, size and, for the last, bytes.
     int found = 0;
     const uint32_t sizes[] = {kHuge, kHuge, 3};
-    for (int k = 0; k < 2; ++k) {
-        uint8_t ix[32 + 2 * 8];
-        ASSERT_EQ(ReadAt(in, static_cast<int64_t>(le::Get64(super + 32 + 16 * k)), ix, sizeof ix), S_OK);
-        const uint64_t base = le::Get64(ix + 20);
-        for (uint32_t e = 0; e < le::Get32(ix + 12); ++e, ++found) {
+    for (size_t k = 0; k < 2; ++k) {
+        const StdIndexView& ix = view.ix(0, k);
+        for (size_t e = 0; e < ix.entries.size(); ++e, ++found) {
             ASSERT_LT(found, 3);
-            const uint64_t payload = base + le::Get32(ix + 32 + 8 * e);
-            EXPECT_EQ(le::Get32(ix + 36 + 8 * e) & 0x7FFFFFFFu, sizes[found]);
-            uint8_t header[8 + 3];
-            ASSERT_EQ(ReadAt(in, static_cast<int64_t>(payload - 8), header, sizeof header), S_OK);
-            EXPECT_EQ(le::Get32(header + 4), sizes[found]);
-            EXPECT_EQ(le::Get32(header), Fourcc(found == 1 ? "00dc" : "00db"));
+            EXPECT_EQ(ix.entry(e).chunkSize(), sizes[found]);
+            const ChunkView* chunk = MoviChunkAt(view, ix.chunkOffset(e));
+            ASSERT_NE(chunk, nullptr) << "entry " << e << " of standard index " << k;
+            EXPECT_EQ(chunk->size, sizes[found]);
+            EXPECT_EQ(FourccString(chunk->id), found == 1 ? "00dc" : "00db");
             if (found == 2) {
-                EXPECT_EQ(std::string(reinterpret_cast<char*>(header + 8), 3), "abc");
+                EXPECT_EQ(bytes.substr(chunk->payload(), 3), "abc");
             }
         }
     }
