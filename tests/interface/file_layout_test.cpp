@@ -10,19 +10,17 @@
 #include "KelvraAVI2.h"
 #include "support/avi_file_view.h"
 #include "support/avi_walk.h"
+#include "support/bytes.h"
+#include "support/stream_info.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::testing {
 namespace {
 
-constexpr uint32_t Id(const char (&s)[5]) { return KELVRA_FOURCC(s[0], s[1], s[2], s[3]); }
-
+// A stream of `type`: video at 25 frames a second, any other at 8000
+// samples a second.
 AVISTREAMINFOA Info(uint32_t type) {
-    AVISTREAMINFOA info{};
-    info.fccType = type;
-    info.dwScale = 1;
-    info.dwRate = type == streamtypeVIDEO ? 25 : 8000;
-    return info;
+    return InfoA(type == streamtypeVIDEO ? VideoStream() : OtherStream(type, 8000));
 }
 
 // Reads and walks a finished file; `top` is empty if it did not walk.
@@ -117,10 +115,10 @@ TEST_F(FileHandleTest, HeaderUpdateBeforeTheFirstSampleWritesNothing) {
 TEST_F(FileHandleTest, FileDataChunksFormTheTrailer) {
     PAVISTREAM audio = AddStream(streamtypeAUDIO);
     std::string empty = "unused", odd = "five!", even = "four";
-    ASSERT_EQ(AVIFileWriteData(file, Id("aaaa"), empty.data(), 0), S_OK);
-    ASSERT_EQ(AVIFileWriteData(file, Id("bbbb"), odd.data(), 5), S_OK);
+    ASSERT_EQ(AVIFileWriteData(file, FourccOf("aaaa"), empty.data(), 0), S_OK);
+    ASSERT_EQ(AVIFileWriteData(file, FourccOf("bbbb"), odd.data(), 5), S_OK);
     ASSERT_EQ(AVIStreamWrite(audio, 0, 3, "abc", 3, 0, nullptr, nullptr), S_OK);
-    ASSERT_EQ(AVIFileWriteData(file, Id("cccc"), even.data(), 4), S_OK);
+    ASSERT_EQ(AVIFileWriteData(file, FourccOf("cccc"), even.data(), 4), S_OK);
     odd = "FIVE?";
     even = "FOUR";
     Release();

@@ -10,19 +10,14 @@
 #include "KelvraAVI2.h"
 #include "support/avi_file_view.h"
 #include "support/avi_walk.h"
+#include "support/stream_info.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::testing {
 namespace {
 
-AVISTREAMINFOA VideoInfo() {
-    AVISTREAMINFOA info{};
-    info.fccType = streamtypeVIDEO;
-    info.dwScale = 1;
-    info.dwRate = 25;
-    info.rcFrame = RECT{0, 0, 64, 48};
-    return info;
-}
+// 64x48 video at 25 frames a second.
+AVISTREAMINFOA VideoInfo() { return InfoA(VideoStream(25, 1, RECT{0, 0, 64, 48})); }
 
 // One file with one video stream, created through the table; released at
 // the end unless the test did it.

@@ -16,7 +16,6 @@
 #include "platform/result.h"
 #include "platform/file.h"
 #include "support/write_limit.h"
-#include "test_files.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::platform {

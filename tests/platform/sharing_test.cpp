@@ -15,7 +15,6 @@
 
 #include "platform/result.h"
 #include "platform/file.h"
-#include "test_files.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::platform {

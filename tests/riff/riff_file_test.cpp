@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,12 +15,15 @@
 #include "platform/file.h"
 #include "support/write_limit.h"
 #include "riff/little_endian.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi {
 namespace {
 
+using testing::Le32Bytes;
 using testing::ReadWholeFile;
+using testing::WriteWholeFile;
 using testing::TempDir;
 
 constexpr uint32_t kRead = platform::kAccessRead;                              // 0x80000000
@@ -34,19 +36,7 @@ constexpr uint32_t kRandom = platform::kAttributeNormal | platform::kFlagRandomA
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::string Le32(uint32_t v) {
-    uint8_t b[4];
-    le::Put32(b, v);
-    return std::string(reinterpret_cast<const char*>(b), 4);
-}
-
 std::string Text(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out) << path;
-}
 
 // Makes writes to `path` fail as a full disk beyond `limit` bytes while
 // in scope.
@@ -67,7 +57,7 @@ protected:
 
     // Writes `bytes` to `path` and opens it for reading.
     void OpenWithBytes(RiffFile& file, const std::string& path, const std::string& bytes) {
-        WriteWholeFile(path, bytes);
+        ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
         ASSERT_EQ(file.Open(Wide(path).c_str(), kRead, kShareRead, platform::kOpenExisting, kNormal),
                   S_OK);
     }
@@ -297,7 +287,7 @@ TEST_F(RiffFileTest, ReadAtMovesThenReads) {
 }
 
 // "xx", then chunk "abcd" of size 5 with its pad byte at 2, then "tail".
-const std::string kChunkFile = "xxabcd" + Le32(5) + std::string("HELLO\0tail", 10);
+const std::string kChunkFile = "xxabcd" + Le32Bytes(5) + std::string("HELLO\0tail", 10);
 
 TEST_F(RiffFileTest, ReadChunkAtFillsOnlyABigEnoughBuffer) {
     struct Case {
@@ -343,13 +333,13 @@ TEST_F(RiffFileTest, ReadChunkAtTrustsNoSizeField) {
         uint32_t needed;  // on success
     };
     const Case cases[] = {
-        {"even chunk ending at the end of the file", "abcd" + Le32(4) + "WXYZ", 0, S_OK, 12},
-        {"empty chunk at the end of the file", "zz" + std::string("abcd") + Le32(0), 2, S_OK, 8},
-        {"size runs past the end", "abcd" + Le32(6) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
-        {"size far past the end", "abcd" + Le32(0x7FFFFFF0) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
-        {"largest size", "abcd" + Le32(0xFFFFFFFF) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
-        {"header cut short", "abcd" + Le32(4), 3, E_AVI_BADFORMAT, 0},
-        {"header past the end", "abcd" + Le32(0), 20, E_AVI_BADFORMAT, 0},
+        {"even chunk ending at the end of the file", "abcd" + Le32Bytes(4) + "WXYZ", 0, S_OK, 12},
+        {"empty chunk at the end of the file", "zz" + std::string("abcd") + Le32Bytes(0), 2, S_OK, 8},
+        {"size runs past the end", "abcd" + Le32Bytes(6) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
+        {"size far past the end", "abcd" + Le32Bytes(0x7FFFFFF0) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
+        {"largest size", "abcd" + Le32Bytes(0xFFFFFFFF) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
+        {"header cut short", "abcd" + Le32Bytes(4), 3, E_AVI_BADFORMAT, 0},
+        {"header past the end", "abcd" + Le32Bytes(0), 20, E_AVI_BADFORMAT, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -447,7 +437,7 @@ TEST_F(RiffFileTest, WriteFileDataChunkPassesOverThePad) {
         ASSERT_EQ(Write(file, "pre", 3), S_OK);
         ASSERT_EQ(WriteFileDataChunk(file, FileDataChunk{0x64636261, c.size, c.data}), S_OK);
         EXPECT_EQ(file.position(), 3 + c.advance);
-        const std::string chunk = "abcd" + Le32(c.size) + (c.size ? std::string(c.data) : "");
+        const std::string chunk = "abcd" + Le32Bytes(c.size) + (c.size ? std::string(c.data) : "");
         EXPECT_EQ(ReadWholeFile(Path()), "pre" + chunk) << "the pad byte is not written";
         // The next chunk lands after the pad, which reads back as zero.
         ASSERT_EQ(Write(file, "Z", 1), S_OK);
@@ -463,7 +453,7 @@ TEST_F(RiffFileTest, WriteChunkBufferAtWritesThePad) {
     ASSERT_EQ(Write(file, "0123456789012345678", 19), S_OK);
     ASSERT_EQ(WriteChunkBufferAt(file, 3, *chunk), S_OK);
     EXPECT_EQ(file.position(), 17);
-    EXPECT_EQ(ReadWholeFile(Path()), "012abcd" + Le32(5) + std::string("HELLO\0" "78", 8));
+    EXPECT_EQ(ReadWholeFile(Path()), "012abcd" + Le32Bytes(5) + std::string("HELLO\0" "78", 8));
 }
 
 TEST_F(RiffFileTest, AppendChunkToListGrowsTheListSize) {

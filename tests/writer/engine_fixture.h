@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "riff/riff_file.h"
 #include "support/avi_walk.h"
+#include "support/stream_info.h"
 #include "support/temp_dir.h"
 #include "writer/avi_random_access_writer.h"
 #include "interface/stream_info.h"
@@ -17,19 +18,20 @@
 
 namespace kelvra::avi::testing {
 
-inline AVISTREAMINFOA StreamInfo(uint32_t type, uint32_t scale = 1, uint32_t rate = 25,
-                                 RECT frame = RECT{0, 0, 0, 0}) {
-    AVISTREAMINFOA info{};
-    info.fccType = type;
-    info.dwScale = scale;
-    info.dwRate = rate;
-    info.rcFrame = frame;
-    return info;
+// A stream of `type` at rate/scale samples a second with frame rectangle
+// `frame`, in the shared support's terms.
+inline StreamSpec StreamInfo(uint32_t type, uint32_t scale = 1, uint32_t rate = 25,
+                             RECT frame = RECT{0, 0, 0, 0}) {
+    StreamSpec spec = OtherStream(type, rate, scale);
+    spec.frame = frame;
+    return spec;
 }
 
-inline StreamRecord Record(AVISTREAMINFOA info, const std::string& name = "") {
-    name.copy(info.szName, sizeof info.szName);
-    return MakeStreamRecord(info);
+// The library's own stream record for `spec` named `name`, made from the
+// narrow host description as the creating call makes it.
+inline StreamRecord Record(StreamSpec spec, const std::string& name = "") {
+    spec.name = name;
+    return MakeStreamRecord(InfoA(spec));
 }
 
 inline std::shared_ptr<const ChunkBuffer> Chunk(const char* id, const std::string& bytes) {

@@ -13,12 +13,6 @@
 namespace kelvra::avi::testing {
 namespace {
 
-std::string Payload(size_t size, int seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((seed * 131 + i * 7) & 0xFF);
-    return bytes;
-}
-
 // The data chunks of every movi list, in file order.
 std::vector<const WalkChunk*> MoviChunks(const std::vector<WalkChunk>& top) {
     std::vector<const WalkChunk*> chunks;
