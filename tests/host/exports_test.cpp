@@ -14,12 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
-#include "support/temp_dir.h"
 
 namespace kelvra::host {
 namespace {
-
-using avi::testing::ReadWholeFile;
 
 struct DynamicSymbol {
     std::string name;

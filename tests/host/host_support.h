@@ -12,8 +12,23 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "support/avi_file_view.h"
+#include "support/bytes.h"
+#include "support/stream_info.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::host {
+
+// The shared test support's names the host tests use.
+using avi::testing::AviFileView;
+using avi::testing::ChunkView;
+using avi::testing::FourccOf;
+using avi::testing::FourccString;
+using avi::testing::Get16;
+using avi::testing::Get32;
+using avi::testing::Payload;
+using avi::testing::ReadWholeFile;
+using avi::testing::TempDir;
 
 // The names of the 32 exported variables.
 inline const std::vector<std::string>& ExportNames() {

@@ -12,23 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
-#include "support/avi_file_view.h"
-#include "support/bytes.h"
-#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace kelvra::host {
 namespace {
-
-using avi::testing::AviFileView;
-using avi::testing::ChunkView;
-using avi::testing::FourccOf;
-using avi::testing::FourccString;
-using avi::testing::Get16;
-using avi::testing::Get32;
-using avi::testing::ReadWholeFile;
-using avi::testing::TempDir;
 
 // Runs `argv` with its standard output in `stdoutPath`; the exit status,
 // or -1 when it could not run or did not exit normally.

@@ -9,21 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "host_support.h"
-#include "support/avi_file_view.h"
-#include "support/bytes.h"
-#include "support/stream_info.h"
-#include "support/temp_dir.h"
 
 namespace kelvra::host {
 namespace {
-
-using avi::testing::AviFileView;
-using avi::testing::ChunkView;
-using avi::testing::FourccOf;
-using avi::testing::FourccString;
-using avi::testing::Payload;
-using avi::testing::ReadWholeFile;
-using avi::testing::TempDir;
 
 constexpr int kFrames = 6;
 constexpr int kFrameBytes = 8 * 4 * 3;
