@@ -63,9 +63,12 @@ uint64_t ParseAmount(const char* text) {
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (end == text) Usage("not a number");
     uint64_t scale = 1;
-    if (*end == 'k' || *end == 'K') scale = uint64_t{1} << 10, ++end;
-    else if (*end == 'm' || *end == 'M') scale = uint64_t{1} << 20, ++end;
-    else if (*end == 'g' || *end == 'G') scale = uint64_t{1} << 30, ++end;
+    if (*end == 'k' || *end == 'K')
+        scale = uint64_t{1} << 10, ++end;
+    else if (*end == 'm' || *end == 'M')
+        scale = uint64_t{1} << 20, ++end;
+    else if (*end == 'g' || *end == 'G')
+        scale = uint64_t{1} << 30, ++end;
     if (*end != '\0') Usage("bad number suffix");
     return value * scale;
 }
@@ -78,19 +81,28 @@ Options Parse(int argc, char** argv) {
             if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
             return argv[++i];
         };
-        if (a == "--dir") o.dir = next();
-        else if (a == "--bytes-1m") o.bytes1m = ParseAmount(next());
-        else if (a == "--bytes-4k") o.bytes4k = ParseAmount(next());
-        else if (a == "--runs") o.runs = static_cast<int>(ParseAmount(next()));
-        else if (a == "--fsync") o.fsyncAtEnd = true;
-        else if (a == "--settle") o.settleSeconds = std::atof(next());
+        if (a == "--dir")
+            o.dir = next();
+        else if (a == "--bytes-1m")
+            o.bytes1m = ParseAmount(next());
+        else if (a == "--bytes-4k")
+            o.bytes4k = ParseAmount(next());
+        else if (a == "--runs")
+            o.runs = static_cast<int>(ParseAmount(next()));
+        else if (a == "--fsync")
+            o.fsyncAtEnd = true;
+        else if (a == "--settle")
+            o.settleSeconds = std::atof(next());
         else if (a == "--library-only") {
             const uint64_t size = ParseAmount(next());
             if (size == 0 || size > 0x7FFFFFF0u) Usage("sample size out of range");
             o.libraryOnlySize = static_cast<uint32_t>(size);
-        } else if (a == "--samples") o.samples = ParseAmount(next());
-        else if (a == "--help" || a == "-h") Usage("help");
-        else Usage(("unknown option " + a).c_str());
+        } else if (a == "--samples")
+            o.samples = ParseAmount(next());
+        else if (a == "--help" || a == "-h")
+            Usage("help");
+        else
+            Usage(("unknown option " + a).c_str());
     }
     if (o.runs < 1) Usage("--runs must be at least 1");
     if (o.libraryOnlySize != 0 && o.samples == 0) Usage("--library-only needs --samples");
@@ -147,7 +159,8 @@ double RunLibrary(const std::string& path, const std::vector<uint8_t>& sample, u
     Put32(format + 4, 1);
     Put32(format + 8, 1);
     Put32(format + 20, static_cast<uint32_t>(sample.size()));
-    if ((hr = AVIStreamSetFormat(stream, 0, format, sizeof format)) < 0) Fail("AVIStreamSetFormat", hr);
+    if ((hr = AVIStreamSetFormat(stream, 0, format, sizeof format)) < 0)
+        Fail("AVIStreamSetFormat", hr);
     const auto size = static_cast<int32_t>(sample.size());
     for (uint64_t i = 0; i < samples; ++i) {
         hr = AVIStreamWrite(stream, static_cast<int32_t>(i), 1, sample.data(), size, AVIIF_KEYFRAME,
@@ -254,9 +267,10 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(o.samples), o.libraryOnlySize, megabytes,
                     seconds, megabytes / seconds);
     } else {
-        std::printf("write throughput in %s (MB = 10^6 bytes of sample data; ratio = library / "
-                    "plain)\n",
-                    o.dir.c_str());
+        std::printf(
+            "write throughput in %s (MB = 10^6 bytes of sample data; ratio = library / "
+            "plain)\n",
+            o.dir.c_str());
         Compare(o, 1u << 20, o.bytes1m);
         Compare(o, 4u << 10, o.bytes4k);
     }

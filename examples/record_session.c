@@ -91,12 +91,13 @@ static int ResolveOne(void* library, const char* name, void* out, size_t size) {
 }
 
 static int Filled(int filled, const char* name) {
-    if (!filled) fprintf(stderr, "record_session: %s was not filled when the library loaded\n", name);
+    if (!filled)
+        fprintf(stderr, "record_session: %s was not filled when the library loaded\n", name);
     return filled;
 }
 
-#define RESOLVE(field, name)                                                   \
-    ok = ResolveOne(library, #name, &table->field, sizeof table->field) &&    \
+#define RESOLVE(field, name)                                               \
+    ok = ResolveOne(library, #name, &table->field, sizeof table->field) && \
          Filled(table->field != NULL, #name) && ok
 
 static int ResolveTable(void* library, struct Table* table) {
@@ -155,7 +156,8 @@ static void* OpenLibrary(const char* explicitPath, char* loadedFrom, size_t load
             besideExe[n] = '\0';
             char* slash = strrchr(besideExe, '/');
             const char* leaf = "libKelvraAVI2.so";
-            if (slash != NULL && (size_t)(slash - besideExe) + 1 + strlen(leaf) < sizeof besideExe) {
+            if (slash != NULL &&
+                (size_t)(slash - besideExe) + 1 + strlen(leaf) < sizeof besideExe) {
                 strcpy(slash + 1, leaf);
                 candidates[count++] = besideExe;
             }
@@ -191,26 +193,26 @@ static void Put64(uint8_t* out, uint64_t v) {
 /* The 40-byte bitmap header of uncompressed bottom-up 24-bit frames. */
 static void VideoFormat(uint8_t out[40]) {
     memset(out, 0, 40);
-    Put32(out + 0, 40);                 /* header size */
-    Put32(out + 4, kWidth);             /* width */
-    Put32(out + 8, kHeight);            /* height, positive: bottom-up rows */
-    Put16(out + 12, 1);                 /* planes */
-    Put16(out + 14, 24);                /* bits per pixel */
-    Put32(out + 16, 0);                 /* uncompressed RGB */
-    Put32(out + 20, kFrameBytes);       /* image size */
+    Put32(out + 0, 40);           /* header size */
+    Put32(out + 4, kWidth);       /* width */
+    Put32(out + 8, kHeight);      /* height, positive: bottom-up rows */
+    Put16(out + 12, 1);           /* planes */
+    Put16(out + 14, 24);          /* bits per pixel */
+    Put32(out + 16, 0);           /* uncompressed RGB */
+    Put32(out + 20, kFrameBytes); /* image size */
     /* pixels per metre, colours used and important colours stay 0 */
 }
 
 /* The 18-byte wave format of 16-bit mono PCM. */
 static void AudioFormat(uint8_t out[18]) {
     memset(out, 0, 18);
-    Put16(out + 0, 1);               /* PCM */
-    Put16(out + 2, 1);               /* channels */
-    Put32(out + 4, kAudioRate);      /* samples per second */
-    Put32(out + 8, kAudioRate * 2);  /* bytes per second */
-    Put16(out + 12, 2);              /* block align */
-    Put16(out + 14, 16);             /* bits per sample */
-    Put16(out + 16, 0);              /* no extra bytes */
+    Put16(out + 0, 1);              /* PCM */
+    Put16(out + 2, 1);              /* channels */
+    Put32(out + 4, kAudioRate);     /* samples per second */
+    Put32(out + 8, kAudioRate * 2); /* bytes per second */
+    Put16(out + 12, 2);             /* block align */
+    Put16(out + 14, 16);            /* bits per sample */
+    Put16(out + 16, 0);             /* no extra bytes */
 }
 
 /* Frame `f`: colour ramps that drift with time, crossed by a white bar
@@ -439,8 +441,10 @@ static int Record(struct Session* s) {
 
 static int ReleaseAll(struct Session* s) {
     int ok = 1;
-    if (s->video != NULL) ok = Check(s->t->StreamRelease(s->video), "releasing the video stream") && ok;
-    if (s->audio != NULL) ok = Check(s->t->StreamRelease(s->audio), "releasing the audio stream") && ok;
+    if (s->video != NULL)
+        ok = Check(s->t->StreamRelease(s->video), "releasing the video stream") && ok;
+    if (s->audio != NULL)
+        ok = Check(s->t->StreamRelease(s->audio), "releasing the audio stream") && ok;
     s->video = s->audio = NULL;
     if (s->file != NULL) ok = Check(s->t->FileRelease(s->file), "finishing the file") && ok;
     s->file = NULL;
@@ -467,7 +471,8 @@ static int CheckFileEnds(const char* path, long long* size) {
     return Expect(ok, "the file is too short") &&
            Expect(memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "AVI ", 4) == 0,
                   "the file does not start with the AVI RIFF") &&
-           Expect(memcmp(tail, kTail, sizeof kTail) == 0, "the file does not end with the END RIFF");
+           Expect(memcmp(tail, kTail, sizeof kTail) == 0,
+                  "the file does not end with the END RIFF");
 }
 
 int main(int argc, char** argv) {
@@ -513,9 +518,8 @@ int main(int argc, char** argv) {
     }
     printf("library:       %s\n", loadedFrom);
     printf("file:          %s\n", output);
-    printf("video frames:  %d (%dx%d, 24-bit, %d fps, %d key frames), %ld bytes\n", kFrames,
-           kWidth, kHeight, kFramesPerSecond, (kFrames + kKeyInterval - 1) / kKeyInterval,
-           s.videoBytes);
+    printf("video frames:  %d (%dx%d, 24-bit, %d fps, %d key frames), %ld bytes\n", kFrames, kWidth,
+           kHeight, kFramesPerSecond, (kFrames + kKeyInterval - 1) / kKeyInterval, s.videoBytes);
     printf("side data:     %d time stamps, %ld bytes\n", kFrames, s.sideBytes);
     printf("audio samples: %ld (16-bit mono, %d Hz), %ld bytes\n", s.audioBytes / 2, kAudioRate,
            s.audioBytes);

@@ -43,11 +43,16 @@ typedef int32_t HRESULT;
 #endif
 
 /* The library's own codes. */
-#define E_AVI_BADFORMAT KELVRA_HRESULT(0x80400001u)      /* short read, or a structure that does not add up */
-#define E_AVI_NOMORESAMPLES KELVRA_HRESULT(0x80400002u)  /* no sample at or after the position */
-#define E_AVI_WRITEFAULT KELVRA_HRESULT(0x80400003u)     /* a write stored fewer bytes than asked */
-#define E_AVI_BUFFERTOOSMALL KELVRA_HRESULT(0x80400004u) /* the caller's buffer is smaller than the sample */
-#define E_AVI_NOSIDECHUNK KELVRA_HRESULT(0x80400005u)    /* no "SxS " chunk follows the sample */
+/* A short read, or a structure that does not add up. */
+#define E_AVI_BADFORMAT KELVRA_HRESULT(0x80400001u)
+/* No sample at or after the position. */
+#define E_AVI_NOMORESAMPLES KELVRA_HRESULT(0x80400002u)
+/* A write stored fewer bytes than asked. */
+#define E_AVI_WRITEFAULT KELVRA_HRESULT(0x80400003u)
+/* The caller's buffer is smaller than the sample. */
+#define E_AVI_BUFFERTOOSMALL KELVRA_HRESULT(0x80400004u)
+/* No "SxS " chunk follows the sample. */
+#define E_AVI_NOSIDECHUNK KELVRA_HRESULT(0x80400005u)
 
 /* A failed system call: its error number OR-ed with 0x80070000
  * (2 file not found, 3 path not found, 5 access denied, 32 sharing
@@ -73,9 +78,9 @@ typedef struct RECT {
 KELVRA_STATIC_ASSERT(sizeof(RECT) == 16, "RECT is 16 bytes");
 
 /* A chunk id, list type or stream type: four bytes in file order. */
-#define KELVRA_FOURCC(a, b, c, d)                                   \
-    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) |       \
-     ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define KELVRA_FOURCC(a, b, c, d)                                                              \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+     ((uint32_t)(uint8_t)(d) << 24))
 
 #define streamtypeVIDEO KELVRA_FOURCC('v', 'i', 'd', 's')
 #define streamtypeAUDIO KELVRA_FOURCC('a', 'u', 'd', 's')
@@ -158,8 +163,7 @@ typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
  * E_INVALIDARG and not kept. */
 typedef HRESULT (*PFN_AVIFileWriteData)(PAVIFILE file, uint32_t ckid, const void* data,
                                         int32_t cbData);
-typedef HRESULT (*PFN_AVIFileReadData)(PAVIFILE file, uint32_t ckid, void* data,
-                                       int32_t* pcbData);
+typedef HRESULT (*PFN_AVIFileReadData)(PAVIFILE file, uint32_t ckid, void* data, int32_t* pcbData);
 typedef HRESULT (*PFN_AVIFileCreateStreamW)(PAVIFILE file, PAVISTREAM* ppStream,
                                             const AVISTREAMINFOW* psi);
 typedef HRESULT (*PFN_AVIFileCreateStreamA)(PAVIFILE file, PAVISTREAM* ppStream,
@@ -213,8 +217,7 @@ typedef HRESULT (*PFN_AVIStreamWriteExt)(PAVISTREAM stream, int32_t lStart, int3
                                          const void* extBuffer, int32_t cbExt);
 typedef HRESULT (*PFN_AVIStreamReadExt)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                         void* buffer, int32_t cbBuffer, int32_t* plBytes,
-                                        int32_t* plSamples, void* extBuffer,
-                                        int32_t* plExtSize);
+                                        int32_t* plSamples, void* extBuffer, int32_t* plExtSize);
 
 /* ---- The entry table ------------------------------------------------- */
 

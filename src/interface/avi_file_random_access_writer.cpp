@@ -21,7 +21,8 @@ AviFile_RandomAccessWriter::~AviFile_RandomAccessWriter() = default;
 HRESULT AviFile_RandomAccessWriter::Open(const char16_t* name) {
     headerLaidOut = false;
     return riffFile.Open(name, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
-                         platform::kCreateAlways, platform::kAttributeNormal | platform::kFlagRandomAccess);
+                         platform::kCreateAlways,
+                         platform::kAttributeNormal | platform::kFlagRandomAccess);
 }
 
 HRESULT AviFile_RandomAccessWriter::CheckHeaderAreaGrowth(int64_t growth) const {
@@ -41,7 +42,8 @@ HRESULT AviFile_RandomAccessWriter::CreateStream(const Info* psi, AviStream** pp
     if (streamRecords.size() >= kMaxStreams) return E_INVALIDARG;
     StreamRecord record = MakeStreamRecord(*psi);
     KELVRA_RETURN_IF_FAILED(CheckHeaderAreaGrowth(static_cast<int64_t>(StrlListLength(record))));
-    auto stream = std::make_unique<AviStream_RandomAccessWriter>(this, static_cast<int32_t>(streamRecords.size()));
+    auto stream = std::make_unique<AviStream_RandomAccessWriter>(
+        this, static_cast<int32_t>(streamRecords.size()));
     streamRecords.push_back(std::move(record));
     *ppStream = stream.release();
     return S_OK;

@@ -54,7 +54,7 @@ protected:
     std::vector<FileDataChunk> fileChunks;
 
 private:
-    bool closed = false;   // Close has finished the file
+    bool closed = false;    // Close has finished the file
     uint64_t extnSize = 4;  // the "EXTN" RIFF's size field with every chunk so far
 };
 

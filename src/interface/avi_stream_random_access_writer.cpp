@@ -25,8 +25,8 @@ HRESULT AviStream_RandomAccessWriter::SetFormat(const void* format, int32_t cbFo
     StreamRecord& record = parent->streamRecords[static_cast<size_t>(streamIndex)];
     // The sizes are checked before the bytes are copied.
     const uint64_t before = record.strf ? record.strf->TotalLength() : 0;
-    const int64_t growth =
-        static_cast<int64_t>(ChunkTotalLength(static_cast<uint32_t>(cbFormat))) - static_cast<int64_t>(before);
+    const int64_t growth = static_cast<int64_t>(ChunkTotalLength(static_cast<uint32_t>(cbFormat))) -
+                           static_cast<int64_t>(before);
     KELVRA_RETURN_IF_FAILED(parent->CheckHeaderAreaGrowth(growth));
     record.strf = ChunkBuffer::Create(fcc::kStrf, format, static_cast<uint32_t>(cbFormat));
     return S_OK;
@@ -41,7 +41,8 @@ HRESULT AviStream_RandomAccessWriter::WriteData(uint32_t ckid, const void* data,
     const auto growth = static_cast<int64_t>(ChunkTotalLength(static_cast<uint32_t>(cbData)));
     KELVRA_RETURN_IF_FAILED(parent->CheckHeaderAreaGrowth(growth));
     // Made before it is added: running out of memory leaves the list as it was.
-    std::shared_ptr<const ChunkBuffer> chunk = ChunkBuffer::Create(ckid, data, static_cast<uint32_t>(cbData));
+    std::shared_ptr<const ChunkBuffer> chunk =
+        ChunkBuffer::Create(ckid, data, static_cast<uint32_t>(cbData));
     record.extraChunks.push_back(std::move(chunk));
     return S_OK;
 }
@@ -57,9 +58,10 @@ HRESULT AviStream_RandomAccessWriter::WriteExt(const void* buffer, int32_t cbBuf
     return WriteCommon(buffer, cbBuffer, lStart, lSamples, key, true, extBuffer, cbExt);
 }
 
-HRESULT AviStream_RandomAccessWriter::WriteCommon(const void* buffer, int32_t cbBuffer, int32_t lStart,
-                                                  int32_t lSamples, bool key, bool withSide,
-                                                  const void* extBuffer, int32_t cbExt) {
+HRESULT AviStream_RandomAccessWriter::WriteCommon(const void* buffer, int32_t cbBuffer,
+                                                  int32_t lStart, int32_t lSamples, bool key,
+                                                  bool withSide, const void* extBuffer,
+                                                  int32_t cbExt) {
     if (buffer == nullptr) return E_POINTER;
     // Negative sizes or counts would make a file no reader can use.
     if (cbBuffer < 0 || lSamples < 0 || (withSide && cbExt < 0)) return E_INVALIDARG;
@@ -74,27 +76,30 @@ HRESULT AviStream_RandomAccessWriter::WriteCommon(const void* buffer, int32_t cb
     const auto size = static_cast<uint32_t>(cbBuffer);
     const auto count = static_cast<uint32_t>(lSamples);
     // On failure the cursor stays, so the same lStart may be tried again.
-    KELVRA_RETURN_IF_FAILED(withSide ? parent->engine.WriteExt(s, buffer, size, count, key, extBuffer,
-                                                               static_cast<uint32_t>(cbExt))
-                                     : parent->engine.Write(s, buffer, size, count, key));
+    KELVRA_RETURN_IF_FAILED(withSide
+                                ? parent->engine.WriteExt(s, buffer, size, count, key, extBuffer,
+                                                          static_cast<uint32_t>(cbExt))
+                                : parent->engine.Write(s, buffer, size, count, key));
     nextWriteSample += lSamples;
     return S_OK;
 }
 
-HRESULT AviStream_RandomAccessWriter::Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
-                                           bool* pKey, int32_t* plBytes) {
+HRESULT AviStream_RandomAccessWriter::Read(void* buffer, int32_t cbBuffer, int32_t lStart,
+                                           int32_t lSamples, bool* pKey, int32_t* plBytes) {
     return ReadCommon(buffer, cbBuffer, lStart, lSamples, pKey, plBytes, false, nullptr, nullptr);
 }
 
 HRESULT AviStream_RandomAccessWriter::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart,
                                               int32_t lSamples, bool* pKey, int32_t* plBytes,
                                               void* extBuffer, int32_t* plExtSize) {
-    return ReadCommon(buffer, cbBuffer, lStart, lSamples, pKey, plBytes, true, extBuffer, plExtSize);
+    return ReadCommon(buffer, cbBuffer, lStart, lSamples, pKey, plBytes, true, extBuffer,
+                      plExtSize);
 }
 
 HRESULT AviStream_RandomAccessWriter::ReadCommon(void* buffer, int32_t cbBuffer, int32_t lStart,
                                                  int32_t lSamples, bool* pKey, int32_t* plBytes,
-                                                 bool withSide, void* extBuffer, int32_t* plExtSize) {
+                                                 bool withSide, void* extBuffer,
+                                                 int32_t* plExtSize) {
     if (buffer == nullptr) return E_POINTER;
     if (lStart < 0) return E_INVALIDARG;
     if (pKey != nullptr) return E_NOTIMPL;  // no key flag is reported here
@@ -108,11 +113,13 @@ HRESULT AviStream_RandomAccessWriter::ReadCommon(void* buffer, int32_t cbBuffer,
         readSample = lStart;
         readChunk = chunk;
     }
-    KELVRA_RETURN_IF_FAILED(withSide ? parent->engine.ReadChunkExt(s, readChunk, buffer, cbBuffer, plBytes,
-                                                                   extBuffer, plExtSize)
-                                     : parent->engine.ReadChunk(s, readChunk, buffer, cbBuffer, plBytes));
+    KELVRA_RETURN_IF_FAILED(
+        withSide ? parent->engine.ReadChunkExt(s, readChunk, buffer, cbBuffer, plBytes, extBuffer,
+                                               plExtSize)
+                 : parent->engine.ReadChunk(s, readChunk, buffer, cbBuffer, plBytes));
     // One chunk per read; lSamples only moves the cursor.
-    readSample = static_cast<int32_t>(static_cast<uint32_t>(readSample) + static_cast<uint32_t>(lSamples));
+    readSample =
+        static_cast<int32_t>(static_cast<uint32_t>(readSample) + static_cast<uint32_t>(lSamples));
     readChunk += 1;
     return S_OK;
 }

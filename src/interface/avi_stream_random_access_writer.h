@@ -19,21 +19,24 @@ public:
 
     [[nodiscard]] HRESULT SetFormat(const void* format, int32_t cbFormat) override;
     [[nodiscard]] HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
-    [[nodiscard]] HRESULT Write(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
-                  bool key) override;
-    [[nodiscard]] HRESULT Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples, bool* pKey,
-                 int32_t* plBytes) override;
-    [[nodiscard]] HRESULT WriteExt(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
-                     bool key, const void* extBuffer, int32_t cbExt) override;
-    [[nodiscard]] HRESULT ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples, bool* pKey,
-                    int32_t* plBytes, void* extBuffer, int32_t* plExtSize) override;
+    [[nodiscard]] HRESULT Write(const void* buffer, int32_t cbBuffer, int32_t lStart,
+                                int32_t lSamples, bool key) override;
+    [[nodiscard]] HRESULT Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+                               bool* pKey, int32_t* plBytes) override;
+    [[nodiscard]] HRESULT WriteExt(const void* buffer, int32_t cbBuffer, int32_t lStart,
+                                   int32_t lSamples, bool key, const void* extBuffer,
+                                   int32_t cbExt) override;
+    [[nodiscard]] HRESULT ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+                                  bool* pKey, int32_t* plBytes, void* extBuffer,
+                                  int32_t* plExtSize) override;
 
 private:
-    [[nodiscard]] HRESULT WriteCommon(const void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
-                        bool key, bool withSide, const void* extBuffer, int32_t cbExt);
-    [[nodiscard]] HRESULT ReadCommon(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
-                       bool* pKey, int32_t* plBytes, bool withSide, void* extBuffer,
-                       int32_t* plExtSize);
+    [[nodiscard]] HRESULT WriteCommon(const void* buffer, int32_t cbBuffer, int32_t lStart,
+                                      int32_t lSamples, bool key, bool withSide,
+                                      const void* extBuffer, int32_t cbExt);
+    [[nodiscard]] HRESULT ReadCommon(void* buffer, int32_t cbBuffer, int32_t lStart,
+                                     int32_t lSamples, bool* pKey, int32_t* plBytes, bool withSide,
+                                     void* extBuffer, int32_t* plExtSize);
 
     AviFile_RandomAccessWriter* parent;  // not owned
     int32_t nextWriteSample = 0;

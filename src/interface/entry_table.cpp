@@ -120,7 +120,8 @@ enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWrite
 [[nodiscard]] HRESULT FileInit() { return S_OK; }
 void FileExit() {}
 
-[[nodiscard]] HRESULT OpenChecked(PAVIFILE* ppFile, uint32_t mode, const GUID* handler, FileKind* kind) {
+[[nodiscard]] HRESULT OpenChecked(PAVIFILE* ppFile, uint32_t mode, const GUID* handler,
+                                  FileKind* kind) {
     if (handler != nullptr) return E_NOTIMPL;
     if (mode == 0) {
         *kind = FileKind::kReader;
@@ -134,7 +135,8 @@ void FileExit() {}
     return E_NOTIMPL;
 }
 
-[[nodiscard]] HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode, const GUID* handler) {
+[[nodiscard]] HRESULT FileOpenW(PAVIFILE* ppFile, const char16_t* name, uint32_t mode,
+                                const GUID* handler) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         FileKind kind{};
@@ -143,7 +145,8 @@ void FileExit() {}
     });
 }
 
-[[nodiscard]] HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode, const GUID* handler) {
+[[nodiscard]] HRESULT FileOpenA(PAVIFILE* ppFile, const char* name, uint32_t mode,
+                                const GUID* handler) {
     return Guarded([&] {
         if (ppFile == nullptr || name == nullptr) return E_POINTER;
         FileKind kind{};
@@ -163,7 +166,8 @@ void FileExit() {}
     });
 }
 
-[[nodiscard]] HRESULT FileWriteData(PAVIFILE file, uint32_t ckid, const void* data, int32_t cbData) {
+[[nodiscard]] HRESULT FileWriteData(PAVIFILE file, uint32_t ckid, const void* data,
+                                    int32_t cbData) {
     return Guarded([&] {
         if (file == nullptr || data == nullptr) return E_POINTER;
         return MapResult(AsFile(file)->WriteData(ckid, data, cbData));
@@ -177,23 +181,24 @@ void FileExit() {}
     });
 }
 
-[[nodiscard]] HRESULT FileCreateStreamW(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOW* psi) {
+[[nodiscard]] HRESULT FileCreateStreamW(PAVIFILE file, PAVISTREAM* ppStream,
+                                        const AVISTREAMINFOW* psi) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr || psi == nullptr) return E_POINTER;
-        return MapResult(
-            AsFile(file)->CreateStreamW(psi, reinterpret_cast<AviStream**>(ppStream)));
+        return MapResult(AsFile(file)->CreateStreamW(psi, reinterpret_cast<AviStream**>(ppStream)));
     });
 }
 
-[[nodiscard]] HRESULT FileCreateStreamA(PAVIFILE file, PAVISTREAM* ppStream, const AVISTREAMINFOA* psi) {
+[[nodiscard]] HRESULT FileCreateStreamA(PAVIFILE file, PAVISTREAM* ppStream,
+                                        const AVISTREAMINFOA* psi) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr || psi == nullptr) return E_POINTER;
-        return MapResult(
-            AsFile(file)->CreateStreamA(psi, reinterpret_cast<AviStream**>(ppStream)));
+        return MapResult(AsFile(file)->CreateStreamA(psi, reinterpret_cast<AviStream**>(ppStream)));
     });
 }
 
-[[nodiscard]] HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType, int32_t lParam) {
+[[nodiscard]] HRESULT FileGetStream(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType,
+                                    int32_t lParam) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr) return E_POINTER;
         if (lParam != 0) return E_INVALIDARG;
@@ -280,7 +285,8 @@ template <FileKind kind>
     });
 }
 
-[[nodiscard]] HRESULT StreamSetFormat(PAVISTREAM stream, int32_t lPos, const void* format, int32_t cbFormat) {
+[[nodiscard]] HRESULT StreamSetFormat(PAVISTREAM stream, int32_t lPos, const void* format,
+                                      int32_t cbFormat) {
     return Guarded([&] {
         if (stream == nullptr || format == nullptr) return E_POINTER;
         if (lPos != 0) return E_INVALIDARG;
@@ -288,7 +294,8 @@ template <FileKind kind>
     });
 }
 
-[[nodiscard]] HRESULT StreamReadFormat(PAVISTREAM stream, int32_t lPos, void* format, int32_t* pcbFormat) {
+[[nodiscard]] HRESULT StreamReadFormat(PAVISTREAM stream, int32_t lPos, void* format,
+                                       int32_t* pcbFormat) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
         if (lPos != 0) return E_INVALIDARG;
@@ -296,14 +303,16 @@ template <FileKind kind>
     });
 }
 
-[[nodiscard]] HRESULT StreamWriteData(PAVISTREAM stream, uint32_t ckid, const void* data, int32_t cbData) {
+[[nodiscard]] HRESULT StreamWriteData(PAVISTREAM stream, uint32_t ckid, const void* data,
+                                      int32_t cbData) {
     return Guarded([&] {
         if (stream == nullptr || data == nullptr) return E_POINTER;
         return MapResult(AsStream(stream)->WriteData(ckid, data, cbData));
     });
 }
 
-[[nodiscard]] HRESULT StreamReadData(PAVISTREAM stream, uint32_t ckid, void* data, int32_t* pcbData) {
+[[nodiscard]] HRESULT StreamReadData(PAVISTREAM stream, uint32_t ckid, void* data,
+                                     int32_t* pcbData) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
         return MapResult(AsStream(stream)->ReadData(ckid, data, pcbData));
@@ -316,9 +325,9 @@ void ReportWritten(int32_t lSamples, int32_t cbBuffer, int32_t* plSamplesWritten
     if (plBytesWritten != nullptr) *plBytesWritten = cbBuffer;
 }
 
-[[nodiscard]] HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
-                    int32_t cbBuffer, uint32_t flags, int32_t* plSamplesWritten,
-                    int32_t* plBytesWritten) {
+[[nodiscard]] HRESULT StreamWrite(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
+                                  const void* buffer, int32_t cbBuffer, uint32_t flags,
+                                  int32_t* plSamplesWritten, int32_t* plBytesWritten) {
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
         const bool key = (flags & AVIIF_KEYFRAME) != 0;
@@ -329,10 +338,11 @@ void ReportWritten(int32_t lSamples, int32_t cbBuffer, int32_t* plSamplesWritten
 }
 
 [[nodiscard]] HRESULT StreamRead(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
-                   int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples) {
+                                 int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples) {
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
-        KELVRA_RETURN_IF_FAILED(AsStream(stream)->Read(buffer, cbBuffer, lStart, lSamples, nullptr, plBytes));
+        KELVRA_RETURN_IF_FAILED(
+            AsStream(stream)->Read(buffer, cbBuffer, lStart, lSamples, nullptr, plBytes));
         if (plSamples != nullptr) *plSamples = lSamples;
         return S_OK;
     });
@@ -353,9 +363,10 @@ void ReportWritten(int32_t lSamples, int32_t cbBuffer, int32_t* plSamplesWritten
     });
 }
 
-[[nodiscard]] HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, const void* buffer,
-                       int32_t cbBuffer, uint32_t flags, int32_t* plSamplesWritten,
-                       int32_t* plBytesWritten, const void* extBuffer, int32_t cbExt) {
+[[nodiscard]] HRESULT StreamWriteExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
+                                     const void* buffer, int32_t cbBuffer, uint32_t flags,
+                                     int32_t* plSamplesWritten, int32_t* plBytesWritten,
+                                     const void* extBuffer, int32_t cbExt) {
     return Guarded([&] {
         if (stream == nullptr || buffer == nullptr) return E_POINTER;
         const bool key = (flags & AVIIF_KEYFRAME) != 0;
@@ -366,13 +377,13 @@ void ReportWritten(int32_t lSamples, int32_t cbBuffer, int32_t* plSamplesWritten
     });
 }
 
-[[nodiscard]] HRESULT StreamReadExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples, void* buffer,
-                      int32_t cbBuffer, int32_t* plBytes, int32_t* plSamples, void* extBuffer,
-                      int32_t* plExtSize) {
+[[nodiscard]] HRESULT StreamReadExt(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
+                                    void* buffer, int32_t cbBuffer, int32_t* plBytes,
+                                    int32_t* plSamples, void* extBuffer, int32_t* plExtSize) {
     return Guarded([&] {
         if (stream == nullptr) return E_POINTER;
-        KELVRA_RETURN_IF_FAILED(AsStream(stream)->ReadExt(buffer, cbBuffer, lStart, lSamples, nullptr,
-                                                          plBytes, extBuffer, plExtSize));
+        KELVRA_RETURN_IF_FAILED(AsStream(stream)->ReadExt(buffer, cbBuffer, lStart, lSamples,
+                                                          nullptr, plBytes, extBuffer, plExtSize));
         if (plSamples != nullptr) *plSamples = lSamples;
         return S_OK;
     });

@@ -35,7 +35,8 @@ StreamRecord MakeRecord(const Info& info, const std::string& name) {
     h.rcBottom = static_cast<int16_t>(info.rcFrame.bottom);
     if (!name.empty()) {
         // The name and its terminating zero.
-        record.strn = ChunkBuffer::Create(fcc::kStrn, name.c_str(), static_cast<uint32_t>(name.size() + 1));
+        record.strn =
+            ChunkBuffer::Create(fcc::kStrn, name.c_str(), static_cast<uint32_t>(name.size() + 1));
     }
     return record;
 }
@@ -70,9 +71,13 @@ std::string_view StoredName(std::string_view name) {
 
 }  // namespace
 
-StreamRecord MakeStreamRecord(const AVISTREAMINFOA& info) { return MakeRecord(info, NarrowStreamName(info)); }
+StreamRecord MakeStreamRecord(const AVISTREAMINFOA& info) {
+    return MakeRecord(info, NarrowStreamName(info));
+}
 
-StreamRecord MakeStreamRecord(const AVISTREAMINFOW& info) { return MakeRecord(info, NarrowStreamName(info)); }
+StreamRecord MakeStreamRecord(const AVISTREAMINFOW& info) {
+    return MakeRecord(info, NarrowStreamName(info));
+}
 
 std::string NarrowStreamName(const AVISTREAMINFOA& info) {
     size_t length = 0;
@@ -99,7 +104,8 @@ void FillStreamInfo(const StreamHeader& strh, std::string_view name, AVISTREAMIN
     if (platform::Utf8ToUtf16(narrow.c_str(), &wide) < 0) {
         // Not UTF-8: every byte outside ASCII stands for one unknown character.
         wide.clear();
-        for (const char c : narrow) wide.push_back(static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?');
+        for (const char c : narrow)
+            wide.push_back(static_cast<unsigned char>(c) < 0x80 ? static_cast<char16_t>(c) : u'?');
     }
     const size_t n = std::min(wide.size(), kNameLength - 1);
     std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), out->szName);

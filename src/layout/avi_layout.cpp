@@ -45,7 +45,8 @@ uint32_t EntriesThatFit(uint32_t size, size_t entrySize) {
 // given and its entries in use fit in its chunk.
 template <class Header>
 HRESULT CheckIndex(const Header& h, uint8_t indexType, size_t entrySize) {
-    if (h.wLongsPerEntry != Header::kLongsPerEntry || h.bIndexType != indexType) return E_AVI_BADFORMAT;
+    if (h.wLongsPerEntry != Header::kLongsPerEntry || h.bIndexType != indexType)
+        return E_AVI_BADFORMAT;
     if (h.size < Header::kSize - ChunkHeader::kSize) return E_AVI_BADFORMAT;
     if (h.nEntriesInUse > EntriesThatFit(h.size, entrySize)) return E_AVI_BADFORMAT;
     return S_OK;
@@ -190,10 +191,11 @@ SuperIndexHeader SuperIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
     return h;
 }
 
-
 uint32_t SuperIndexHeader::Capacity() const { return EntriesThatFit(size, SuperIndexEntry::kSize); }
 
-HRESULT SuperIndexHeader::Check() const { return CheckIndex(*this, kIndexOfIndexes, SuperIndexEntry::kSize); }
+HRESULT SuperIndexHeader::Check() const {
+    return CheckIndex(*this, kIndexOfIndexes, SuperIndexEntry::kSize);
+}
 
 void StdIndexEntry::Encode(std::span<uint8_t, kSize> out) const {
     le::Put32(out.data() + 0, dwOffset);
@@ -240,7 +242,9 @@ StdIndexHeader StdIndexHeader::Decode(std::span<const uint8_t, kSize> in) {
 
 uint32_t StdIndexHeader::Capacity() const { return EntriesThatFit(size, StdIndexEntry::kSize); }
 
-HRESULT StdIndexHeader::Check() const { return CheckIndex(*this, kIndexOfChunks, StdIndexEntry::kSize); }
+HRESULT StdIndexHeader::Check() const {
+    return CheckIndex(*this, kIndexOfChunks, StdIndexEntry::kSize);
+}
 
 uint16_t StreamDigits(uint16_t streamNumber) {
     const auto tens = static_cast<uint8_t>('0' + streamNumber / 10);

@@ -41,14 +41,14 @@ inline constexpr uint32_t kAuds = Fourcc("auds");
 // Capacities and limits of the layout.
 inline constexpr uint32_t kDefaultSuperIndexCapacity = 2048;  // N entries per indx chunk
 inline constexpr uint32_t kDefaultStdIndexCapacity = 4096;    // M entries per ix## chunk
-inline constexpr uint32_t kFirstRiffLimit = 0x3FFFFFFF;        // "AVI " RIFF size limit
-inline constexpr uint32_t kAvixRiffLimit = 0x7FFFFFFF;         // each "AVIX" RIFF
-inline constexpr uint32_t kMaxStreams = 100;                   // two decimal digits in chunk ids
+inline constexpr uint32_t kFirstRiffLimit = 0x3FFFFFFF;       // "AVI " RIFF size limit
+inline constexpr uint32_t kAvixRiffLimit = 0x7FFFFFFF;        // each "AVIX" RIFF
+inline constexpr uint32_t kMaxStreams = 100;                  // two decimal digits in chunk ids
 inline constexpr uint32_t kAvifHasIndex = 0x10;
 inline constexpr uint32_t kAvifTrustCkType = 0x800;
 inline constexpr uint32_t kIndexNonKeyFrame = 0x80000000u;  // bit 31 of a standard index dwSize
-inline constexpr uint8_t kIndexOfIndexes = 0;                // bIndexType of a super index
-inline constexpr uint8_t kIndexOfChunks = 1;                 // bIndexType of a standard index
+inline constexpr uint8_t kIndexOfIndexes = 0;               // bIndexType of a super index
+inline constexpr uint8_t kIndexOfChunks = 1;                // bIndexType of a standard index
 
 // The payload of the chunk whose header is at `chunkOffset`.
 constexpr int64_t ChunkPayloadAt(int64_t chunkOffset) {

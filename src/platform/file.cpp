@@ -20,10 +20,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -32,9 +32,6 @@
 namespace kelvra::avi::platform {
 
 namespace {
-
-
-
 
 constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
 
@@ -324,8 +321,8 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
             if (rest == 0) continue;
             const uint64_t room = allowed - done - batchBytes;
             const uint64_t take = rest < room ? rest : room;
-            pieces[n].iov_base =
-                const_cast<unsigned char*>(static_cast<const unsigned char*>(slices[i].data) + skip);
+            pieces[n].iov_base = const_cast<unsigned char*>(
+                static_cast<const unsigned char*>(slices[i].data) + skip);
             pieces[n].iov_len = static_cast<size_t>(take);
             ++n;
             batchBytes += take;
@@ -398,6 +395,8 @@ HRESULT File::FlushToDisk() {
     return S_OK;
 }
 
-void SetWriteLimitHook(WriteLimitHook hook) { g_writeLimitHook.store(hook, std::memory_order_relaxed); }
+void SetWriteLimitHook(WriteLimitHook hook) {
+    g_writeLimitHook.store(hook, std::memory_order_relaxed);
+}
 
 }  // namespace kelvra::avi::platform

@@ -19,11 +19,11 @@ inline constexpr uint32_t kAccessRead = 0x80000000u;
 inline constexpr uint32_t kAccessWrite = 0x40000000u;
 inline constexpr uint32_t kShareRead = 0x1u;
 inline constexpr uint32_t kShareWrite = 0x2u;
-inline constexpr uint32_t kCreateNew = 1;        // fail if the file exists
-inline constexpr uint32_t kCreateAlways = 2;     // create, or truncate an existing file
-inline constexpr uint32_t kOpenExisting = 3;     // fail if the file is missing
-inline constexpr uint32_t kOpenAlways = 4;       // open, or create a missing file
-inline constexpr uint32_t kTruncateExisting = 5; // open and truncate; fail if missing
+inline constexpr uint32_t kCreateNew = 1;         // fail if the file exists
+inline constexpr uint32_t kCreateAlways = 2;      // create, or truncate an existing file
+inline constexpr uint32_t kOpenExisting = 3;      // fail if the file is missing
+inline constexpr uint32_t kOpenAlways = 4;        // open, or create a missing file
+inline constexpr uint32_t kTruncateExisting = 5;  // open and truncate; fail if missing
 inline constexpr uint32_t kAttributeNormal = 0x80u;
 inline constexpr uint32_t kFlagRandomAccess = 0x10000000u;
 
@@ -46,7 +46,7 @@ public:
     // already open or for unknown access/disposition values. A refused
     // create-always open leaves an existing file as it was.
     [[nodiscard]] HRESULT Open(const std::string& utf8Path, uint32_t access, uint32_t shareMode,
-                 uint32_t disposition, uint32_t attributes);
+                               uint32_t disposition, uint32_t attributes);
     bool IsOpen() const { return fd_ >= 0; }
     // Closes the file if open; releases its sharing claims.
     void Close();
@@ -57,11 +57,12 @@ public:
     // Writes `size` bytes at `offset`; `*bytesWritten` tells how many were
     // stored before a failure. Returns 0 or a system error (0x80070070
     // when the disk is full).
-    [[nodiscard]] HRESULT WriteAt(int64_t offset, const void* data, uint32_t size, uint32_t* bytesWritten);
+    [[nodiscard]] HRESULT WriteAt(int64_t offset, const void* data, uint32_t size,
+                                  uint32_t* bytesWritten);
     // Writes the slices one after the other from `offset`, in as few
     // system calls as the system allows (one, normally).
     [[nodiscard]] HRESULT WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
-                          uint64_t* bytesWritten);
+                                        uint64_t* bytesWritten);
     [[nodiscard]] HRESULT Size(int64_t* size) const;
     // Sets the end of the file at `size` (cuts or extends with zeros).
     [[nodiscard]] HRESULT SetSize(int64_t size);

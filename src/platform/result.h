@@ -49,8 +49,8 @@ constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
 // Evaluates `expr` once and returns its code from the calling function
 // when it is a failure.
-#define KELVRA_RETURN_IF_FAILED(expr)                 \
-    do {                                              \
-        const HRESULT kelvra_hr_ = (expr);            \
-        if (kelvra_hr_ < 0) return kelvra_hr_;        \
+#define KELVRA_RETURN_IF_FAILED(expr)          \
+    do {                                       \
+        const HRESULT kelvra_hr_ = (expr);     \
+        if (kelvra_hr_ < 0) return kelvra_hr_; \
     } while (false)

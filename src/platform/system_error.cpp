@@ -24,34 +24,34 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EPERM, kErrorAccessDenied},
     {EISDIR, kErrorAccessDenied},
     {EBADF, kErrorInvalidHandle},
-    {EMFILE, 4},          // too many open files
+    {EMFILE, 4},  // too many open files
     {ENFILE, 4},
-    {ENOMEM, 8},          // not enough memory
-    {EXDEV, 17},          // not the same device
-    {EROFS, 19},          // write protected
-    {ENXIO, 21},          // device not ready
+    {ENOMEM, 8},  // not enough memory
+    {EXDEV, 17},  // not the same device
+    {EROFS, 19},  // write protected
+    {ENXIO, 21},  // device not ready
     {ENODEV, 21},
-    {ESPIPE, 25},         // seek error
+    {ESPIPE, 25},  // seek error
     {ETXTBSY, kErrorSharingViolation},
-    {EAGAIN, 33},         // lock violation
+    {EAGAIN, 33},  // lock violation
     {EDEADLK, 33},
-    {ENOLCK, 36},         // sharing buffer exceeded: no lock records left
-    {EOPNOTSUPP, 50},     // not supported
-    {EEXIST, 80},         // file exists
-    {EINVAL, 87},         // invalid parameter
-    {EPIPE, 109},         // broken pipe
+    {ENOLCK, 36},      // sharing buffer exceeded: no lock records left
+    {EOPNOTSUPP, 50},  // not supported
+    {EEXIST, 80},      // file exists
+    {EINVAL, 87},      // invalid parameter
+    {EPIPE, 109},      // broken pipe
     {ENOSPC, kErrorDiskFull},
     {ENOTEMPTY, 145},     // directory not empty
     {EBUSY, 170},         // busy
     {ENAMETOOLONG, 206},  // file name too long
     {EFBIG, 223},         // file too large
     {EOVERFLOW, 223},
-    {EFAULT, 998},        // invalid access to memory location
-    {EIO, 1117},          // I/O device error
-    {EMLINK, 1142},       // too many links
-    {EDQUOT, 1295},       // quota exceeded
-    {ETIMEDOUT, 1460},    // timeout
-    {ELOOP, 1921},        // cannot resolve the name (symbolic link loop)
+    {EFAULT, 998},      // invalid access to memory location
+    {EIO, 1117},        // I/O device error
+    {EMLINK, 1142},     // too many links
+    {EDQUOT, 1295},     // quota exceeded
+    {ETIMEDOUT, 1460},  // timeout
+    {ELOOP, 1921},      // cannot resolve the name (symbolic link loop)
 };
 
 constexpr uint32_t kErrorGeneralFailure = 31;

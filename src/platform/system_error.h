@@ -12,6 +12,8 @@ namespace kelvra::avi::platform {
 // library); unknown values map to a general failure.
 uint32_t SystemErrorFromErrno(int err);
 
-inline HRESULT HresultFromErrno(int err) { return HresultFromSystemError(SystemErrorFromErrno(err)); }
+inline HRESULT HresultFromErrno(int err) {
+    return HresultFromSystemError(SystemErrorFromErrno(err));
+}
 
 }  // namespace kelvra::avi::platform

@@ -20,7 +20,8 @@ public:
     // E_AVI_BADFORMAT when offset + size passes the parent's end (an
     // offset + size that does not fit 64 bits passes it too); E_POINTER
     // for a null `out`. `*out` is changed only on success.
-    [[nodiscard]] static HRESULT Within(uint64_t parentSize, uint64_t offset, uint64_t size, ByteRange* out);
+    [[nodiscard]] static HRESULT Within(uint64_t parentSize, uint64_t offset, uint64_t size,
+                                        ByteRange* out);
 
     // The `size` bytes at `offset` from the start of this range, placed in
     // the same parent as this range (its offset is this->offset() +

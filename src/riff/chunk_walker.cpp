@@ -23,7 +23,8 @@ HRESULT ChunkWalker::Next(Chunk* out) {
     if (Failed(hr)) return Fail(hr);
 
     const ChunkHeader header = ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(read));
-    const uint64_t total = ChunkTotalLength(header.size);  // 64-bit: a size of 0xFFFFFFFF cannot wrap
+    const uint64_t total =
+        ChunkTotalLength(header.size);  // 64-bit: a size of 0xFFFFFFFF cannot wrap
     if (total > left) return Fail(E_AVI_BADFORMAT);
     Chunk chunk;
     chunk.id = header.id;

@@ -71,13 +71,14 @@ HRESULT ReadChunkAt(RiffFile& file, int64_t offset, void* buffer, uint32_t* capa
     int64_t fileSize = 0;
     KELVRA_RETURN_IF_FAILED(FileSize(file, &fileSize));
     // The size is untrusted: it must describe bytes the file really holds.
-    if (needed > UINT32_MAX || static_cast<uint64_t>(offset) + needed > static_cast<uint64_t>(fileSize))
+    if (needed > UINT32_MAX ||
+        static_cast<uint64_t>(offset) + needed > static_cast<uint64_t>(fileSize))
         return E_AVI_BADFORMAT;
     if (buffer != nullptr && *capacity >= needed) {
         auto* out = static_cast<uint8_t*>(buffer);
         for (size_t i = 0; i < ChunkHeader::kSize; ++i) out[i] = header[i];
-        KELVRA_RETURN_IF_FAILED(
-            ReadExact(file, out + ChunkHeader::kSize, static_cast<uint32_t>(needed - ChunkHeader::kSize)));
+        KELVRA_RETURN_IF_FAILED(ReadExact(file, out + ChunkHeader::kSize,
+                                          static_cast<uint32_t>(needed - ChunkHeader::kSize)));
     }
     *capacity = static_cast<uint32_t>(needed);
     return S_OK;

@@ -25,8 +25,8 @@ public:
     // otherwise. On success stores the name and the four values and sets
     // the position to 0; on failure keeps the old ones. A name holding a
     // lone surrogate names no file: 0x80070459 (no Unicode translation).
-    [[nodiscard]] HRESULT Open(const char16_t* name, uint32_t access, uint32_t shareMode, uint32_t disposition,
-                 uint32_t attributes);
+    [[nodiscard]] HRESULT Open(const char16_t* name, uint32_t access, uint32_t shareMode,
+                               uint32_t disposition, uint32_t attributes);
     // Open with the name and values stored in `other`.
     [[nodiscard]] HRESULT Reopen(const RiffFile& other);
     // Closes the system file if open; the name and values stay.
@@ -85,7 +85,8 @@ enum class SeekOrigin { kBegin, kCurrent };
 [[nodiscard]] HRESULT Write(RiffFile& file, const void* data, uint32_t size);
 [[nodiscard]] HRESULT WriteAt(RiffFile& file, int64_t offset, const void* data, uint32_t size);
 // Writes the slices one after another from `offset` in one system call.
-[[nodiscard]] HRESULT WriteGatherAt(RiffFile& file, int64_t offset, const platform::IoSlice* slices, int count);
+[[nodiscard]] HRESULT WriteGatherAt(RiffFile& file, int64_t offset, const platform::IoSlice* slices,
+                                    int count);
 // Writes the header and data of `chunk` at the position and passes over
 // the pad byte of an odd size without writing it.
 [[nodiscard]] HRESULT WriteFileDataChunk(RiffFile& file, const FileDataChunk& chunk);
@@ -93,7 +94,8 @@ enum class SeekOrigin { kBegin, kCurrent };
 [[nodiscard]] HRESULT WriteChunkBufferAt(RiffFile& file, int64_t offset, const ChunkBuffer& chunk);
 // Writes the whole buffer at the position and, only if that succeeded,
 // adds its length to the size field of the 12-byte list header in memory.
-[[nodiscard]] HRESULT AppendChunkToList(RiffFile& file, const ChunkBuffer& chunk, uint8_t* listHeader);
+[[nodiscard]] HRESULT AppendChunkToList(RiffFile& file, const ChunkBuffer& chunk,
+                                        uint8_t* listHeader);
 // Asks the system to write the file's buffered data to disk.
 [[nodiscard]] HRESULT FlushFile(RiffFile& file);
 

@@ -30,9 +30,8 @@ HRESULT AviRandomAccessWriter::Write(uint32_t s, const void* data, uint32_t size
     return WriteRecorded(s, data, ChunkRequest{size, count, key, false, 0}, nullptr);
 }
 
-HRESULT AviRandomAccessWriter::WriteExt(uint32_t s, const void* data, uint32_t size,
-                                        uint32_t count, bool key, const void* side,
-                                        uint32_t sideSize) {
+HRESULT AviRandomAccessWriter::WriteExt(uint32_t s, const void* data, uint32_t size, uint32_t count,
+                                        bool key, const void* side, uint32_t sideSize) {
     return WriteRecorded(s, data, ChunkRequest{size, count, key, true, sideSize}, side);
 }
 

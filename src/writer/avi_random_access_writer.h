@@ -31,9 +31,10 @@ public:
     // WriteChunk, then the chunk is recorded for read-back. Throws
     // std::bad_alloc, before anything is written, when the record cannot
     // grow.
-    [[nodiscard]] HRESULT Write(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key);
-    [[nodiscard]] HRESULT WriteExt(uint32_t s, const void* data, uint32_t size, uint32_t count, bool key,
-                     const void* side, uint32_t sideSize);
+    [[nodiscard]] HRESULT Write(uint32_t s, const void* data, uint32_t size, uint32_t count,
+                                bool key);
+    [[nodiscard]] HRESULT WriteExt(uint32_t s, const void* data, uint32_t size, uint32_t count,
+                                   bool key, const void* side, uint32_t sideSize);
 
     // The first chunk of stream `s` that holds sample `sample`.
     // E_INVALIDARG for an unknown stream, E_AVI_NOMORESAMPLES when no
@@ -43,13 +44,14 @@ public:
     // its size, also when the buffer is too small (E_INVALIDARG).
     // E_AVI_NOMORESAMPLES for a chunk not written. The file position is
     // back at the end of the data afterwards, whatever the outcome.
-    [[nodiscard]] HRESULT ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize, int32_t* outBytes);
+    [[nodiscard]] HRESULT ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
+                                    int32_t* outBytes);
     // As ReadChunk, with E_AVI_BUFFERTOOSMALL for a small buffer; a null
     // buffer passes over the data. Then reads the side chunk that follows:
     // E_AVI_NOSIDECHUNK if it is not "SxS "; at most `*sideSize` bytes are
     // delivered and `*sideSize` is set to their number.
     [[nodiscard]] HRESULT ReadChunkExt(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
-                         int32_t* outBytes, void* side, int32_t* sideSize);
+                                       int32_t* outBytes, void* side, int32_t* sideSize);
 
     const std::vector<ReadBackIndex>& readBack() const { return readBack_; }
 
@@ -62,9 +64,9 @@ private:
     // The reads themselves; the public operations then move the file
     // position back to the end of the data.
     [[nodiscard]] HRESULT ReadChunkData(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
-                          int32_t* outBytes);
+                                        int32_t* outBytes);
     [[nodiscard]] HRESULT ReadChunkDataExt(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
-                             int32_t* outBytes, void* side, int32_t* sideSize);
+                                           int32_t* outBytes, void* side, int32_t* sideSize);
 
     std::vector<ReadBackIndex> readBack_;
 };

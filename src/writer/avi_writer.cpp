@@ -25,7 +25,8 @@ uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
     const int64_t end = file.position();
     uint8_t size[4];
     le::Put32(size, header.size);
-    KELVRA_RETURN_IF_FAILED(WriteAt(file, end - static_cast<int64_t>(header.size) - 4, size, sizeof size));
+    KELVRA_RETURN_IF_FAILED(
+        WriteAt(file, end - static_cast<int64_t>(header.size) - 4, size, sizeof size));
     return Seek(file, end, SeekOrigin::kBegin);
 }
 
@@ -130,8 +131,10 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
         if (st.isVideo) {
             // A later video stream overwrites an earlier one's values.
             avih_.dwMicroSecPerFrame = MicroSecPerFrame(st.strh.dwScale, st.strh.dwRate);
-            avih_.dwWidth = static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcRight) - st.strh.rcLeft);
-            avih_.dwHeight = static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcBottom) - st.strh.rcTop);
+            avih_.dwWidth =
+                static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcRight) - st.strh.rcLeft);
+            avih_.dwHeight =
+                static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcBottom) - st.strh.rcTop);
         }
         const uint32_t chunkId = IndexChunkIdFor(number, st.strh.fccType);
         st.superIndexHeader = SuperIndexHeader::ForStream(chunkId, st.superIndexCapacity);
@@ -162,9 +165,11 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
         KELVRA_RETURN_IF_FAILED(Write(file, indx, sizeof indx));
         // The entries are reserved by moving on, not written.
         const uint64_t indxLength = SuperIndexChunkLength(st.superIndexCapacity);
-        KELVRA_RETURN_IF_FAILED(SeekBy(file, static_cast<int64_t>(indxLength - SuperIndexHeader::kSize)));
+        KELVRA_RETURN_IF_FAILED(
+            SeekBy(file, static_cast<int64_t>(indxLength - SuperIndexHeader::kSize)));
         GrowListSize(strl, indxLength);
-        for (const auto& extra : st.extraChunks) KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
+        for (const auto& extra : st.extraChunks)
+            KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
         const ListHeader strlHeader = ListHeader::Decode(strl);
         KELVRA_RETURN_IF_FAILED(PatchSize(file, strlHeader));
         hdrl.size += strlHeader.size + 8;
@@ -226,7 +231,8 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
     // Everything is decided before anything is written or changed, so a
     // refused or failed write leaves no trace in memory.
     ChunkPlan plan;
-    KELVRA_RETURN_IF_FAILED(PlanChunk(riff_, limits_, st, static_cast<uint16_t>(s), request, &plan));
+    KELVRA_RETURN_IF_FAILED(
+        PlanChunk(riff_, limits_, st, static_cast<uint16_t>(s), request, &plan));
 
     InPlaceUndo undo;
     HRESULT hr = S_OK;
@@ -234,7 +240,8 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
     // The data chunk goes to disk before the entries that describe it, so
     // that every index entry on disk describes bytes that are all there.
     if (hr >= 0) hr = WriteDataChunks(plan, data, request, side);
-    if (hr >= 0) hr = plan.newIndex ? BeginStandardIndex(st, plan, &undo) : AddIndexEntry(st, plan, &undo);
+    if (hr >= 0)
+        hr = plan.newIndex ? BeginStandardIndex(st, plan, &undo) : AddIndexEntry(st, plan, &undo);
     if (hr < 0) {
         // Best effort, so that no byte of the failed write stays behind:
         // what lies beyond the data is cut (areas passed over later then
@@ -259,7 +266,8 @@ HRESULT AviWriter::BeginAvixRiff(const ChunkPlan& plan) {
     uint8_t headers[2 * ListHeader::kSize];
     const ListHeader avix{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
     avix.Encode(FixedSpan<ListHeader::kSize>(std::span(headers)));
-    ListHeader{fcc::kList, 4, fcc::kMovi}.Encode(FixedSpan<ListHeader::kSize>(std::span(headers), ListHeader::kSize));
+    ListHeader{fcc::kList, 4, fcc::kMovi}.Encode(
+        FixedSpan<ListHeader::kSize>(std::span(headers), ListHeader::kSize));
     return WriteAt(*file_, plan.riff.riffOffset, headers, sizeof headers);
 }
 
@@ -296,7 +304,8 @@ HRESULT AviWriter::WriteField(int64_t offset, uint32_t before, uint32_t after, I
     return WriteAt(*file_, offset, field, sizeof field);
 }
 
-HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan, InPlaceUndo* undo) {
+HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan,
+                                      InPlaceUndo* undo) {
     // The new standard index chunk with its first entry; the rest of its
     // entries are reserved by moving on (the data already lies beyond, and
     // a failure cuts the file back before the chunk).
@@ -309,21 +318,23 @@ HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& p
     // visible.
     uint8_t entry[SuperIndexEntry::kSize];
     plan.superEntry.Encode(entry);
-    KELVRA_RETURN_IF_FAILED(WriteSlot(SuperIndexHeader::EntryAt(st.indxOffset, plan.superSlot), entry, undo));
-    return WriteField(SuperIndexHeader::EntriesInUseAt(st.indxOffset), st.superIndexHeader.nEntriesInUse,
-                      plan.superIndexHeader.nEntriesInUse, undo);
+    KELVRA_RETURN_IF_FAILED(
+        WriteSlot(SuperIndexHeader::EntryAt(st.indxOffset, plan.superSlot), entry, undo));
+    return WriteField(SuperIndexHeader::EntriesInUseAt(st.indxOffset),
+                      st.superIndexHeader.nEntriesInUse, plan.superIndexHeader.nEntriesInUse, undo);
 }
 
 HRESULT AviWriter::AddIndexEntry(const StreamRecord& st, const ChunkPlan& plan, InPlaceUndo* undo) {
     // The entry before the count that makes it visible, then the duration.
     uint8_t entry[StdIndexEntry::kSize];
     plan.entry.Encode(entry);
-    KELVRA_RETURN_IF_FAILED(WriteSlot(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot), entry, undo));
+    KELVRA_RETURN_IF_FAILED(
+        WriteSlot(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot), entry, undo));
     KELVRA_RETURN_IF_FAILED(WriteField(StdIndexHeader::EntriesInUseAt(plan.ixOffset),
-                                       st.stdIndexHeader.nEntriesInUse, plan.stdIndexHeader.nEntriesInUse,
-                                       undo));
-    return WriteField(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot), st.superEntry.dwDuration,
-                      plan.superEntry.dwDuration, undo);
+                                       st.stdIndexHeader.nEntriesInUse,
+                                       plan.stdIndexHeader.nEntriesInUse, undo));
+    return WriteField(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot),
+                      st.superEntry.dwDuration, plan.superEntry.dwDuration, undo);
 }
 
 void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkRequest& request) {
@@ -361,14 +372,16 @@ HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
     KELVRA_RETURN_IF_FAILED(WriteAt(*file_, MainHeader::CountersAt(avihOffset_),
                                     avih + MainHeader::kCountersOffset, MainHeader::kCountersSize));
     le::Put32(field, dmlh_.dwTotalFrames);
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, ExtendedHeader::TotalFramesAt(dmlhOffset_), field, sizeof field));
+    KELVRA_RETURN_IF_FAILED(
+        WriteAt(*file_, ExtendedHeader::TotalFramesAt(dmlhOffset_), field, sizeof field));
     le::Put32(field, riff_.moviHeader.size);
     KELVRA_RETURN_IF_FAILED(WriteAt(*file_, SizeFieldAt(riff_.moviOffset), field, sizeof field));
     for (const StreamRecord& st : streams_) {
         uint8_t strh[StreamHeader::kPayloadSize];
         st.strh.EncodePayload(strh);
         KELVRA_RETURN_IF_FAILED(WriteAt(*file_, StreamHeader::CountersAt(st.strhOffset),
-                                        strh + StreamHeader::kCountersOffset, StreamHeader::kCountersSize));
+                                        strh + StreamHeader::kCountersOffset,
+                                        StreamHeader::kCountersSize));
     }
     return Seek(*file_, riff_.writeOffset, SeekOrigin::kBegin);
 }

@@ -102,8 +102,10 @@ private:
                                         InPlaceUndo* undo);
     // An unused index slot written in place (remembered as zeros), and a
     // 4-byte field rewritten in place (remembered with its value before).
-    [[nodiscard]] HRESULT WriteSlot(int64_t offset, std::span<const uint8_t> bytes, InPlaceUndo* undo);
-    [[nodiscard]] HRESULT WriteField(int64_t offset, uint32_t before, uint32_t after, InPlaceUndo* undo);
+    [[nodiscard]] HRESULT WriteSlot(int64_t offset, std::span<const uint8_t> bytes,
+                                    InPlaceUndo* undo);
+    [[nodiscard]] HRESULT WriteField(int64_t offset, uint32_t before, uint32_t after,
+                                     InPlaceUndo* undo);
     // Everything reached the disk: the stream's index records, the
     // counters and the RIFF state move.
     void Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkRequest& request);

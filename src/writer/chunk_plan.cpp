@@ -12,7 +12,8 @@ HRESULT PlanChunk(const RiffState& riff, const RiffLimits& limits, const StreamR
     p.sideTotal = request.withSide ? ChunkTotalLength(request.sideSize) : 0;
 
     // All sums in 64 bits, so a huge chunk cannot wrap past a limit.
-    const uint64_t coming = request.withSide ? p.dataTotal + p.sideTotal : uint64_t{request.size} + 8;
+    const uint64_t coming =
+        request.withSide ? p.dataTotal + p.sideTotal : uint64_t{request.size} + 8;
     const uint64_t projected = riff.RiffSize() + coming + stdIndexLength;
     p.newRiff = projected > (riff.inFirstRiff ? limits.firstRiff : limits.avixRiff);
 
@@ -21,7 +22,8 @@ HRESULT PlanChunk(const RiffState& riff, const RiffLimits& limits, const StreamR
         p.riff.riffOffset = riff.writeOffset;
         p.riff.moviOffset = riff.writeOffset + static_cast<int64_t>(ListHeader::kSize);
         p.riff.writeOffset = riff.writeOffset + 2 * static_cast<int64_t>(ListHeader::kSize);
-        p.riff.riffHeader = ListHeader{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
+        p.riff.riffHeader =
+            ListHeader{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
         p.riff.moviHeader = ListHeader{fcc::kList, 4, fcc::kMovi};
         p.riff.inFirstRiff = false;
     }
@@ -31,7 +33,8 @@ HRESULT PlanChunk(const RiffState& riff, const RiffLimits& limits, const StreamR
     const StdIndexHeader& current = stream.stdIndexHeader;
     p.newIndex = super.nEntriesInUse == 0 || current.nEntriesInUse >= stream.stdIndexCapacity;
     if (!p.newIndex) {
-        const uint64_t distance = static_cast<uint64_t>(ChunkPayloadAt(start)) - current.qwBaseOffset;
+        const uint64_t distance =
+            static_cast<uint64_t>(ChunkPayloadAt(start)) - current.qwBaseOffset;
         p.newIndex = distance > UINT32_MAX;
     }
     if (p.newIndex && super.nEntriesInUse >= stream.superIndexCapacity) return E_INVALIDARG;
@@ -53,8 +56,8 @@ HRESULT PlanChunk(const RiffState& riff, const RiffLimits& limits, const StreamR
     p.ixOffset = stream.ixOffset;
     if (p.newIndex) {
         p.superIndexHeader.nEntriesInUse += 1;
-        p.superEntry = SuperIndexEntry{static_cast<uint64_t>(start), static_cast<uint32_t>(stdIndexLength),
-                                       request.count};
+        p.superEntry = SuperIndexEntry{static_cast<uint64_t>(start),
+                                       static_cast<uint32_t>(stdIndexLength), request.count};
         p.ixOffset = start;
         p.stdIndexHeader.nEntriesInUse = 1;
         p.stdIndexHeader.qwBaseOffset = static_cast<uint64_t>(start) + stdIndexLength;
@@ -64,7 +67,8 @@ HRESULT PlanChunk(const RiffState& riff, const RiffLimits& limits, const StreamR
     }
     p.superSlot = p.superIndexHeader.nEntriesInUse - 1;
     p.stdSlot = p.stdIndexHeader.nEntriesInUse - 1;
-    p.entry = StdIndexEntry::For(p.dataOffset, p.stdIndexHeader.qwBaseOffset, request.size, request.key);
+    p.entry =
+        StdIndexEntry::For(p.dataOffset, p.stdIndexHeader.qwBaseOffset, request.size, request.key);
     *plan = p;
     return S_OK;
 }

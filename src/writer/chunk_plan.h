@@ -24,15 +24,15 @@ struct ChunkRequest {
 };
 
 struct ChunkPlan {
-    bool newRiff = false;   // an AVIX RIFF and its movi list begin first
-    bool newIndex = false;  // a standard index chunk stands right before the data
+    bool newRiff = false;    // an AVIX RIFF and its movi list begin first
+    bool newIndex = false;   // a standard index chunk stands right before the data
     int64_t dataOffset = 0;  // header of the data chunk
     uint64_t dataTotal = 0;  // data chunk with header and pad byte
     uint64_t sideTotal = 0;  // side chunk with header and pad byte; 0 without
     uint32_t chunkId = 0;
-    StdIndexEntry entry;         // the chunk's standard index entry
-    uint32_t stdSlot = 0;        // its slot in the standard index
-    uint32_t superSlot = 0;      // the super index slot of that standard index
+    StdIndexEntry entry;                // the chunk's standard index entry
+    uint32_t stdSlot = 0;               // its slot in the standard index
+    uint32_t superSlot = 0;             // the super index slot of that standard index
     SuperIndexHeader superIndexHeader;  // the stream's index records afterwards
     SuperIndexEntry superEntry;
     StdIndexHeader stdIndexHeader;

@@ -64,8 +64,8 @@ std::string DefinedDynamicSymbols(const std::string& image, std::vector<DynamicS
         const size_t end = image.find('\0', at);
         if (end == std::string::npos) return "unterminated symbol name";
         out->push_back(DynamicSymbol{image.substr(at, end - at), ELF64_ST_TYPE(sym.st_info),
-                                     ELF64_ST_BIND(sym.st_info),
-                                     ELF64_ST_VISIBILITY(sym.st_other), sym.st_size});
+                                     ELF64_ST_BIND(sym.st_info), ELF64_ST_VISIBILITY(sym.st_other),
+                                     sym.st_size});
     }
     return "";
 }

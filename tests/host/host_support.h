@@ -113,24 +113,23 @@ inline const Library& LoadedLibrary() {
             return l;
         }
         Table& t = l.table;
-        const bool ok =
-            ResolveVariable(l.handle, "AVIFileInit", &t.FileInit) &&
-            ResolveVariable(l.handle, "AVIFileExit", &t.FileExit) &&
-            ResolveVariable(l.handle, "AVIFileRelease", &t.FileRelease) &&
-            ResolveVariable(l.handle, "AVIFileCreateRandomAccessWriterA",
-                            &t.FileCreateRandomAccessWriterA) &&
-            ResolveVariable(l.handle, "AVIFileCreateRandomAccessWriterW",
-                            &t.FileCreateRandomAccessWriterW) &&
-            ResolveVariable(l.handle, "AVIFileCreateStreamA", &t.FileCreateStreamA) &&
-            ResolveVariable(l.handle, "AVIFileCreateStreamW", &t.FileCreateStreamW) &&
-            ResolveVariable(l.handle, "AVIFileWriteData", &t.FileWriteData) &&
-            ResolveVariable(l.handle, "AVIFileUpdateHeaders", &t.FileUpdateHeaders) &&
-            ResolveVariable(l.handle, "AVIStreamSetFormat", &t.StreamSetFormat) &&
-            ResolveVariable(l.handle, "AVIStreamWrite", &t.StreamWrite) &&
-            ResolveVariable(l.handle, "AVIStreamRead", &t.StreamRead) &&
-            ResolveVariable(l.handle, "AVIStreamWriteExt", &t.StreamWriteExt) &&
-            ResolveVariable(l.handle, "AVIStreamReadExt", &t.StreamReadExt) &&
-            ResolveVariable(l.handle, "AVIStreamRelease", &t.StreamRelease);
+        const bool ok = ResolveVariable(l.handle, "AVIFileInit", &t.FileInit) &&
+                        ResolveVariable(l.handle, "AVIFileExit", &t.FileExit) &&
+                        ResolveVariable(l.handle, "AVIFileRelease", &t.FileRelease) &&
+                        ResolveVariable(l.handle, "AVIFileCreateRandomAccessWriterA",
+                                        &t.FileCreateRandomAccessWriterA) &&
+                        ResolveVariable(l.handle, "AVIFileCreateRandomAccessWriterW",
+                                        &t.FileCreateRandomAccessWriterW) &&
+                        ResolveVariable(l.handle, "AVIFileCreateStreamA", &t.FileCreateStreamA) &&
+                        ResolveVariable(l.handle, "AVIFileCreateStreamW", &t.FileCreateStreamW) &&
+                        ResolveVariable(l.handle, "AVIFileWriteData", &t.FileWriteData) &&
+                        ResolveVariable(l.handle, "AVIFileUpdateHeaders", &t.FileUpdateHeaders) &&
+                        ResolveVariable(l.handle, "AVIStreamSetFormat", &t.StreamSetFormat) &&
+                        ResolveVariable(l.handle, "AVIStreamWrite", &t.StreamWrite) &&
+                        ResolveVariable(l.handle, "AVIStreamRead", &t.StreamRead) &&
+                        ResolveVariable(l.handle, "AVIStreamWriteExt", &t.StreamWriteExt) &&
+                        ResolveVariable(l.handle, "AVIStreamReadExt", &t.StreamReadExt) &&
+                        ResolveVariable(l.handle, "AVIStreamRelease", &t.StreamRelease);
         if (!ok) l.error = "an operation the host tests call did not resolve";
         return l;
     }();

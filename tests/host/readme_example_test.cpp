@@ -44,8 +44,9 @@ TEST(ReadmeExample, BuildsRunsAndWritesAStreamWithItsFormat) {
     ASSERT_FALSE(source.empty()) << "no C example in the README";
     std::ofstream(dir + "/host.c") << source;
 
-    ASSERT_EQ(Shell("cd '" + dir + "' && cc -std=c11 -Wall -Wextra -Werror -I'" KELVRA_INCLUDE_DIR
-                  "' " KELVRA_HOST_CFLAGS " host.c -ldl -o host"),
+    ASSERT_EQ(Shell("cd '" + dir +
+                    "' && cc -std=c11 -Wall -Wextra -Werror -I'" KELVRA_INCLUDE_DIR
+                    "' " KELVRA_HOST_CFLAGS " host.c -ldl -o host"),
               0);
     ASSERT_EQ(Shell("cd '" + dir + "' && ./host '" KELVRA_LIBRARY_PATH "' > run.txt 2>&1"), 0)
         << ReadFile(dir + "/run.txt");

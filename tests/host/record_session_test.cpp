@@ -55,7 +55,8 @@ TEST(RecordSession, RecordsTheSessionItReports) {
     ASSERT_EQ(view.error(), "");
     std::vector<std::string> forms;
     for (const auto& c : view.top())
-        forms.push_back(FourccString(c.id) + "/" + (c.listType != 0 ? FourccString(c.listType) : ""));
+        forms.push_back(FourccString(c.id) + "/" +
+                        (c.listType != 0 ? FourccString(c.listType) : ""));
     // 100 frames of 57600 bytes fit in the first RIFF.
     EXPECT_EQ(forms, (std::vector<std::string>{"RIFF/AVI ", "RIFF/EXTN", "RIFF/END "}));
     ASSERT_EQ(view.top().size(), 3u);
@@ -71,11 +72,11 @@ TEST(RecordSession, RecordsTheSessionItReports) {
     EXPECT_EQ(video.dwLength, 100u);
     const std::string& videoFormat = view.strf(0);  // the picture format
     ASSERT_EQ(videoFormat.size(), 40u);
-    EXPECT_EQ(Get32(videoFormat, 0), 40u);    // its size
-    EXPECT_EQ(Get32(videoFormat, 4), 160u);   // width
-    EXPECT_EQ(Get32(videoFormat, 8), 120u);   // height
-    EXPECT_EQ(Get16(videoFormat, 14), 24u);   // bits per pixel
-    EXPECT_EQ(Get32(videoFormat, 16), 0u);    // uncompressed
+    EXPECT_EQ(Get32(videoFormat, 0), 40u);   // its size
+    EXPECT_EQ(Get32(videoFormat, 4), 160u);  // width
+    EXPECT_EQ(Get32(videoFormat, 8), 120u);  // height
+    EXPECT_EQ(Get16(videoFormat, 14), 24u);  // bits per pixel
+    EXPECT_EQ(Get32(videoFormat, 16), 0u);   // uncompressed
 
     const auto& audio = view.strh(1);
     EXPECT_EQ(FourccString(audio.fccType), "auds");
@@ -85,10 +86,10 @@ TEST(RecordSession, RecordsTheSessionItReports) {
     EXPECT_EQ(audio.dwLength, 32000u);
     const std::string& audioFormat = view.strf(1);  // the sound format
     ASSERT_EQ(audioFormat.size(), 18u);
-    EXPECT_EQ(Get16(audioFormat, 0), 1u);      // PCM
-    EXPECT_EQ(Get16(audioFormat, 2), 1u);      // channels
-    EXPECT_EQ(Get32(audioFormat, 4), 8000u);   // sample rate
-    EXPECT_EQ(Get16(audioFormat, 14), 16u);    // bits per sample
+    EXPECT_EQ(Get16(audioFormat, 0), 1u);     // PCM
+    EXPECT_EQ(Get16(audioFormat, 2), 1u);     // channels
+    EXPECT_EQ(Get32(audioFormat, 4), 8000u);  // sample rate
+    EXPECT_EQ(Get16(audioFormat, 14), 16u);   // bits per sample
 
     // The movi list: 100 frames, 100 time stamps, 100 audio chunks.
     ASSERT_NE(view.riff(0).moviOffset, 0u) << "no movi list";
@@ -119,10 +120,10 @@ TEST(RecordSession, FailsWhenTheFileCannotBeCreated) {
                           KELVRA_LIBRARY_PATH},
                          report),
               1);
-    EXPECT_EQ(RunProgram({KELVRA_RECORD_SESSION_PATH, dir.File("session.avi"),
-                          dir.File("no-library.so")},
-                         report),
-              1);
+    EXPECT_EQ(
+        RunProgram({KELVRA_RECORD_SESSION_PATH, dir.File("session.avi"), dir.File("no-library.so")},
+                   report),
+        1);
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ TEST_P(HostWriter, WritesAFileThroughTheLoadedTable) {
         const HRESULT hr =
             f < kFrames / 2
                 ? t.StreamWrite(stream, f, 1, frame.data(), kFrameBytes, flags, &samples, &bytes)
-                : t.StreamWriteExt(stream, f, 1, frame.data(), kFrameBytes, flags, &samples,
-                                   &bytes, side.data(), kSideBytes);
+                : t.StreamWriteExt(stream, f, 1, frame.data(), kFrameBytes, flags, &samples, &bytes,
+                                   side.data(), kSideBytes);
         ASSERT_EQ(hr, S_OK);
         EXPECT_EQ(samples, 1);
         EXPECT_EQ(bytes, kFrameBytes);

@@ -45,8 +45,8 @@ struct Call {
 
 std::ostream& operator<<(std::ostream& out, const Call& call) {
     out << call.slot << "(";
-    for (size_t i = 0; i < call.args.size(); ++i) out << (i ? ", " : "") << "0x" << std::hex
-                                                      << call.args[i] << std::dec;
+    for (size_t i = 0; i < call.args.size(); ++i)
+        out << (i ? ", " : "") << "0x" << std::hex << call.args[i] << std::dec;
     return out << ")";
 }
 
@@ -237,26 +237,34 @@ const std::vector<ExportCase>& Cases() {
          {kNullFile, kNullBuffer},
          {{"negative size", [](Env& e) { e.cbBuffer = -1; }}},
          "WriteData",
-         [](Env& e) { return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.cbBuffer)}; }},
+         [](Env& e) {
+             return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.cbBuffer)};
+         }},
         {"AVIFileReadData",
          [](Env& e) { return ::AVIFileReadData(e.file, e.ckid, e.buffer, e.pcbSize); },
          {kNullFile},
          {{"data null", [](Env& e) { e.buffer = nullptr; }},
           {"pcbData null", [](Env& e) { e.pcbSize = nullptr; }}},
          "ReadData",
-         [](Env& e) { return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.pcbSize)}; }},
+         [](Env& e) {
+             return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.pcbSize)};
+         }},
         {"AVIFileCreateStreamW",
          [](Env& e) { return ::AVIFileCreateStreamW(e.file, e.ppStream, e.psiW); },
          {kNullFile, kNullPpStream, {"psi null", [](Env& e) { e.psiW = nullptr; }, E_POINTER}},
          {},
          "CreateStreamW",
-         [](Env& e) { return Args{Arg(e.psiW), Arg(e.ppStream)}; }},
+         [](Env& e) {
+             return Args{Arg(e.psiW), Arg(e.ppStream)};
+         }},
         {"AVIFileCreateStreamA",
          [](Env& e) { return ::AVIFileCreateStreamA(e.file, e.ppStream, e.psiA); },
          {kNullFile, kNullPpStream, {"psi null", [](Env& e) { e.psiA = nullptr; }, E_POINTER}},
          {},
          "CreateStreamA",
-         [](Env& e) { return Args{Arg(e.psiA), Arg(e.ppStream)}; }},
+         [](Env& e) {
+             return Args{Arg(e.psiA), Arg(e.ppStream)};
+         }},
         {"AVIFileGetStream",
          [](Env& e) { return ::AVIFileGetStream(e.file, e.ppStream, e.fccType, e.lParam); },
          {kNullFile,
@@ -265,7 +273,9 @@ const std::vector<ExportCase>& Cases() {
           {"lParam -1", [](Env& e) { e.lParam = -1; }, E_INVALIDARG}},
          {{"fccType 0", [](Env& e) { e.fccType = 0; }}},
          "GetStream",
-         [](Env& e) { return Args{Arg(e.fccType), Arg(e.ppStream)}; }},
+         [](Env& e) {
+             return Args{Arg(e.fccType), Arg(e.ppStream)};
+         }},
         {"AVIFileUpdateHeaders",
          [](Env& e) { return ::AVIFileUpdateHeaders(e.file); },
          {kNullFile},
@@ -306,27 +316,35 @@ const std::vector<ExportCase>& Cases() {
           {"lPos -1", [](Env& e) { e.lPos = -1; }, E_INVALIDARG}},
          {{"negative size", [](Env& e) { e.cbBuffer = -1; }}},
          "SetFormat",
-         [](Env& e) { return Args{Arg(e.buffer), Arg(e.cbBuffer)}; }},
+         [](Env& e) {
+             return Args{Arg(e.buffer), Arg(e.cbBuffer)};
+         }},
         {"AVIStreamReadFormat",
          [](Env& e) { return ::AVIStreamReadFormat(e.stream, e.lPos, e.buffer, e.pcbSize); },
          {kNullStream, {"lPos 1", [](Env& e) { e.lPos = 1; }, E_INVALIDARG}},
          {{"format null", [](Env& e) { e.buffer = nullptr; }},
           {"pcbFormat null", [](Env& e) { e.pcbSize = nullptr; }}},
          "ReadFormat",
-         [](Env& e) { return Args{Arg(e.buffer), Arg(e.pcbSize)}; }},
+         [](Env& e) {
+             return Args{Arg(e.buffer), Arg(e.pcbSize)};
+         }},
         {"AVIStreamWriteData",
          [](Env& e) { return ::AVIStreamWriteData(e.stream, e.ckid, e.buffer, e.cbBuffer); },
          {kNullStream, {"data null", [](Env& e) { e.buffer = nullptr; }, E_POINTER}},
          {{"negative size", [](Env& e) { e.cbBuffer = -1; }}},
          "WriteData",
-         [](Env& e) { return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.cbBuffer)}; }},
+         [](Env& e) {
+             return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.cbBuffer)};
+         }},
         {"AVIStreamReadData",
          [](Env& e) { return ::AVIStreamReadData(e.stream, e.ckid, e.buffer, e.pcbSize); },
          {kNullStream},
          {{"data null", [](Env& e) { e.buffer = nullptr; }},
           {"pcbData null", [](Env& e) { e.pcbSize = nullptr; }}},
          "ReadData",
-         [](Env& e) { return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.pcbSize)}; }},
+         [](Env& e) {
+             return Args{Arg(e.ckid), Arg(e.buffer), Arg(e.pcbSize)};
+         }},
         {"AVIStreamWrite",
          [](Env& e) {
              return ::AVIStreamWrite(e.stream, e.lStart, e.lSamples, e.buffer, e.cbBuffer, e.flags,
@@ -347,8 +365,8 @@ const std::vector<ExportCase>& Cases() {
          Reports::kWritten},
         {"AVIStreamRead",
          [](Env& e) {
-             return ::AVIStreamRead(e.stream, e.lStart, e.lSamples, e.buffer, e.cbBuffer,
-                                    e.plBytes, e.plSamples);
+             return ::AVIStreamRead(e.stream, e.lStart, e.lSamples, e.buffer, e.cbBuffer, e.plBytes,
+                                    e.plSamples);
          },
          {kNullStream, kNullBuffer},
          {{"no report pointers",
@@ -358,7 +376,7 @@ const std::vector<ExportCase>& Cases() {
            }}},
          "Read",
          [](Env& e) {
-             return Args{Arg(e.buffer),   Arg(e.cbBuffer), Arg(e.lStart),
+             return Args{Arg(e.buffer),   Arg(e.cbBuffer),    Arg(e.lStart),
                          Arg(e.lSamples), Arg<bool>(nullptr), Arg(e.plBytes)};
          },
          Reports::kSamples},
@@ -368,7 +386,9 @@ const std::vector<ExportCase>& Cases() {
          {{"pKey null", [](Env& e) { e.pKey = nullptr; }},
           {"plSize null", [](Env& e) { e.pcbSize = nullptr; }}},
          "Peek",
-         [](Env& e) { return Args{Arg(e.pKey), Arg(e.pcbSize)}; }},
+         [](Env& e) {
+             return Args{Arg(e.pKey), Arg(e.pcbSize)};
+         }},
         {"AVIStreamWriteExt",
          [](Env& e) {
              return ::AVIStreamWriteExt(e.stream, e.lStart, e.lSamples, e.buffer, e.cbBuffer,
@@ -388,7 +408,7 @@ const std::vector<ExportCase>& Cases() {
            }}},
          "WriteExt",
          [](Env& e) {
-             return Args{Arg(e.buffer), Arg(e.cbBuffer), Arg(e.lStart),    Arg(e.lSamples),
+             return Args{Arg(e.buffer), Arg(e.cbBuffer),  Arg(e.lStart), Arg(e.lSamples),
                          Arg(e.Key()),  Arg(e.extBuffer), Arg(e.cbExt)};
          },
          Reports::kWritten},
@@ -408,9 +428,8 @@ const std::vector<ExportCase>& Cases() {
            }}},
          "ReadExt",
          [](Env& e) {
-             return Args{Arg(e.buffer),      Arg(e.cbBuffer), Arg(e.lStart),
-                         Arg(e.lSamples),    Arg<bool>(nullptr), Arg(e.plBytes),
-                         Arg(e.extBuffer),   Arg(e.plExtSize)};
+             return Args{Arg(e.buffer),      Arg(e.cbBuffer), Arg(e.lStart),    Arg(e.lSamples),
+                         Arg<bool>(nullptr), Arg(e.plBytes),  Arg(e.extBuffer), Arg(e.plExtSize)};
          },
          Reports::kSamples},
     };
@@ -518,8 +537,8 @@ TEST(EntryTableWrite, OnlyTheKeyFrameBitMakesAKeySample) {
         bool key;
     };
     const FlagCase flagCases[] = {
-        {0x10, true}, {0x11, true}, {0xFFFFFFFFu, true}, {0x01, false}, {0, false},
-        {0xFFFFFFEFu, false},
+        {0x10, true},  {0x11, true}, {0xFFFFFFFFu, true},
+        {0x01, false}, {0, false},   {0xFFFFFFEFu, false},
     };
     for (const FlagCase& f : flagCases) {
         SCOPED_TRACE(::testing::Message() << "flags 0x" << std::hex << f.flags);

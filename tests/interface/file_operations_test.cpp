@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/result.h"
 #include "KelvraAVI2.h"
 #include "platform/file.h"
+#include "platform/result.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +21,6 @@ namespace {
 
 using testing::ReadWholeFile;
 using testing::TempDir;
-
 
 const PAVIFILE kUntouched = reinterpret_cast<PAVIFILE>(uintptr_t{0x5EED0});
 
@@ -78,16 +77,14 @@ std::function<HRESULT(PAVIFILE*, const char*)> WideForm(Op op) {
 
 std::vector<CreateCase> CreateCases() {
     return {
-        {"CreateRandomAccessWriterW",
-         WideForm([](PAVIFILE* pp, const char16_t* n) {
+        {"CreateRandomAccessWriterW", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileCreateRandomAccessWriterW(pp, n);
          }),
          Creates::kRandomAccessWriter},
         {"CreateRandomAccessWriterA",
          [](PAVIFILE* pp, const char* n) { return ::AVIFileCreateRandomAccessWriterA(pp, n); },
          Creates::kRandomAccessWriter},
-        {"OpenWCreateWrite",
-         WideForm([](PAVIFILE* pp, const char16_t* n) {
+        {"OpenWCreateWrite", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileOpenW(pp, n, OF_CREATE | OF_WRITE, nullptr);
          }),
          Creates::kRandomAccessWriter},
@@ -96,16 +93,14 @@ std::vector<CreateCase> CreateCases() {
              return ::AVIFileOpenA(pp, n, OF_CREATE | OF_WRITE, nullptr);
          },
          Creates::kRandomAccessWriter},
-        {"CreateForwardReaderW",
-         WideForm([](PAVIFILE* pp, const char16_t* n) {
+        {"CreateForwardReaderW", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileCreateForwardReaderW(pp, n);
          }),
          Creates::kNothingYet},
         {"CreateForwardReaderA",
          [](PAVIFILE* pp, const char* n) { return ::AVIFileCreateForwardReaderA(pp, n); },
          Creates::kNothingYet},
-        {"CreateAppendWriterW",
-         WideForm([](PAVIFILE* pp, const char16_t* n) {
+        {"CreateAppendWriterW", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileCreateAppendWriterW(pp, n);
          }),
          Creates::kNothingYet},
@@ -190,9 +185,9 @@ TEST(FileOpen, ModeAndHandlerDecideTheHandle) {
     const GUID handler{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
     for (const ModeCase& m : modeCases) {
         for (const bool wide : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "mode 0x" << std::hex << m.mode
-                                              << (m.withHandler ? " with handler" : "")
-                                              << (wide ? " W" : " A"));
+            SCOPED_TRACE(::testing::Message()
+                         << "mode 0x" << std::hex << m.mode
+                         << (m.withHandler ? " with handler" : "") << (wide ? " W" : " A"));
             TempDir dir;
             const std::string path = dir.File("open.avi");
             const GUID* h = m.withHandler ? &handler : nullptr;
@@ -252,7 +247,8 @@ TEST(FileOperationsNarrowNames, NamesThatAreNotUtf8AreRejected) {
         "bad\xE2\x82.avi",      // cut short
     };
     const std::pair<const char*, std::function<HRESULT(PAVIFILE*, const char*)>> ops[] = {
-        {"AVIFileOpenA", [](PAVIFILE* pp, const char* n) { return ::AVIFileOpenA(pp, n, 0x1001, nullptr); }},
+        {"AVIFileOpenA",
+         [](PAVIFILE* pp, const char* n) { return ::AVIFileOpenA(pp, n, 0x1001, nullptr); }},
         {"AVIFileCreateRandomAccessWriterA",
          [](PAVIFILE* pp, const char* n) { return ::AVIFileCreateRandomAccessWriterA(pp, n); }},
         {"AVIFileRepairA", [](PAVIFILE*, const char* n) { return ::AVIFileRepairA(n); }},
@@ -379,7 +375,9 @@ TEST(RandomAccessWriterRouting, UnsupportedOperationsAnswerNotImplemented) {
         {"AVIStreamInfoA", [&] { return ::AVIStreamInfoA(stream, &infoA, 140); }},
         {"AVIStreamReadFormat", [&] { return ::AVIStreamReadFormat(stream, 0, data, &size); }},
         {"AVIStreamReadData",
-         [&] { return ::AVIStreamReadData(stream, KELVRA_FOURCC('s', 't', 'r', 'd'), data, &size); }},
+         [&] {
+             return ::AVIStreamReadData(stream, KELVRA_FOURCC('s', 't', 'r', 'd'), data, &size);
+         }},
         {"AVIStreamPeek", [&] { return ::AVIStreamPeek(stream, &key, &size); }},
     };
     for (const auto& [name, call] : unsupported) EXPECT_EQ(call(), E_NOTIMPL) << name;

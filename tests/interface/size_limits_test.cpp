@@ -24,7 +24,8 @@ constexpr int32_t kLargest = 0x7FFFFFFF;
 class ZeroPages {
 public:
     ZeroPages() {
-        void* p = mmap(nullptr, kLargest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* p =
+            mmap(nullptr, kLargest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         bytes_ = p == MAP_FAILED ? nullptr : p;
     }
     ~ZeroPages() {
@@ -137,7 +138,8 @@ TEST_F(SizeLimits, SampleWhoseChunksNoRiffCanHoldIsRefused) {
     const int64_t before = SizeOf(path);
     // Data and side chunk of 2 GiB each pass a 32-bit RIFF size even in an
     // AVIX RIFF of their own.
-    EXPECT_EQ(AVIStreamWriteExt(video, 1, 1, zeros.get(), kLargest, 0, nullptr, nullptr, zeros.get(), kLargest),
+    EXPECT_EQ(AVIStreamWriteExt(video, 1, 1, zeros.get(), kLargest, 0, nullptr, nullptr,
+                                zeros.get(), kLargest),
               E_INVALIDARG);
     EXPECT_EQ(SizeOf(path), before);
     // The stream goes on where it was.
@@ -153,7 +155,8 @@ TEST_F(SizeLimits, SampleNumbersStopAt0x7FFFFFFF) {
     ASSERT_EQ(AVIStreamWrite(audio, 0, 0x7FFFFFF0, "a", 1, 0, nullptr, nullptr), S_OK);
     const int64_t before = SizeOf(path);
     EXPECT_EQ(AVIStreamWrite(audio, 0x7FFFFFF0, 0x10, "b", 1, 0, nullptr, nullptr), E_INVALIDARG);
-    EXPECT_EQ(AVIStreamWriteExt(audio, 0x7FFFFFF0, kLargest, "b", 1, 0, nullptr, nullptr, "s", 1), E_INVALIDARG);
+    EXPECT_EQ(AVIStreamWriteExt(audio, 0x7FFFFFF0, kLargest, "b", 1, 0, nullptr, nullptr, "s", 1),
+              E_INVALIDARG);
     EXPECT_EQ(SizeOf(path), before);
     ASSERT_EQ(AVIStreamWrite(audio, 0x7FFFFFF0, 0xF, "c", 1, 0, nullptr, nullptr), S_OK);
     ASSERT_EQ(AVIStreamWrite(audio, kLargest, 0, "d", 1, 0, nullptr, nullptr), S_OK);

@@ -160,12 +160,9 @@ TEST_F(StreamHandleTest, NegativeSizesAndCountsAreRefused) {
         int32_t cbExt;
     };
     const Case cases[] = {
-        {"Write cbBuffer", false, -1, 1, 0},
-        {"Write cbBuffer min", false, INT32_MIN, 1, 0},
-        {"Write lSamples", false, 20, -1, 0},
-        {"WriteExt cbBuffer", true, -2, 1, 4},
-        {"WriteExt lSamples", true, 20, -5, 4},
-        {"WriteExt cbExt", true, 20, 1, -1},
+        {"Write cbBuffer", false, -1, 1, 0},    {"Write cbBuffer min", false, INT32_MIN, 1, 0},
+        {"Write lSamples", false, 20, -1, 0},   {"WriteExt cbBuffer", true, -2, 1, 4},
+        {"WriteExt lSamples", true, 20, -5, 4}, {"WriteExt cbExt", true, 20, 1, -1},
     };
     for (int32_t next : {0, 1}) {
         if (next == 1) {
@@ -331,7 +328,8 @@ TEST_F(StreamHandleTest, SmallReadBufferReportsTheSizeAndMovesNothing) {
 
 // ReadExt on chunks with and without side data, and with buffers too small.
 TEST_F(StreamHandleTest, ReadExtCases) {
-    const std::string d0 = Payload(20, 1), s0 = Payload(10, 2), d1 = Payload(7, 3), d2 = Payload(5, 4);
+    const std::string d0 = Payload(20, 1), s0 = Payload(10, 2), d1 = Payload(7, 3),
+                      d2 = Payload(5, 4);
     ASSERT_EQ(WriteExt(0, 1, d0, s0), S_OK);
     ASSERT_EQ(Write(1, 1, d1), S_OK);
     ASSERT_EQ(Write(2, 1, d2), S_OK);
@@ -359,9 +357,8 @@ TEST_F(StreamHandleTest, ReadExtCases) {
         std::string data(64, '\x7E'), side(64, '\x7E');
         int32_t bytes = -1;
         int32_t ext = c.capacity;
-        const HRESULT hr =
-            AVIStreamReadExt(stream, c.lStart, 1, data.data(), c.cbBuffer, &bytes, nullptr,
-                             side.data(), c.capacity < 0 ? nullptr : &ext);
+        const HRESULT hr = AVIStreamReadExt(stream, c.lStart, 1, data.data(), c.cbBuffer, &bytes,
+                                            nullptr, side.data(), c.capacity < 0 ? nullptr : &ext);
         EXPECT_EQ(hr, c.result);
         if (hr < 0) continue;
         EXPECT_EQ(data.substr(0, static_cast<size_t>(bytes)), c.data);

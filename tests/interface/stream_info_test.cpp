@@ -46,7 +46,8 @@ TEST(StreamInfo, DescriptionToRecordAndBack) {
     EXPECT_EQ(record.strh.rcBottom, static_cast<int16_t>(-40000 & 0xFFFF));
     ASSERT_NE(record.strn, nullptr);
     EXPECT_EQ(record.strn->Size(), 6u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.strn->Data()), 6), std::string("Video", 6));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.strn->Data()), 6),
+              std::string("Video", 6));
 
     record.strh.dwLength = 42;
     record.strh.dwSuggestedBufferSize = 1008;
@@ -97,7 +98,10 @@ TEST(StreamInfo, Names) {
     AVISTREAMINFOW w;
     FillStreamInfo(StreamHeader{}, "caf\xC3\xA9", &w);
     EXPECT_EQ(std::u16string(w.szName), u"caf\u00E9");
-    FillStreamInfo(StreamHeader{}, "a\xFF" "b", &w);
+    FillStreamInfo(StreamHeader{},
+                   "a\xFF"
+                   "b",
+                   &w);
     EXPECT_EQ(std::u16string(w.szName), u"a?b");
 }
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/result.h"
 #include "KelvraAVI2.h"
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/file.h"
+#include "platform/result.h"
 #include "platform/text.h"
 #include "riff/riff_file.h"
 #include "support/avi_file_view.h"
@@ -27,7 +27,6 @@
 
 namespace kelvra::avi::testing {
 namespace {
-
 
 std::u16string Wide(const std::string& path) {
     std::u16string wide;
@@ -112,12 +111,11 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
                 const auto size = static_cast<int32_t>(sample.data.size());
                 const uint32_t flags = sample.key ? AVIIF_KEYFRAME : 0;
                 const HRESULT hr =
-                    sample.hasSide
-                        ? AVIStreamWriteExt(streams[s], i, 1, sample.data.data(), size, flags,
-                                            nullptr, nullptr, sample.side.data(),
-                                            static_cast<int32_t>(sample.side.size()))
-                        : AVIStreamWrite(streams[s], i, 1, sample.data.data(), size, flags,
-                                         nullptr, nullptr);
+                    sample.hasSide ? AVIStreamWriteExt(streams[s], i, 1, sample.data.data(), size,
+                                                       flags, nullptr, nullptr, sample.side.data(),
+                                                       static_cast<int32_t>(sample.side.size()))
+                                   : AVIStreamWrite(streams[s], i, 1, sample.data.data(), size,
+                                                    flags, nullptr, nullptr);
                 ASSERT_EQ(hr, S_OK) << "stream " << s << " sample " << i;
                 written[s].store(i + 1, std::memory_order_release);
                 if (i % 16 == 15)
@@ -257,8 +255,7 @@ TEST(Sharing, CreatingOverAFileAnotherProcessWritesIsRefused) {
         const char status = hr == S_OK ? 'y' : 'n';
         if (write(ready[1], &status, 1) != 1) _exit(2);
         char ignored;
-        while (read(release[0], &ignored, 1) > 0) {
-        }
+        while (read(release[0], &ignored, 1) > 0) {}
         _exit(hr == S_OK ? 0 : 1);
     }
     close(ready[1]);

@@ -41,8 +41,10 @@ TEST(WideNames, LoneSurrogatesAreRefusedAndReachNoOtherFile) {
         folder + u"/x\xDBFF",      // a high surrogate at the very end
     };
     const std::pair<const char*, std::function<HRESULT(PAVIFILE*, const char16_t*)>> ops[] = {
-        {"AVIFileOpenW to write", [](PAVIFILE* pp, const char16_t* n) { return ::AVIFileOpenW(pp, n, 0x1001, nullptr); }},
-        {"AVIFileOpenW to read", [](PAVIFILE* pp, const char16_t* n) { return ::AVIFileOpenW(pp, n, 0, nullptr); }},
+        {"AVIFileOpenW to write",
+         [](PAVIFILE* pp, const char16_t* n) { return ::AVIFileOpenW(pp, n, 0x1001, nullptr); }},
+        {"AVIFileOpenW to read",
+         [](PAVIFILE* pp, const char16_t* n) { return ::AVIFileOpenW(pp, n, 0, nullptr); }},
         {"AVIFileCreateRandomAccessWriterW",
          [](PAVIFILE* pp, const char16_t* n) { return ::AVIFileCreateRandomAccessWriterW(pp, n); }},
         {"AVIFileCreateForwardReaderW",

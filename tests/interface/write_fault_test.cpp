@@ -13,15 +13,15 @@
 
 #include "KelvraAVI2.h"
 #include "interface/avi_file_random_access_writer.h"
-#include "platform/file.h"
-#include "support/write_limit.h"
-#include "platform/text.h"
 #include "layout/avi_layout.h"
+#include "platform/file.h"
 #include "platform/result.h"
+#include "platform/text.h"
 #include "support/avi_walk.h"
 #include "support/bytes.h"
 #include "support/stopped_files.h"
 #include "support/temp_dir.h"
+#include "support/write_limit.h"
 
 namespace kelvra::avi::testing {
 namespace {
@@ -211,58 +211,61 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::ValuesIn(kFaultCases), 
 TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
     const FileSetup setup = SmallRiffs(2);
     // The first audio write begins its standard index and an AVIX RIFF.
-    const std::vector<Op> ops = {Plain(0, 1001, 1), Plain(1, 333, 2),  Ext(0, 500, 11, 3),
-                                 Plain(1, 64, 4),   Ext(1, 7, 0, 5),   Plain(0, 9001, 6),
+    const std::vector<Op> ops = {Plain(0, 1001, 1), Plain(1, 333, 2), Ext(0, 500, 11, 3),
+                                 Plain(1, 64, 4),   Ext(1, 7, 0, 5),  Plain(0, 9001, 6),
                                  Plain(1, 3, 7)};
     TempDir dir;
     const std::string path = dir.File("stop.avi");
     int lastSucceeded = 0;
-    ForEachStoppedFile(path, setup, ops, [&](const StoppedFile& stopped) {
-        const int succeeded = stopped.succeeded;
-        ASSERT_GE(succeeded, 0);
-        ASSERT_LT(succeeded, static_cast<int>(ops.size()));
-        ASSERT_GE(succeeded, lastSucceeded);  // a higher limit never lets fewer writes through
-        lastSucceeded = succeeded;
-        std::vector<std::vector<const Op*>> written(2);
-        for (int i = 0; i < succeeded; ++i)
-            written[static_cast<size_t>(ops[i].stream)].push_back(&ops[i]);
-        const std::string& bytes = stopped.bytes;
-        if (succeeded == 0) return;  // the header area may be incomplete
+    ForEachStoppedFile(
+        path, setup, ops,
+        [&](const StoppedFile& stopped) {
+            const int succeeded = stopped.succeeded;
+            ASSERT_GE(succeeded, 0);
+            ASSERT_LT(succeeded, static_cast<int>(ops.size()));
+            ASSERT_GE(succeeded, lastSucceeded);  // a higher limit never lets fewer writes through
+            lastSucceeded = succeeded;
+            std::vector<std::vector<const Op*>> written(2);
+            for (int i = 0; i < succeeded; ++i)
+                written[static_cast<size_t>(ops[i].stream)].push_back(&ops[i]);
+            const std::string& bytes = stopped.bytes;
+            if (succeeded == 0) return;  // the header area may be incomplete
 
-        // The header list as laid out, walked on its own.
-        const std::string hdrlList = bytes.substr(12, 8 + uint64_t{Get32(bytes, 16)});
-        std::vector<WalkChunk> header;
-        ASSERT_EQ(WalkFile(hdrlList, &header), "");
-        ASSERT_EQ(header.size(), 1u);
-        const std::vector<const WalkChunk*> strls = header[0].FindAll("strl");
-        ASSERT_EQ(strls.size(), 2u);
-        for (size_t s = 0; s < 2; ++s) {
-            SCOPED_TRACE("stream " + std::to_string(s));
-            const WalkChunk* indx = strls[s]->Find("indx");
-            ASSERT_NE(indx, nullptr);
-            std::vector<IndexedChunk> chunks;
-            ASSERT_EQ(ReadStreamIndex(bytes, 12 + indx->offset, &chunks), "");
-            ASSERT_EQ(chunks.size(), written[s].size());
-            for (size_t i = 0; i < chunks.size(); ++i) {
-                SCOPED_TRACE("chunk " + std::to_string(i));
-                const Op& op = *written[s][i];
-                const IndexedChunk& c = chunks[i];
-                ASSERT_EQ(bytes.substr(c.headerOffset + 8, c.size), op.data);
-                uint64_t end = c.headerOffset + 8 + c.size + (c.size & 1);
-                ASSERT_LE(end, bytes.size());  // the pad byte is there
-                if (c.size & 1) {
-                    EXPECT_EQ(bytes[c.headerOffset + 8 + c.size], '\0');
-                }
-                if (op.ext) {
-                    ASSERT_EQ(FourccString(Get32(bytes, end)), "SxS ");
-                    ASSERT_EQ(Get32(bytes, end + 4), op.side.size());
-                    ASSERT_EQ(bytes.substr(end + 8, op.side.size()), op.side);
-                    end += 8 + op.side.size() + (op.side.size() & 1);
-                    ASSERT_LE(end, bytes.size());
+            // The header list as laid out, walked on its own.
+            const std::string hdrlList = bytes.substr(12, 8 + uint64_t{Get32(bytes, 16)});
+            std::vector<WalkChunk> header;
+            ASSERT_EQ(WalkFile(hdrlList, &header), "");
+            ASSERT_EQ(header.size(), 1u);
+            const std::vector<const WalkChunk*> strls = header[0].FindAll("strl");
+            ASSERT_EQ(strls.size(), 2u);
+            for (size_t s = 0; s < 2; ++s) {
+                SCOPED_TRACE("stream " + std::to_string(s));
+                const WalkChunk* indx = strls[s]->Find("indx");
+                ASSERT_NE(indx, nullptr);
+                std::vector<IndexedChunk> chunks;
+                ASSERT_EQ(ReadStreamIndex(bytes, 12 + indx->offset, &chunks), "");
+                ASSERT_EQ(chunks.size(), written[s].size());
+                for (size_t i = 0; i < chunks.size(); ++i) {
+                    SCOPED_TRACE("chunk " + std::to_string(i));
+                    const Op& op = *written[s][i];
+                    const IndexedChunk& c = chunks[i];
+                    ASSERT_EQ(bytes.substr(c.headerOffset + 8, c.size), op.data);
+                    uint64_t end = c.headerOffset + 8 + c.size + (c.size & 1);
+                    ASSERT_LE(end, bytes.size());  // the pad byte is there
+                    if (c.size & 1) {
+                        EXPECT_EQ(bytes[c.headerOffset + 8 + c.size], '\0');
+                    }
+                    if (op.ext) {
+                        ASSERT_EQ(FourccString(Get32(bytes, end)), "SxS ");
+                        ASSERT_EQ(Get32(bytes, end + 4), op.side.size());
+                        ASSERT_EQ(bytes.substr(end + 8, op.side.size()), op.side);
+                        end += 8 + op.side.size() + (op.side.size() & 1);
+                        ASSERT_LE(end, bytes.size());
+                    }
                 }
             }
-        }
-    }, OpenWithLimits);
+        },
+        OpenWithLimits);
 }
 
 // ---- Failures while finishing ----------------------------------------------

@@ -84,9 +84,9 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
         if (f >= spec.frames - 3) frames = {0, 1, f - 1, f};
         for (int32_t k : frames) {
             std::string e = ReadBack(video, k, frameBytes, written.frameMd5[k], "frame");
-            if (e.empty()) e = ReadBack(audio, k * static_cast<int32_t>(AudioFramesPerChunk(spec)),
-                                        written.audioChunkBytes[k], written.audioChunkMd5[k],
-                                        "audio sample");
+            if (e.empty())
+                e = ReadBack(audio, k * static_cast<int32_t>(AudioFramesPerChunk(spec)),
+                             written.audioChunkBytes[k], written.audioChunkMd5[k], "audio sample");
             if (!e.empty()) return e;
             ++readBacks;
         }
@@ -149,7 +149,8 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
     // The file-level data chunks, as given.
     ASSERT_TRUE(view.hasExtn());
     ASSERT_EQ(2u, view.extn().size());
-    EXPECT_EQ(view.extn()[0].offset, top[top.size() - 2].offset + 12) << "not in the last but one RIFF";
+    EXPECT_EQ(view.extn()[0].offset, top[top.size() - 2].offset + 12)
+        << "not in the last but one RIFF";
     EXPECT_EQ("ICMT", FourccString(view.extn()[0].id));
     EXPECT_EQ("KelvraAVI2 interop test file", std::string(view.extn()[0].bytes.c_str()));
     EXPECT_EQ("KvTs", FourccString(view.extn()[1].id));
@@ -173,14 +174,16 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
                 if (c.size != frameBytes || Md5::Of(payload, c.size) != written.frameMd5[video] ||
                     sideFollows != (side != 0) ||
                     (sideFollows && movi->children[i + 1].size != side)) {
-                    if (++misplaced <= 5) ADD_FAILURE() << "video chunk " << video << " at " << c.offset;
+                    if (++misplaced <= 5)
+                        ADD_FAILURE() << "video chunk " << video << " at " << c.offset;
                 }
                 ++video;
             } else if (id == "01wb") {
                 ASSERT_LT(audio, written.audioChunkMd5.size()) << "more audio chunks than written";
                 if (c.size != written.audioChunkBytes[audio] ||
                     Md5::Of(payload, c.size) != written.audioChunkMd5[audio]) {
-                    if (++misplaced <= 5) ADD_FAILURE() << "audio chunk " << audio << " at " << c.offset;
+                    if (++misplaced <= 5)
+                        ADD_FAILURE() << "audio chunk " << audio << " at " << c.offset;
                 }
                 ++audio;
             } else if (id == "SxS ") {
@@ -221,7 +224,8 @@ TEST_F(HostLargeFile, CrossesTheFirstRiffLimitWithSizesAndIndexesThatAddUp) {
         SCOPED_TRACE(s == 0 ? "video index" : "audio index");
         ASSERT_NE(nullptr, hdrl->FindAll("strl")[s]->Find("strh"));
         ASSERT_TRUE(view.stream(s).hasIndx);
-        const uint32_t length = s == 0 ? static_cast<uint32_t>(spec.frames) : written.audioSampleFrames;
+        const uint32_t length =
+            s == 0 ? static_cast<uint32_t>(spec.frames) : written.audioSampleFrames;
         EXPECT_EQ(length, view.strh(s).dwLength);
 
         std::vector<IndexedChunk> chunks;

@@ -56,7 +56,9 @@ uint32_t FrameBytes(const FileSpec& spec) {
     return row * static_cast<uint32_t>(spec.height);
 }
 
-uint32_t AudioBlockAlign(const FileSpec& spec) { return 2 * static_cast<uint32_t>(spec.audioChannels); }
+uint32_t AudioBlockAlign(const FileSpec& spec) {
+    return 2 * static_cast<uint32_t>(spec.audioChannels);
+}
 
 uint32_t AudioFramesPerChunk(const FileSpec& spec) {
     return static_cast<uint32_t>(spec.audioRate) / 25;
@@ -156,7 +158,8 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
             if ((r = AVIFileWriteData(file, KELVRA_FOURCC('I', 'C', 'M', 'T'), kComment,
                                       sizeof kComment)) < 0)
                 return Failed("AVIFileWriteData (text)", r);
-            if ((r = AVIFileWriteData(file, KELVRA_FOURCC('K', 'v', 'T', 's'), kOdd, sizeof kOdd)) < 0)
+            if ((r = AVIFileWriteData(file, KELVRA_FOURCC('K', 'v', 'T', 's'), kOdd, sizeof kOdd)) <
+                0)
                 return Failed("AVIFileWriteData (odd size)", r);
         }
 
@@ -171,9 +174,9 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
             int32_t samplesWritten = -1, bytesWritten = -1;
             if (withSide) {
                 FillSide(f, &side);
-                r = AVIStreamWriteExt(video, f, 1, frameData.data(),
-                                      static_cast<int32_t>(frameData.size()), flags, &samplesWritten,
-                                      &bytesWritten, side.data(), static_cast<int32_t>(side.size()));
+                r = AVIStreamWriteExt(
+                    video, f, 1, frameData.data(), static_cast<int32_t>(frameData.size()), flags,
+                    &samplesWritten, &bytesWritten, side.data(), static_cast<int32_t>(side.size()));
                 if (r < 0) return Failed("AVIStreamWriteExt (frame " + std::to_string(f) + ")", r);
                 ++written->sideChunks;
             } else {
@@ -227,8 +230,9 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
 std::string RequireTool(const std::string& tool) {
     CommandResult found = RunCommand("command -v " + ShellQuote(tool));
     if (found.exitCode == 0 && !found.out.empty()) return "";
-    return tool + " is not installed (not found on PATH); the interop tests need it: "
-                  "install ffmpeg, gstreamer1.0-tools and gstreamer1.0-plugins-good";
+    return tool +
+           " is not installed (not found on PATH); the interop tests need it: "
+           "install ffmpeg, gstreamer1.0-tools and gstreamer1.0-plugins-good";
 }
 
 std::string ShellQuote(const std::string& text) {

@@ -19,12 +19,12 @@ struct FileSpec {
     int32_t width = 64;
     int32_t height = 48;
     int32_t frames = 50;
-    int32_t keyEvery = 5;          // frame f is a key frame when f % keyEvery == 0
-    uint32_t videoHandler = 0;     // fccHandler of the video stream
-    int32_t audioRate = 8000;      // 0: no audio stream
+    int32_t keyEvery = 5;       // frame f is a key frame when f % keyEvery == 0
+    uint32_t videoHandler = 0;  // fccHandler of the video stream
+    int32_t audioRate = 8000;   // 0: no audio stream
     int32_t audioChannels = 1;
-    int32_t sideEvery = 0;         // 0: no side data; else on frames with f % sideEvery == 1
-    bool fileData = true;          // two file-level data chunks
+    int32_t sideEvery = 0;           // 0: no side data; else on frames with f % sideEvery == 1
+    bool fileData = true;            // two file-level data chunks
     int32_t updateHeadersEvery = 0;  // 0: never; else after every n-th frame
 };
 
@@ -32,10 +32,10 @@ struct FileSpec {
 struct WrittenFile {
     std::vector<std::string> frameMd5;  // per video frame
     std::vector<bool> frameKey;
-    std::vector<uint32_t> sideSizes;    // per video frame, 0 without side data
+    std::vector<uint32_t> sideSizes;  // per video frame, 0 without side data
     std::vector<uint32_t> audioChunkBytes;
     std::vector<std::string> audioChunkMd5;
-    std::string audioMd5;               // of all audio bytes in order
+    std::string audioMd5;  // of all audio bytes in order
     uint64_t audioBytes = 0;
     uint32_t audioSampleFrames = 0;
     int32_t sideChunks = 0;

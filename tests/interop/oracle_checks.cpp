@@ -36,7 +36,9 @@ std::vector<std::string> SplitCommas(const std::string& line) {
     return fields;
 }
 
-std::string InputFlags(Demux demux) { return demux == Demux::kThroughIndex ? "-fflags +sortdts " : ""; }
+std::string InputFlags(Demux demux) {
+    return demux == Demux::kThroughIndex ? "-fflags +sortdts " : "";
+}
 
 // Runs the command and checks that it succeeded without complaint: at
 // "-v error" anything on standard error is a problem with the file.
@@ -70,8 +72,9 @@ void CheckWithFfmpeg(const std::string& path, const FileSpec& spec, const Writte
 
     // The streams: the side data and the file-level chunks make none.
     {
-        CommandResult r = RunClean("ffprobe -v error " + flags +
-                                   "-show_entries stream=codec_type,codec_name -of csv=p=0 " + file);
+        CommandResult r =
+            RunClean("ffprobe -v error " + flags +
+                     "-show_entries stream=codec_type,codec_name -of csv=p=0 " + file);
         std::vector<std::string> expected = {"rawvideo,video"};
         if (spec.audioRate != 0) expected.push_back("pcm_s16le,audio");
         EXPECT_EQ(expected, Lines(r.out));
@@ -99,8 +102,8 @@ void CheckWithFfmpeg(const std::string& path, const FileSpec& spec, const Writte
         for (size_t f = 0; f < packets.size(); ++f) {
             const std::vector<std::string>& p = packets[f];
             ASSERT_EQ(6u, p.size()) << "framemd5 line " << f;
-            const bool same = p[1] == std::to_string(f) && p[4] == frameSize &&
-                              p[5] == written.frameMd5[f];
+            const bool same =
+                p[1] == std::to_string(f) && p[4] == frameSize && p[5] == written.frameMd5[f];
             if (!same && ++mismatches <= 5)
                 ADD_FAILURE() << "video packet " << f << ": dts " << p[1] << ", size " << p[4]
                               << ", md5 " << p[5] << "; written: size " << frameSize << ", md5 "
@@ -122,7 +125,8 @@ void CheckWithGstreamer(const std::string& path, const FileSpec& spec, const Wri
                                 " ! avidemux name=d d.video_0 ! queue ! fakesink silent=false "
                                 "sync=false";
     CommandResult r = RunCommand(command);
-    ASSERT_EQ(0, r.exitCode) << command << "\nstderr:\n" << r.err << "\nstdout tail:\n"
+    ASSERT_EQ(0, r.exitCode) << command << "\nstderr:\n"
+                             << r.err << "\nstdout tail:\n"
                              << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     // One "chain" message per buffer that reached the sink; each names
     // its size.

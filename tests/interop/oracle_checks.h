@@ -11,8 +11,8 @@
 namespace kelvra::avi::interop {
 
 enum class Demux {
-    kDefault,        // ffmpeg walks the movi data chunk by chunk
-    kThroughIndex,   // -fflags +sortdts: ffmpeg demuxes through the index
+    kDefault,       // ffmpeg walks the movi data chunk by chunk
+    kThroughIndex,  // -fflags +sortdts: ffmpeg demuxes through the index
 };
 
 // Fails the test (with a clear message) when a tool is missing.

@@ -79,6 +79,7 @@ struct Field {
     uint64_t (*get)(const R&);
 };
 
+// clang-format off
 #define FIELD(R, member, offset, width)                                                  \
     Field<R> {                                                                           \
         #member, offset, width,                                                          \
@@ -92,6 +93,7 @@ struct Field {
                 return static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(r.member)); \
             }                                                                            \
     }
+// clang-format on
 
 template <class R>
 struct Layout {
@@ -144,41 +146,46 @@ void CheckLayout(const Layout<R>& layout) {
 }
 
 TEST(AviLayoutTest, ListHeader) {
-    CheckLayout(Layout<ListHeader>{
-        12, [](const ListHeader& r, uint8_t* o) { r.Encode(Out<12>(o)); },
-        [](const uint8_t* in) { return ListHeader::Decode(In<12>(in)); },
-        Expect{}.u32(0).u32(4).u32(0).bytes,
-        {FIELD(ListHeader, id, 0, 4), FIELD(ListHeader, size, 4, 4), FIELD(ListHeader, type, 8, 4)}});
+    CheckLayout(Layout<ListHeader>{12,
+                                   [](const ListHeader& r, uint8_t* o) { r.Encode(Out<12>(o)); },
+                                   [](const uint8_t* in) { return ListHeader::Decode(In<12>(in)); },
+                                   Expect{}.u32(0).u32(4).u32(0).bytes,
+                                   {FIELD(ListHeader, id, 0, 4), FIELD(ListHeader, size, 4, 4),
+                                    FIELD(ListHeader, type, 8, 4)}});
 }
 
 TEST(AviLayoutTest, ChunkHeader) {
-    CheckLayout(Layout<ChunkHeader>{
-        8, [](const ChunkHeader& r, uint8_t* o) { r.Encode(Out<8>(o)); },
-        [](const uint8_t* in) { return ChunkHeader::Decode(In<8>(in)); },
-        Expect{}.zeros(8).bytes, {FIELD(ChunkHeader, id, 0, 4), FIELD(ChunkHeader, size, 4, 4)}});
+    CheckLayout(
+        Layout<ChunkHeader>{8,
+                            [](const ChunkHeader& r, uint8_t* o) { r.Encode(Out<8>(o)); },
+                            [](const uint8_t* in) { return ChunkHeader::Decode(In<8>(in)); },
+                            Expect{}.zeros(8).bytes,
+                            {FIELD(ChunkHeader, id, 0, 4), FIELD(ChunkHeader, size, 4, 4)}});
 }
 
 TEST(AviLayoutTest, MainHeaderChunk) {
     using R = MainHeader;
     ASSERT_EQ(R::kChunkSize, 64u);
-    CheckLayout(Layout<R>{
-        64, [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
-        [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
-        Expect{}.fcc("avih").u32(56).zeros(56).bytes,
-        {FIELD(R, dwMicroSecPerFrame, 8 + 0, 4), FIELD(R, dwMaxBytesPerSec, 8 + 4, 4),
-         FIELD(R, dwPaddingGranularity, 8 + 8, 4), FIELD(R, dwFlags, 8 + 12, 4),
-         FIELD(R, dwTotalFrames, 8 + 16, 4), FIELD(R, dwInitialFrames, 8 + 20, 4),
-         FIELD(R, dwStreams, 8 + 24, 4), FIELD(R, dwSuggestedBufferSize, 8 + 28, 4),
-         FIELD(R, dwWidth, 8 + 32, 4), FIELD(R, dwHeight, 8 + 36, 4),
-         FIELD(R, dwReserved[0], 8 + 40, 4), FIELD(R, dwReserved[1], 8 + 44, 4),
-         FIELD(R, dwReserved[2], 8 + 48, 4), FIELD(R, dwReserved[3], 8 + 52, 4)}});
+    CheckLayout(
+        Layout<R>{64,
+                  [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
+                  [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
+                  Expect{}.fcc("avih").u32(56).zeros(56).bytes,
+                  {FIELD(R, dwMicroSecPerFrame, 8 + 0, 4), FIELD(R, dwMaxBytesPerSec, 8 + 4, 4),
+                   FIELD(R, dwPaddingGranularity, 8 + 8, 4), FIELD(R, dwFlags, 8 + 12, 4),
+                   FIELD(R, dwTotalFrames, 8 + 16, 4), FIELD(R, dwInitialFrames, 8 + 20, 4),
+                   FIELD(R, dwStreams, 8 + 24, 4), FIELD(R, dwSuggestedBufferSize, 8 + 28, 4),
+                   FIELD(R, dwWidth, 8 + 32, 4), FIELD(R, dwHeight, 8 + 36, 4),
+                   FIELD(R, dwReserved[0], 8 + 40, 4), FIELD(R, dwReserved[1], 8 + 44, 4),
+                   FIELD(R, dwReserved[2], 8 + 48, 4), FIELD(R, dwReserved[3], 8 + 52, 4)}});
 }
 
 TEST(AviLayoutTest, StreamHeaderChunk) {
     using R = StreamHeader;
     ASSERT_EQ(R::kChunkSize, 64u);
     CheckLayout(Layout<R>{
-        64, [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
+        64,
+        [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
         [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
         Expect{}.fcc("strh").u32(56).zeros(56).bytes,
         {FIELD(R, fccType, 8 + 0, 4), FIELD(R, fccHandler, 8 + 4, 4), FIELD(R, dwFlags, 8 + 8, 4),
@@ -186,8 +193,8 @@ TEST(AviLayoutTest, StreamHeaderChunk) {
          FIELD(R, dwInitialFrames, 8 + 16, 4), FIELD(R, dwScale, 8 + 20, 4),
          FIELD(R, dwRate, 8 + 24, 4), FIELD(R, dwStart, 8 + 28, 4), FIELD(R, dwLength, 8 + 32, 4),
          FIELD(R, dwSuggestedBufferSize, 8 + 36, 4), FIELD(R, dwQuality, 8 + 40, 4),
-         FIELD(R, dwSampleSize, 8 + 44, 4), FIELD(R, rcLeft, 8 + 48, 2),
-         FIELD(R, rcTop, 8 + 50, 2), FIELD(R, rcRight, 8 + 52, 2), FIELD(R, rcBottom, 8 + 54, 2)}});
+         FIELD(R, dwSampleSize, 8 + 44, 4), FIELD(R, rcLeft, 8 + 48, 2), FIELD(R, rcTop, 8 + 50, 2),
+         FIELD(R, rcRight, 8 + 52, 2), FIELD(R, rcBottom, 8 + 54, 2)}});
 }
 
 TEST(AviLayoutTest, StreamHeaderFrameIsSigned) {
@@ -198,7 +205,8 @@ TEST(AviLayoutTest, StreamHeaderFrameIsSigned) {
     h.rcBottom = -2;
     uint8_t out[StreamHeader::kPayloadSize];
     h.EncodePayload(out);
-    EXPECT_EQ(Bytes(out + 48, out + 56), Expect{}.u16(0xFFFF).u16(0x8000).u16(0x7FFF).u16(0xFFFE).bytes);
+    EXPECT_EQ(Bytes(out + 48, out + 56),
+              Expect{}.u16(0xFFFF).u16(0x8000).u16(0x7FFF).u16(0xFFFE).bytes);
     const StreamHeader d = StreamHeader::DecodePayload(out);
     EXPECT_EQ(d.rcLeft, -1);
     EXPECT_EQ(d.rcTop, -32768);
@@ -209,50 +217,54 @@ TEST(AviLayoutTest, StreamHeaderFrameIsSigned) {
 TEST(AviLayoutTest, ExtendedHeaderChunk) {
     using R = ExtendedHeader;
     ASSERT_EQ(R::kChunkSize, 256u);
-    CheckLayout(Layout<R>{256, [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
-                          [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
-                          Expect{}.fcc("dmlh").u32(248).zeros(248).bytes,
-                          {FIELD(R, dwTotalFrames, 8 + 0, 4)}});
+    CheckLayout(
+        Layout<R>{256,
+                  [](const R& r, uint8_t* o) { r.EncodeChunk(Out<R::kChunkSize>(o)); },
+                  [](const uint8_t* in) { return R::DecodePayload(In<R::kPayloadSize>(in + 8)); },
+                  Expect{}.fcc("dmlh").u32(248).zeros(248).bytes,
+                  {FIELD(R, dwTotalFrames, 8 + 0, 4)}});
 }
 
 TEST(AviLayoutTest, SuperIndexHeader) {
     using R = SuperIndexHeader;
     CheckLayout(Layout<R>{
-        32, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+        32,
+        [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
         [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
         Expect{}.fcc("indx").u32(0).u16(4).u8(0).u8(0).zeros(20).bytes,
         {FIELD(R, id, 0, 4), FIELD(R, size, 4, 4), FIELD(R, wLongsPerEntry, 8, 2),
          FIELD(R, bIndexSubType, 10, 1), FIELD(R, bIndexType, 11, 1),
-         FIELD(R, nEntriesInUse, 12, 4), FIELD(R, dwChunkId, 16, 4),
-         FIELD(R, dwReserved[0], 20, 4), FIELD(R, dwReserved[1], 24, 4),
-         FIELD(R, dwReserved[2], 28, 4)}});
+         FIELD(R, nEntriesInUse, 12, 4), FIELD(R, dwChunkId, 16, 4), FIELD(R, dwReserved[0], 20, 4),
+         FIELD(R, dwReserved[1], 24, 4), FIELD(R, dwReserved[2], 28, 4)}});
 }
 
 TEST(AviLayoutTest, SuperIndexEntry) {
     using R = SuperIndexEntry;
-    CheckLayout(Layout<R>{16, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
-        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
-                          Expect{}.zeros(16).bytes,
-                          {FIELD(R, qwOffset, 0, 8), FIELD(R, dwSize, 8, 4),
-                           FIELD(R, dwDuration, 12, 4)}});
+    CheckLayout(
+        Layout<R>{16,
+                  [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+                  [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
+                  Expect{}.zeros(16).bytes,
+                  {FIELD(R, qwOffset, 0, 8), FIELD(R, dwSize, 8, 4), FIELD(R, dwDuration, 12, 4)}});
 }
 
 TEST(AviLayoutTest, StdIndexHeader) {
     using R = StdIndexHeader;
-    CheckLayout(Layout<R>{
-        32, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
-        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
-        Expect{}.u32(0).u32(0).u16(2).u8(0).u8(1).zeros(20).bytes,
-        {FIELD(R, id, 0, 4), FIELD(R, size, 4, 4), FIELD(R, wLongsPerEntry, 8, 2),
-         FIELD(R, bIndexSubType, 10, 1), FIELD(R, bIndexType, 11, 1),
-         FIELD(R, nEntriesInUse, 12, 4), FIELD(R, dwChunkId, 16, 4),
-         FIELD(R, qwBaseOffset, 20, 8), FIELD(R, dwReserved3, 28, 4)}});
+    CheckLayout(Layout<R>{32,
+                          [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+                          [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
+                          Expect{}.u32(0).u32(0).u16(2).u8(0).u8(1).zeros(20).bytes,
+                          {FIELD(R, id, 0, 4), FIELD(R, size, 4, 4), FIELD(R, wLongsPerEntry, 8, 2),
+                           FIELD(R, bIndexSubType, 10, 1), FIELD(R, bIndexType, 11, 1),
+                           FIELD(R, nEntriesInUse, 12, 4), FIELD(R, dwChunkId, 16, 4),
+                           FIELD(R, qwBaseOffset, 20, 8), FIELD(R, dwReserved3, 28, 4)}});
 }
 
 TEST(AviLayoutTest, StdIndexEntry) {
     using R = StdIndexEntry;
-    CheckLayout(Layout<R>{8, [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
-        [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
+    CheckLayout(Layout<R>{8,
+                          [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+                          [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
                           Expect{}.zeros(8).bytes,
                           {FIELD(R, dwOffset, 0, 4), FIELD(R, dwSize, 4, 4)}});
 }
@@ -274,14 +286,28 @@ TEST(AviLayoutTest, IndexHeadersForAStream) {
     const uint32_t chunkId = ChunkIdFor(0, fcc::kVids, true);
     uint8_t out[32];
     SuperIndexHeader::ForStream(chunkId, kDefaultSuperIndexCapacity).Encode(out);
-    EXPECT_EQ(Bytes(out, out + 32),
-              Expect{}.fcc("indx").u32(24 + 16 * 2048).u16(4).u8(0).u8(0).u32(0).fcc("00db")
-                  .zeros(12).bytes);
+    EXPECT_EQ(Bytes(out, out + 32), Expect{}
+                                        .fcc("indx")
+                                        .u32(24 + 16 * 2048)
+                                        .u16(4)
+                                        .u8(0)
+                                        .u8(0)
+                                        .u32(0)
+                                        .fcc("00db")
+                                        .zeros(12)
+                                        .bytes);
 
     StdIndexHeader::ForStream(0, chunkId, kDefaultStdIndexCapacity).Encode(out);
-    EXPECT_EQ(Bytes(out, out + 32),
-              Expect{}.fcc("ix00").u32(24 + 8 * 4096).u16(2).u8(0).u8(1).u32(0).fcc("00db")
-                  .zeros(12).bytes);
+    EXPECT_EQ(Bytes(out, out + 32), Expect{}
+                                        .fcc("ix00")
+                                        .u32(24 + 8 * 4096)
+                                        .u16(2)
+                                        .u8(0)
+                                        .u8(1)
+                                        .u32(0)
+                                        .fcc("00db")
+                                        .zeros(12)
+                                        .bytes);
 
     StdIndexHeader::ForStream(7, ChunkIdFor(7, fcc::kAuds, true), 1).Encode(out);
     EXPECT_EQ(Bytes(out, out + 32),
@@ -356,9 +382,9 @@ TEST(AviLayoutTest, ChunkIds) {
         const char* chunk;  // ChunkIdFor
         const char* index;  // IndexChunkIdFor
     } cases[] = {
-        {0, fcc::kVids, true, "00db", "00db"},  {0, fcc::kVids, false, "00dc", "00db"},
-        {1, fcc::kAuds, true, "01wb", "01wb"},  {1, fcc::kAuds, false, "01wb", "01wb"},
-        {12, kOther, true, "12XX", "12XX"},     {12, kOther, false, "12XX", "12XX"},
+        {0, fcc::kVids, true, "00db", "00db"},   {0, fcc::kVids, false, "00dc", "00db"},
+        {1, fcc::kAuds, true, "01wb", "01wb"},   {1, fcc::kAuds, false, "01wb", "01wb"},
+        {12, kOther, true, "12XX", "12XX"},      {12, kOther, false, "12XX", "12XX"},
         {99, fcc::kVids, false, "99dc", "99db"}, {40, fcc::kVids, true, "40db", "40db"},
     };
     for (const auto& c : cases) {
@@ -373,7 +399,10 @@ TEST(AviLayoutTest, StreamDigitsAndStdIndexIds) {
         uint16_t stream;
         const char* digits;
         const char* index;
-    } cases[] = {{0, "00", "ix00"}, {3, "03", "ix03"}, {10, "10", "ix10"}, {47, "47", "ix47"},
+    } cases[] = {{0, "00", "ix00"},
+                 {3, "03", "ix03"},
+                 {10, "10", "ix10"},
+                 {47, "47", "ix47"},
                  {99, "99", "ix99"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stream);
@@ -392,7 +421,8 @@ TEST(AviLayoutTest, EndRiffHeader) {
 TEST(AviLayoutTest, PaddedSizes) {
     const struct {
         uint64_t size, padded, total;
-    } cases[] = {{0, 0, 8}, {1, 2, 10}, {5, 6, 14}, {6, 6, 14}, {0xFFFFFFFF, 0x100000000, 0x100000008}};
+    } cases[] = {
+        {0, 0, 8}, {1, 2, 10}, {5, 6, 14}, {6, 6, 14}, {0xFFFFFFFF, 0x100000000, 0x100000008}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         EXPECT_EQ(PaddedSize(c.size), c.padded);

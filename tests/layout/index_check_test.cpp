@@ -10,7 +10,8 @@ namespace kelvra::avi {
 namespace {
 
 TEST(IndexHeaderCheck, SuperIndex) {
-    const SuperIndexHeader good = SuperIndexHeader::ForStream(ChunkIdFor(0, fcc::kVids, true), 2048);
+    const SuperIndexHeader good =
+        SuperIndexHeader::ForStream(ChunkIdFor(0, fcc::kVids, true), 2048);
     EXPECT_EQ(good.Capacity(), 2048u);
     struct Case {
         const char* what;
@@ -19,11 +20,16 @@ TEST(IndexHeaderCheck, SuperIndex) {
     } cases[] = {
         {"as written", [](SuperIndexHeader&) {}, S_OK},
         {"every entry in use", [](SuperIndexHeader& h) { h.nEntriesInUse = 2048; }, S_OK},
-        {"one entry more than the chunk holds", [](SuperIndexHeader& h) { h.nEntriesInUse = 2049; }, E_AVI_BADFORMAT},
-        {"entries in use far past the chunk", [](SuperIndexHeader& h) { h.nEntriesInUse = 0xFFFFFFFF; }, E_AVI_BADFORMAT},
-        {"entries of another size", [](SuperIndexHeader& h) { h.wLongsPerEntry = 2; }, E_AVI_BADFORMAT},
-        {"an index of chunks", [](SuperIndexHeader& h) { h.bIndexType = kIndexOfChunks; }, E_AVI_BADFORMAT},
-        {"a chunk too small for its own header", [](SuperIndexHeader& h) { h.size = 23; }, E_AVI_BADFORMAT},
+        {"one entry more than the chunk holds", [](SuperIndexHeader& h) { h.nEntriesInUse = 2049; },
+         E_AVI_BADFORMAT},
+        {"entries in use far past the chunk",
+         [](SuperIndexHeader& h) { h.nEntriesInUse = 0xFFFFFFFF; }, E_AVI_BADFORMAT},
+        {"entries of another size", [](SuperIndexHeader& h) { h.wLongsPerEntry = 2; },
+         E_AVI_BADFORMAT},
+        {"an index of chunks", [](SuperIndexHeader& h) { h.bIndexType = kIndexOfChunks; },
+         E_AVI_BADFORMAT},
+        {"a chunk too small for its own header", [](SuperIndexHeader& h) { h.size = 23; },
+         E_AVI_BADFORMAT},
         {"a chunk with room for one entry, one in use",
          [](SuperIndexHeader& h) {
              h.size = 24 + 16;
@@ -63,8 +69,10 @@ TEST(IndexHeaderCheck, StandardIndex) {
          },
          S_OK},
         {"field index entries", [](StdIndexHeader& h) { h.wLongsPerEntry = 3; }, E_AVI_BADFORMAT},
-        {"an index of indexes", [](StdIndexHeader& h) { h.bIndexType = kIndexOfIndexes; }, E_AVI_BADFORMAT},
-        {"a chunk too small for its own header", [](StdIndexHeader& h) { h.size = 0; }, E_AVI_BADFORMAT},
+        {"an index of indexes", [](StdIndexHeader& h) { h.bIndexType = kIndexOfIndexes; },
+         E_AVI_BADFORMAT},
+        {"a chunk too small for its own header", [](StdIndexHeader& h) { h.size = 0; },
+         E_AVI_BADFORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/result.h"
 #include "platform/file.h"
-#include "support/write_limit.h"
+#include "platform/result.h"
 #include "support/temp_dir.h"
+#include "support/write_limit.h"
 
 namespace kelvra::avi::platform {
 namespace {
@@ -24,7 +24,6 @@ namespace {
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
-
 
 constexpr uint32_t kReadWrite = kAccessRead | kAccessWrite;
 constexpr uint32_t kShareAll = kShareRead | kShareWrite;
@@ -37,22 +36,28 @@ bool Exists(const std::string& path) {
 // ---- Failed opens ----------------------------------------------------------
 
 enum class Target {
-    kExistingFile,    // a file with content
-    kMissingFile,     // a missing name in an existing directory
-    kInMissingDir,    // a name in a directory that does not exist
-    kThroughFile,     // a name "inside" an existing regular file
-    kDirectory,       // an existing directory
+    kExistingFile,  // a file with content
+    kMissingFile,   // a missing name in an existing directory
+    kInMissingDir,  // a name in a directory that does not exist
+    kThroughFile,   // a name "inside" an existing regular file
+    kDirectory,     // an existing directory
     kEmptyName,
 };
 
 std::string PathFor(const TempDir& dir, Target target) {
     switch (target) {
-        case Target::kExistingFile: return dir.File("existing.bin");
-        case Target::kMissingFile: return dir.File("missing.bin");
-        case Target::kInMissingDir: return dir.File("no-such-dir/file.bin");
-        case Target::kThroughFile: return dir.File("existing.bin/file.bin");
-        case Target::kDirectory: return dir.File("subdir");
-        case Target::kEmptyName: return std::string();
+        case Target::kExistingFile:
+            return dir.File("existing.bin");
+        case Target::kMissingFile:
+            return dir.File("missing.bin");
+        case Target::kInMissingDir:
+            return dir.File("no-such-dir/file.bin");
+        case Target::kThroughFile:
+            return dir.File("existing.bin/file.bin");
+        case Target::kDirectory:
+            return dir.File("subdir");
+        case Target::kEmptyName:
+            return std::string();
     }
     return std::string();
 }
@@ -75,8 +80,7 @@ TEST(FileOpen, FailuresReportTheirCause) {
          kPathNotFound},
         {"OpenInMissingDirectory", Target::kInMissingDir, kAccessRead, kOpenExisting,
          kPathNotFound},
-        {"NameThroughRegularFile", Target::kThroughFile, kAccessRead, kOpenExisting,
-         kPathNotFound},
+        {"NameThroughRegularFile", Target::kThroughFile, kAccessRead, kOpenExisting, kPathNotFound},
         {"EmptyName", Target::kEmptyName, kAccessRead, kOpenExisting, kPathNotFound},
         {"DirectoryForReading", Target::kDirectory, kAccessRead, kOpenExisting, kAccessDenied},
         {"DirectoryForWriting", Target::kDirectory, kReadWrite, kOpenExisting, kAccessDenied},
@@ -173,8 +177,7 @@ protected:
 
     void Write(int64_t offset, const std::string& bytes) {
         uint32_t stored = 0;
-        ASSERT_EQ(file_.WriteAt(offset, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                &stored),
+        ASSERT_EQ(file_.WriteAt(offset, bytes.data(), static_cast<uint32_t>(bytes.size()), &stored),
                   S_OK);
         ASSERT_EQ(stored, bytes.size());
     }
@@ -197,9 +200,8 @@ TEST_F(OpenFile, ReadsAreShortOnlyAtTheEnd) {
         uint32_t size;
         const char* expected;
     } const cases[] = {
-        {0, 10, "0123456789"}, {2, 3, "234"},  {6, 8, "6789"},
-        {9, 1, "9"},           {10, 4, ""},    {1000, 4, ""},
-        {3, 0, ""},
+        {0, 10, "0123456789"}, {2, 3, "234"}, {6, 8, "6789"}, {9, 1, "9"},
+        {10, 4, ""},           {1000, 4, ""}, {3, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " size " << c.size);
@@ -278,9 +280,9 @@ TEST_F(OpenFile, NegativeOffsetsAreRefused) {
 TEST(File, ClosedFileOperationsReportAnInvalidHandle) {
     TempDir dir;
     File file;
-    ASSERT_EQ(file.Open(dir.File("closed.bin"), kReadWrite, kShareRead, kCreateAlways,
-                        kAttributeNormal),
-              S_OK);
+    ASSERT_EQ(
+        file.Open(dir.File("closed.bin"), kReadWrite, kShareRead, kCreateAlways, kAttributeNormal),
+        S_OK);
     file.Close();
     EXPECT_FALSE(file.IsOpen());
     char byte = 0;

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/result.h"
 #include "platform/file.h"
+#include "platform/result.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::platform {
@@ -23,7 +23,6 @@ namespace {
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
-
 
 enum Kind { kReader, kWriter, kAppend, kRepair, kKindCount };
 
@@ -83,8 +82,7 @@ public:
             ssize_t ignored = write(toParent[1], &hr, sizeof hr);
             (void)ignored;
             char done;
-            while (read(toChild[0], &done, 1) < 0 && errno == EINTR) {
-            }
+            while (read(toChild[0], &done, 1) < 0 && errno == EINTR) {}
             _exit(0);
         }
         close(toParent[1]);
@@ -185,19 +183,18 @@ TEST_P(SharingMatrix, SecondOpenAdmittedOnlyWhenCompatible) {
     EXPECT_EQ(OpenAs(other, path, second), S_OK);
 }
 
-std::string MatrixCaseName(
-    const ::testing::TestParamInfo<std::tuple<Kind, Kind, Holder>>& info) {
+std::string MatrixCaseName(const ::testing::TestParamInfo<std::tuple<Kind, Kind, Holder>>& info) {
     const auto [first, second, holder] = info.param;
     return std::string(kKinds[first].name) + "Then" + kKinds[second].name +
            (holder == Holder::kThisProcess ? "InProcess" : "AcrossProcesses");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllKinds, SharingMatrix,
-    ::testing::Combine(::testing::Values(kReader, kWriter, kAppend, kRepair),
-                       ::testing::Values(kReader, kWriter, kAppend, kRepair),
-                       ::testing::Values(Holder::kThisProcess, Holder::kChildProcess)),
-    MatrixCaseName);
+INSTANTIATE_TEST_SUITE_P(AllKinds, SharingMatrix,
+                         ::testing::Combine(::testing::Values(kReader, kWriter, kAppend, kRepair),
+                                            ::testing::Values(kReader, kWriter, kAppend, kRepair),
+                                            ::testing::Values(Holder::kThisProcess,
+                                                              Holder::kChildProcess)),
+                         MatrixCaseName);
 
 // Sharing follows the file, not the spelling of its name.
 TEST(Sharing, AppliesToTheFileWhateverItsName) {
@@ -222,8 +219,7 @@ TEST(Sharing, SharingModesBeyondTheLibraryKinds) {
          kShareRead | kShareWrite, true},
         {"ReaderDenyingWriteAfterWriter", kAccessWrite, kShareRead | kShareWrite, kAccessRead,
          kShareRead, false},
-        {"WriterAfterReaderSharingWrite", kAccessRead, kShareWrite, kAccessWrite, kShareRead,
-         true},
+        {"WriterAfterReaderSharingWrite", kAccessRead, kShareWrite, kAccessWrite, kShareRead, true},
         {"WriteOnlyPair", kAccessWrite, kShareWrite, kAccessWrite, kShareWrite, true},
     };
     for (const Case& c : cases) {
@@ -235,8 +231,7 @@ TEST(Sharing, SharingModesBeyondTheLibraryKinds) {
         ASSERT_EQ(first.Open(path, c.firstAccess, c.firstShare, kOpenExisting, kAttributeNormal),
                   S_OK);
         File second;
-        EXPECT_EQ(second.Open(path, c.secondAccess, c.secondShare, kOpenExisting,
-                              kAttributeNormal),
+        EXPECT_EQ(second.Open(path, c.secondAccess, c.secondShare, kOpenExisting, kAttributeNormal),
                   c.admitted ? S_OK : kSharingViolation);
     }
 }

@@ -17,13 +17,12 @@ TEST(SystemError, ErrnoValuesMapToTheirNumbers) {
         int err;
         uint32_t expected;
     } const cases[] = {
-        {ENOENT, 2},     {ENOTDIR, 3},     {EACCES, 5},     {EPERM, 5},        {EISDIR, 5},
-        {EBADF, 6},      {EMFILE, 4},      {ENFILE, 4},     {ENOMEM, 8},       {EROFS, 19},
-        {ETXTBSY, 32},   {EAGAIN, 33},     {EDEADLK, 33},   {EEXIST, 80},      {EINVAL, 87},
-        {ENOSPC, 112},   {EBUSY, 170},     {ENAMETOOLONG, 206}, {EFBIG, 223},  {EOVERFLOW, 223},
-        {EFAULT, 998},   {EIO, 1117},      {EDQUOT, 1295},  {ELOOP, 1921},     {ENOTEMPTY, 145},
-        {EXDEV, 17},     {ENXIO, 21},      {ENODEV, 21},
-        {0, 31},         {EDOM, 31},
+        {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},         {EPERM, 5},    {EISDIR, 5},
+        {EBADF, 6},    {EMFILE, 4},  {ENFILE, 4},         {ENOMEM, 8},   {EROFS, 19},
+        {ETXTBSY, 32}, {EAGAIN, 33}, {EDEADLK, 33},       {EEXIST, 80},  {EINVAL, 87},
+        {ENOSPC, 112}, {EBUSY, 170}, {ENAMETOOLONG, 206}, {EFBIG, 223},  {EOVERFLOW, 223},
+        {EFAULT, 998}, {EIO, 1117},  {EDQUOT, 1295},      {ELOOP, 1921}, {ENOTEMPTY, 145},
+        {EXDEV, 17},   {ENXIO, 21},  {ENODEV, 21},        {0, 31},       {EDOM, 31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "errno " << c.err);
@@ -42,10 +41,14 @@ TEST(SystemError, HresultsCarryTheErrorInTheLowWord) {
 TEST(SystemError, HostLevelNamesMatchTheLibrarysOwn) {
     namespace codes = testing::codes;
     const std::pair<HRESULT, HRESULT> pairs[] = {
-        {codes::kFileNotFound, kFileNotFound},       {codes::kPathNotFound, kPathNotFound},
-        {codes::kAccessDenied, kAccessDenied},       {codes::kInvalidHandle, kInvalidHandle},
-        {codes::kSharingViolation, kSharingViolation}, {codes::kFileExists, kFileExists},
-        {codes::kDiskFull, kDiskFull},               {codes::kNegativeSeek, kNegativeSeek},
+        {codes::kFileNotFound, kFileNotFound},
+        {codes::kPathNotFound, kPathNotFound},
+        {codes::kAccessDenied, kAccessDenied},
+        {codes::kInvalidHandle, kInvalidHandle},
+        {codes::kSharingViolation, kSharingViolation},
+        {codes::kFileExists, kFileExists},
+        {codes::kDiskFull, kDiskFull},
+        {codes::kNegativeSeek, kNegativeSeek},
         {codes::kFileTooLarge, kFileTooLarge},
         {codes::kNoUnicodeTranslation, kNoUnicodeTranslation},
     };

@@ -9,7 +9,6 @@
 namespace kelvra::avi::platform {
 namespace {
 
-
 TEST(Text, ValidUtf8RoundTrips) {
     struct Case {
         const char* name;
@@ -29,7 +28,8 @@ TEST(Text, ValidUtf8RoundTrips) {
         {"FourByteLowest", "\xF0\x90\x80\x80", {char16_t(0xD800), char16_t(0xDC00)}},
         {"FourByteEmoji", "\xF0\x9F\x98\x80", {char16_t(0xD83D), char16_t(0xDE00)}},
         {"FourByteHighest", "\xF4\x8F\xBF\xBF", {char16_t(0xDBFF), char16_t(0xDFFF)}},
-        {"Mixed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
+        {"Mixed",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z",
          {u'a', char16_t(0x00E9), char16_t(0x20AC), char16_t(0xD83D), char16_t(0xDE00), u'z'}},
     };
     for (const Case& c : cases) {

@@ -36,7 +36,8 @@ TEST(ByteRangeTest, WithinAcceptsExactlyTheRangesInsideTheParent) {
         ByteRange untouched;
         ASSERT_EQ(ByteRange::Within(3, 1, 2, &untouched), S_OK);
         ByteRange out = untouched;
-        ASSERT_EQ(ByteRange::Within(c.parentSize, c.offset, c.size, &out), c.fits ? S_OK : E_AVI_BADFORMAT);
+        ASSERT_EQ(ByteRange::Within(c.parentSize, c.offset, c.size, &out),
+                  c.fits ? S_OK : E_AVI_BADFORMAT);
         if (c.fits) {
             EXPECT_EQ(out.offset(), c.offset);
             EXPECT_EQ(out.size(), c.size);

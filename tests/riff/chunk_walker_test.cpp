@@ -167,7 +167,8 @@ TEST(ChunkWalkerTest, WalksNestedListsAndPadBytes) {
 //  36   data size 4, "wxyz"
 //  48 end
 Bytes BaseImage() {
-    return List("RIFF", "AVI ", {List("LIST", "hdrl", {Leaf("avih", "abc")}), Leaf("data", "wxyz")});
+    return List("RIFF", "AVI ",
+                {List("LIST", "hdrl", {Leaf("avih", "abc")}), Leaf("data", "wxyz")});
 }
 constexpr size_t kRiffSize = 4, kHdrlSize = 16, kAvihSize = 28, kDataId = 36, kEnd = 48;
 
@@ -184,13 +185,14 @@ TEST(ChunkWalkerTest, DamagedImages) {
         {"avih size 4 fills hdrl exactly, no pad", kAvihSize, Le32(4), S_OK, 0, 0},
         {"avih size 5: padded payload 2 past hdrl", kAvihSize, Le32(5), E_AVI_BADFORMAT, 24, 12},
         {"hdrl size 15: avih's pad byte 1 past hdrl", kHdrlSize, Le32(15), E_AVI_BADFORMAT, 24, 11},
-        {"avih size 0xFFFFFFFF: padded size needs 33 bits", kAvihSize, Le32(0xFFFFFFFFu), E_AVI_BADFORMAT,
-         24, 12},
+        {"avih size 0xFFFFFFFF: padded size needs 33 bits", kAvihSize, Le32(0xFFFFFFFFu),
+         E_AVI_BADFORMAT, 24, 12},
         {"data size 0xFFFFFFFE", kDataId + 4, Le32(0xFFFFFFFEu), E_AVI_BADFORMAT, 36, 12},
         {"RIFF size 39: data 1 past the RIFF", kRiffSize, Le32(39), E_AVI_BADFORMAT, 36, 11},
         {"RIFF size 41: its pad byte past the file", kRiffSize, Le32(41), E_AVI_BADFORMAT, 0, 48},
         {"RIFF size 0xFFFFFFFF", kRiffSize, Le32(0xFFFFFFFFu), E_AVI_BADFORMAT, 0, 48},
-        {"RIFF size 32: 4 bytes of data's header left", kRiffSize, Le32(32), E_AVI_BADFORMAT, 36, 4},
+        {"RIFF size 32: 4 bytes of data's header left", kRiffSize, Le32(32), E_AVI_BADFORMAT, 36,
+         4},
         {"hdrl size 3: no room for its type", kHdrlSize, Le32(3), E_AVI_BADFORMAT, 12, 36},
         {"hdrl size 0", kHdrlSize, Le32(0), E_AVI_BADFORMAT, 12, 36},
         {"data renamed LIST: an empty list of size 4", kDataId, Text("LIST"), S_OK, 0, 0},
@@ -203,7 +205,8 @@ TEST(ChunkWalkerTest, DamagedImages) {
         Bytes image = BaseImage();
         ASSERT_EQ(image.size(), kEnd);
         if (c.offset + c.bytes.size() > image.size()) image.resize(c.offset + c.bytes.size());
-        std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        std::copy(c.bytes.begin(), c.bytes.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(c.offset));
         const Walk walk = WalkAll(MemoryByteSource(image));
         EXPECT_EQ(walk.hr, c.hr);
         if (c.hr != S_OK) {
@@ -241,7 +244,8 @@ TEST(ChunkWalkerTest, OneReadPerChildAndAFailureEndsTheWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes image = Concat({Leaf("JUNK", "a"), Leaf("JUNK", ""), Leaf("JUNK", "bc"), c.tail});
+        const Bytes image =
+            Concat({Leaf("JUNK", "a"), Leaf("JUNK", ""), Leaf("JUNK", "bc"), c.tail});
         const MemoryByteSource memory(image);
         const CountingSource source(memory);
         ChunkWalker walker(source, ByteRange::Whole(image.size()));
@@ -256,7 +260,8 @@ TEST(ChunkWalkerTest, OneReadPerChildAndAFailureEndsTheWalk) {
 }
 
 TEST(ChunkWalkerTest, MaxChildrenHoldsAtEveryLevel) {
-    const Bytes image = List("LIST", "movi", {Leaf("00dc", "a"), Leaf("00dc", "b"), Leaf("00dc", "c")});
+    const Bytes image =
+        List("LIST", "movi", {Leaf("00dc", "a"), Leaf("00dc", "b"), Leaf("00dc", "c")});
     const MemoryByteSource source(image);
     for (const uint64_t max : {3u, 2u}) {
         SCOPED_TRACE(max);
@@ -279,7 +284,11 @@ TEST(ByteSourceTest, MemoryReadsExactlyOrFails) {
         size_t size;
         HRESULT hr;
     } const cases[] = {
-        {0, 10, S_OK}, {9, 1, S_OK}, {10, 0, S_OK}, {9, 2, E_AVI_BADFORMAT}, {11, 0, E_AVI_BADFORMAT},
+        {0, 10, S_OK},
+        {9, 1, S_OK},
+        {10, 0, S_OK},
+        {9, 2, E_AVI_BADFORMAT},
+        {11, 0, E_AVI_BADFORMAT},
         {UINT64_MAX, 1, E_AVI_BADFORMAT},
     };
     for (const Case& c : cases) {
@@ -301,8 +310,8 @@ TEST(ByteSourceTest, FileWalkMatchesMemoryAndLeavesThePosition) {
     std::u16string wide;
     ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
     RiffFile file;
-    ASSERT_EQ(file.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead, platform::kOpenExisting,
-                        platform::kAttributeNormal),
+    ASSERT_EQ(file.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead,
+                        platform::kOpenExisting, platform::kAttributeNormal),
               S_OK);
     file.set_position(5);
     const FileByteSource source(file);

@@ -1,7 +1,7 @@
 // RiffFile and its positioned helpers, on real files in a scratch
 // directory. Disk-full faults come from the platform's write limit.
-#include "platform/result.h"
 #include "riff/riff_file.h"
+#include "platform/result.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +13,26 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "support/write_limit.h"
 #include "riff/little_endian.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+#include "support/write_limit.h"
 
 namespace kelvra::avi {
 namespace {
 
 using testing::Le32Bytes;
 using testing::ReadWholeFile;
-using testing::WriteWholeFile;
 using testing::TempDir;
+using testing::WriteWholeFile;
 
-constexpr uint32_t kRead = platform::kAccessRead;                              // 0x80000000
+constexpr uint32_t kRead = platform::kAccessRead;                                // 0x80000000
 constexpr uint32_t kReadWrite = platform::kAccessRead | platform::kAccessWrite;  // 0xC0000000
-constexpr uint32_t kShareRead = platform::kShareRead;                          // 1
-constexpr uint32_t kShareAll = platform::kShareRead | platform::kShareWrite;   // 3
-constexpr uint32_t kNormal = platform::kAttributeNormal;                       // 0x80
-constexpr uint32_t kRandom = platform::kAttributeNormal | platform::kFlagRandomAccess;  // 0x10000080
-
+constexpr uint32_t kShareRead = platform::kShareRead;                            // 1
+constexpr uint32_t kShareAll = platform::kShareRead | platform::kShareWrite;     // 3
+constexpr uint32_t kNormal = platform::kAttributeNormal;                         // 0x80
+constexpr uint32_t kRandom =
+    platform::kAttributeNormal | platform::kFlagRandomAccess;  // 0x10000080
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -58,11 +58,13 @@ protected:
     // Writes `bytes` to `path` and opens it for reading.
     void OpenWithBytes(RiffFile& file, const std::string& path, const std::string& bytes) {
         ASSERT_TRUE(WriteWholeFile(path, bytes)) << path;
-        ASSERT_EQ(file.Open(Wide(path).c_str(), kRead, kShareRead, platform::kOpenExisting, kNormal),
-                  S_OK);
+        ASSERT_EQ(
+            file.Open(Wide(path).c_str(), kRead, kShareRead, platform::kOpenExisting, kNormal),
+            S_OK);
     }
     static HRESULT Create(RiffFile& file, const std::string& path) {
-        return file.Open(Wide(path).c_str(), kReadWrite, kShareAll, platform::kCreateAlways, kRandom);
+        return file.Open(Wide(path).c_str(), kReadWrite, kShareAll, platform::kCreateAlways,
+                         kRandom);
     }
 
     TempDir dir_;
@@ -142,7 +144,8 @@ TEST_F(RiffFileTest, OpenWhileOpenIsRefusedAndChangesNothing) {
 
 TEST_F(RiffFileTest, InvalidArguments) {
     RiffFile file;
-    EXPECT_EQ(file.Open(nullptr, kRead, kShareRead, platform::kOpenExisting, kNormal), E_INVALIDARG);
+    EXPECT_EQ(file.Open(nullptr, kRead, kShareRead, platform::kOpenExisting, kNormal),
+              E_INVALIDARG);
     RiffFile neverOpened;
     EXPECT_EQ(file.Reopen(neverOpened), E_INVALIDARG);
     EXPECT_FALSE(file.IsOpen());
@@ -207,13 +210,33 @@ TEST_F(RiffFileTest, HelpersOnAFileThatIsNotOpen) {
     };
     const std::vector<Case> cases = {
         {"Truncate", [](RiffFile& f) { return Truncate(f); }},
-        {"ReadExact", [](RiffFile& f) { char b[1]; return ReadExact(f, b, 1); }},
-        {"ReadAt", [](RiffFile& f) { char b[1]; return ReadAt(f, 0, b, 1); }},
-        {"ReadChunkAt", [](RiffFile& f) { uint32_t cap = 0; return ReadChunkAt(f, 0, nullptr, &cap); }},
+        {"ReadExact",
+         [](RiffFile& f) {
+             char b[1];
+             return ReadExact(f, b, 1);
+         }},
+        {"ReadAt",
+         [](RiffFile& f) {
+             char b[1];
+             return ReadAt(f, 0, b, 1);
+         }},
+        {"ReadChunkAt",
+         [](RiffFile& f) {
+             uint32_t cap = 0;
+             return ReadChunkAt(f, 0, nullptr, &cap);
+         }},
         {"Seek", [](RiffFile& f) { return Seek(f, 0, SeekOrigin::kBegin); }},
         {"SeekBy", [](RiffFile& f) { return SeekBy(f, 1); }},
-        {"Tell", [](RiffFile& f) { int64_t p = 0; return Tell(f, &p); }},
-        {"FileSize", [](RiffFile& f) { int64_t s = 0; return FileSize(f, &s); }},
+        {"Tell",
+         [](RiffFile& f) {
+             int64_t p = 0;
+             return Tell(f, &p);
+         }},
+        {"FileSize",
+         [](RiffFile& f) {
+             int64_t s = 0;
+             return FileSize(f, &s);
+         }},
         {"Write", [](RiffFile& f) { return Write(f, "a", 1); }},
         {"WriteAt", [](RiffFile& f) { return WriteAt(f, 0, "a", 1); }},
         {"WriteGatherAt", [&](RiffFile& f) { return WriteGatherAt(f, 0, &slice, 1); }},
@@ -254,8 +277,7 @@ TEST_F(RiffFileTest, ReadExactNeedsEveryByte) {
         const char* data;     // on success
     };
     const Case cases[] = {
-        {3, 8, S_OK, 11, "3456789A"},
-        {0, 0, S_OK, 0, ""},
+        {3, 8, S_OK, 11, "3456789A"},          {0, 0, S_OK, 0, ""},
         {8, 8, E_AVI_BADFORMAT, 11, nullptr},   // 3 bytes remain
         {11, 8, E_AVI_BADFORMAT, 11, nullptr},  // at the end
         {20, 1, E_AVI_BADFORMAT, 20, nullptr},  // past the end
@@ -298,10 +320,8 @@ TEST_F(RiffFileTest, ReadChunkAtFillsOnlyABigEnoughBuffer) {
         int64_t endPosition;
     };
     const Case cases[] = {
-        {"exact capacity", true, 14, true, 16},
-        {"larger capacity", true, 20, true, 16},
-        {"one byte short", true, 13, false, 10},
-        {"no capacity", true, 0, false, 10},
+        {"exact capacity", true, 14, true, 16},  {"larger capacity", true, 20, true, 16},
+        {"one byte short", true, 13, false, 10}, {"no capacity", true, 0, false, 10},
         {"null buffer", false, 14, false, 10},
     };
     const std::string expected = kChunkFile.substr(2, 14);
@@ -334,7 +354,8 @@ TEST_F(RiffFileTest, ReadChunkAtTrustsNoSizeField) {
     };
     const Case cases[] = {
         {"even chunk ending at the end of the file", "abcd" + Le32Bytes(4) + "WXYZ", 0, S_OK, 12},
-        {"empty chunk at the end of the file", "zz" + std::string("abcd") + Le32Bytes(0), 2, S_OK, 8},
+        {"empty chunk at the end of the file", "zz" + std::string("abcd") + Le32Bytes(0), 2, S_OK,
+         8},
         {"size runs past the end", "abcd" + Le32Bytes(6) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
         {"size far past the end", "abcd" + Le32Bytes(0x7FFFFFF0) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
         {"largest size", "abcd" + Le32Bytes(0xFFFFFFFF) + "WXYZ", 0, E_AVI_BADFORMAT, 0},
@@ -373,7 +394,8 @@ TEST_F(RiffFileTest, SeekAndTell) {
         {"to the start", [](RiffFile& f) { return Seek(f, 0, SeekOrigin::kBegin); }, S_OK, 0},
         {"past the end", [](RiffFile& f) { return Seek(f, int64_t{1} << 40, SeekOrigin::kBegin); },
          S_OK, int64_t{1} << 40},
-        {"back to the start", [](RiffFile& f) { return Seek(f, -10, SeekOrigin::kCurrent); }, S_OK, 0},
+        {"back to the start", [](RiffFile& f) { return Seek(f, -10, SeekOrigin::kCurrent); }, S_OK,
+         0},
         {"forward by", [](RiffFile& f) { return SeekBy(f, 7); }, S_OK, 17},
         {"before the start", [](RiffFile& f) { return Seek(f, -1, SeekOrigin::kBegin); },
          kNegativeSeek, 10},
@@ -453,7 +475,10 @@ TEST_F(RiffFileTest, WriteChunkBufferAtWritesThePad) {
     ASSERT_EQ(Write(file, "0123456789012345678", 19), S_OK);
     ASSERT_EQ(WriteChunkBufferAt(file, 3, *chunk), S_OK);
     EXPECT_EQ(file.position(), 17);
-    EXPECT_EQ(ReadWholeFile(Path()), "012abcd" + Le32Bytes(5) + std::string("HELLO\0" "78", 8));
+    EXPECT_EQ(ReadWholeFile(Path()), "012abcd" + Le32Bytes(5) +
+                                         std::string("HELLO\0"
+                                                     "78",
+                                                     8));
 }
 
 TEST_F(RiffFileTest, AppendChunkToListGrowsTheListSize) {
@@ -512,7 +537,9 @@ TEST_F(RiffFileTest, ShortWritesFail) {
         {"WriteGatherAt", [&](RiffFile& f) { return WriteGatherAt(f, 0, slices, 2); }},
         {"WriteChunkBufferAt", [&](RiffFile& f) { return WriteChunkBufferAt(f, 0, *chunk); }},
         {"WriteFileDataChunk",
-         [](RiffFile& f) { return WriteFileDataChunk(f, FileDataChunk{0x64636261, 2, "HE"}); }},
+         [](RiffFile& f) {
+             return WriteFileDataChunk(f, FileDataChunk{0x64636261, 2, "HE"});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

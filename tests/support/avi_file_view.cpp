@@ -80,7 +80,8 @@ SuperIndexView SuperIndex(const std::string& b, const WalkChunk& c) {
 // The standard index whose chunk header is at `o`; "" or what is wrong.
 std::string StdIndex(const std::string& b, uint64_t o, StdIndexView* v) {
     v->offset = o;
-    if (o > b.size() || b.size() - o < 32) return "standard index at " + std::to_string(o) + " is beyond the file";
+    if (o > b.size() || b.size() - o < 32)
+        return "standard index at " + std::to_string(o) + " is beyond the file";
     v->id = Get32(b, o);
     v->size = Get32(b, o + 4);
     v->wLongsPerEntry = Get16(b, o + 8);
@@ -90,11 +91,13 @@ std::string StdIndex(const std::string& b, uint64_t o, StdIndexView* v) {
     v->dwChunkId = Get32(b, o + 16);
     v->qwBaseOffset = Get64(b, o + 20);
     const uint64_t fit = v->size >= 24 ? (v->size - 24) / 8 : 0;
-    if (v->nEntriesInUse > fit) return "standard index at " + std::to_string(o) + " claims more entries than fit";
+    if (v->nEntriesInUse > fit)
+        return "standard index at " + std::to_string(o) + " claims more entries than fit";
     for (uint64_t j = 0; j < v->nEntriesInUse; ++j) {
         StdIndexEntryView e;
         e.offset = o + 32 + 8 * j;
-        if (e.offset + 8 > b.size()) return "standard index at " + std::to_string(o) + " runs past the file";
+        if (e.offset + 8 > b.size())
+            return "standard index at " + std::to_string(o) + " runs past the file";
         e.dwOffset = Get32(b, e.offset);
         e.dwSize = Get32(b, e.offset + 4);
         v->entries.push_back(e);
@@ -151,7 +154,8 @@ AviFileView AviFileView::Parse(const std::string& bytes) {
         if (const WalkChunk* movi = t.Find("movi")) {
             r.moviOffset = movi->offset;
             r.moviSize = movi->size;
-            for (const WalkChunk& c : movi->children) r.moviChunks.push_back(Chunk(bytes, c, false));
+            for (const WalkChunk& c : movi->children)
+                r.moviChunks.push_back(Chunk(bytes, c, false));
         }
         f.riffs_.push_back(r);
         if (form != "AVI ") continue;
@@ -159,7 +163,8 @@ AviFileView AviFileView::Parse(const std::string& bytes) {
         if (hdrl == nullptr) continue;
         f.hdrlOffset_ = hdrl->offset;
         f.hdrlSize_ = hdrl->size;
-        if (const WalkChunk* avih = hdrl->Find("avih")) f.avih_ = MainHeader(bytes, avih->offset + 8);
+        if (const WalkChunk* avih = hdrl->Find("avih"))
+            f.avih_ = MainHeader(bytes, avih->offset + 8);
         if (const WalkChunk* odml = hdrl->Find("odml")) {
             if (const WalkChunk* dmlh = odml->Find("dmlh")) {
                 f.hasDmlh_ = true;

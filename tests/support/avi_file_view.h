@@ -19,7 +19,7 @@ struct ChunkView {
     uint64_t offset = 0;  // of the chunk header
     uint32_t id = 0;
     uint32_t size = 0;
-    std::string bytes;    // the payload, without the pad byte
+    std::string bytes;  // the payload, without the pad byte
     uint64_t payload() const { return offset + 8; }
 };
 
@@ -98,13 +98,13 @@ struct StdIndexView {
 
 // One "strl" list.
 struct StreamView {
-    ChunkView list;                 // the strl list itself (bytes unset)
+    ChunkView list;  // the strl list itself (bytes unset)
     StreamHeaderView strh;
     bool hasStrf = false, hasStrn = false, hasIndx = false;
     ChunkView strf, strn;
     SuperIndexView indx;
-    std::vector<ChunkView> extra;   // the chunks after the super index
-    std::vector<StdIndexView> ix;   // one per super index entry in use
+    std::vector<ChunkView> extra;  // the chunks after the super index
+    std::vector<StdIndexView> ix;  // one per super index entry in use
 };
 
 // One RIFF ("AVI " or "AVIX") with its movi list.
@@ -112,7 +112,7 @@ struct RiffView {
     uint64_t offset = 0;
     uint32_t size = 0;
     std::string form;
-    uint64_t moviOffset = 0;        // of the movi list header; 0 without one
+    uint64_t moviOffset = 0;  // of the movi list header; 0 without one
     uint32_t moviSize = 0;
     std::vector<ChunkView> moviChunks;  // bytes unset
 };

@@ -39,7 +39,8 @@ std::string WalkRegion(const std::string& bytes, uint64_t begin, uint64_t end,
 
 const WalkChunk* WalkChunk::Find(const std::string& idOrType) const {
     for (const WalkChunk& c : children)
-        if (FourccString(c.id) == idOrType || (c.listType != 0 && FourccString(c.listType) == idOrType))
+        if (FourccString(c.id) == idOrType ||
+            (c.listType != 0 && FourccString(c.listType) == idOrType))
             return &c;
     return nullptr;
 }
@@ -47,7 +48,8 @@ const WalkChunk* WalkChunk::Find(const std::string& idOrType) const {
 std::vector<const WalkChunk*> WalkChunk::FindAll(const std::string& idOrType) const {
     std::vector<const WalkChunk*> all;
     for (const WalkChunk& c : children)
-        if (FourccString(c.id) == idOrType || (c.listType != 0 && FourccString(c.listType) == idOrType))
+        if (FourccString(c.id) == idOrType ||
+            (c.listType != 0 && FourccString(c.listType) == idOrType))
             all.push_back(&c);
     return all;
 }
@@ -117,7 +119,8 @@ std::string ReadStreamIndex(const std::string& bytes, uint64_t indxOffset,
     if (durations) durations->clear();
     if (indxOffset + 32 > bytes.size() || Get32(bytes, indxOffset) != FourccOf("indx"))
         return "no indx chunk at " + std::to_string(indxOffset);
-    if (Get16(bytes, indxOffset + 8) != 4 || bytes[indxOffset + 10] != 0 || bytes[indxOffset + 11] != 0)
+    if (Get16(bytes, indxOffset + 8) != 4 || bytes[indxOffset + 10] != 0 ||
+        bytes[indxOffset + 11] != 0)
         return "bad super index header";
     const uint32_t inUse = Get32(bytes, indxOffset + 12);
     const uint32_t chunkId = Get32(bytes, indxOffset + 16);
@@ -130,13 +133,15 @@ std::string ReadStreamIndex(const std::string& bytes, uint64_t indxOffset,
         std::ostringstream where;
         where << "standard index " << k << " at " << ix;
         if (FourccString(Get32(bytes, ix)).substr(0, 2) != "ix") return where.str() + ": not ix##";
-        if (Get32(bytes, e + 8) != Get32(bytes, ix + 4) + 8) return where.str() + ": dwSize mismatch";
+        if (Get32(bytes, e + 8) != Get32(bytes, ix + 4) + 8)
+            return where.str() + ": dwSize mismatch";
         if (Get16(bytes, ix + 8) != 2 || bytes[ix + 10] != 0 || bytes[ix + 11] != 1)
             return where.str() + ": bad header";
         if (Get32(bytes, ix + 16) != chunkId) return where.str() + ": dwChunkId differs";
         const uint32_t entries = Get32(bytes, ix + 12);
         const uint64_t base = Get64(bytes, ix + 20);
-        if (base != ix + 8 + Get32(bytes, ix + 4)) return where.str() + ": base is not right after it";
+        if (base != ix + 8 + Get32(bytes, ix + 4))
+            return where.str() + ": base is not right after it";
         for (uint32_t i = 0; i < entries; ++i) {
             const uint64_t entry = ix + 32 + 8ull * i;
             IndexedChunk c;
@@ -147,7 +152,8 @@ std::string ReadStreamIndex(const std::string& bytes, uint64_t indxOffset,
             c.headerOffset = payload - 8;
             if (payload + c.size > bytes.size()) return where.str() + ": entry beyond the file";
             if (Get32(bytes, c.headerOffset + 4) != c.size)
-                return where.str() + ": entry " + std::to_string(i) + " size differs from its chunk";
+                return where.str() + ": entry " + std::to_string(i) +
+                       " size differs from its chunk";
             chunks->push_back(c);
         }
     }

@@ -164,7 +164,8 @@ std::vector<int64_t> LimitsBetween(const std::string& finished, int64_t from, in
 }
 
 int WriteUntilStopped(const std::string& path, const FileSetup& setup,
-                      const std::vector<SampleWrite>& ops, int64_t limit, const WriterOpener& open) {
+                      const std::vector<SampleWrite>& ops, int64_t limit,
+                      const WriterOpener& open) {
     int progress[2];
     if (pipe(progress) != 0) return -1;
     const pid_t child = fork();
@@ -175,7 +176,7 @@ int WriteUntilStopped(const std::string& path, const FileSetup& setup,
         action.sa_handler = ExitOnFileSizeSignal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGXFSZ, &action, nullptr);
-        const struct rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        const struct rlimit size { static_cast<rlim_t>(limit), static_cast<rlim_t>(limit) };
         if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(2);
         SetupWriter w(path, setup, open);
         for (const SampleWrite& op : ops) {
@@ -207,7 +208,8 @@ FinishedFile WriteFinished(const std::string& path, const FileSetup& setup,
 }
 
 StoppedFile StopAfter(const std::string& path, const FileSetup& setup,
-                      const std::vector<SampleWrite>& ops, int64_t limit, const WriterOpener& open) {
+                      const std::vector<SampleWrite>& ops, int64_t limit,
+                      const WriterOpener& open) {
     StoppedFile f;
     f.limit = limit;
     f.succeeded = WriteUntilStopped(path, setup, ops, limit, open);

@@ -36,7 +36,7 @@ std::vector<SampleWrite> Concat(std::initializer_list<const std::vector<SampleWr
 struct FileSetup {
     uint32_t firstRiffLimit = 0;  // 0: the library's own RIFF limits
     uint32_t avixRiffLimit = 0;
-    int streams = 1;              // stream 0 is video (25/s), the others audio (8000/s)
+    int streams = 1;                      // stream 0 is video (25/s), the others audio (8000/s)
     std::vector<std::string> fileChunks;  // file-level chunks "dat0", "dat1", ...
 };
 FileSetup Streams(int streams);
@@ -46,8 +46,8 @@ FileSetup SmallRiffs(int streams);
 FileSetup WithTrailer(int streams);
 
 // Creates the writer for `path`; the set-up's RIFF limits must be honoured.
-using WriterOpener = std::function<HRESULT(const std::string& path, const FileSetup& setup,
-                                           PAVIFILE* file)>;
+using WriterOpener =
+    std::function<HRESULT(const std::string& path, const FileSetup& setup, PAVIFILE* file)>;
 // AVIFileCreateRandomAccessWriterA; fails the test for a set-up that asks
 // for other RIFF limits, which the exported table cannot set.
 HRESULT OpenThroughTable(const std::string& path, const FileSetup& setup, PAVIFILE* file);

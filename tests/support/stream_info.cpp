@@ -25,9 +25,12 @@ std::u16string Widen(const std::string& utf8) {
         const auto b = static_cast<uint8_t>(utf8[i]);
         uint32_t cp = b;
         size_t n = 1;
-        if (b >= 0xF0) cp = b & 0x07, n = 4;
-        else if (b >= 0xE0) cp = b & 0x0F, n = 3;
-        else if (b >= 0xC0) cp = b & 0x1F, n = 2;
+        if (b >= 0xF0)
+            cp = b & 0x07, n = 4;
+        else if (b >= 0xE0)
+            cp = b & 0x0F, n = 3;
+        else if (b >= 0xC0)
+            cp = b & 0x1F, n = 2;
         for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
             cp = (cp << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
         i += n;

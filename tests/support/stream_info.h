@@ -14,7 +14,7 @@ struct StreamSpec {
     uint32_t scale = 1;
     uint32_t rate = 25;
     RECT frame{0, 0, 0, 0};
-    std::string name;            // UTF-8; cut to the structure's 64 places
+    std::string name;  // UTF-8; cut to the structure's 64 places
     uint32_t handler = 0;
     uint32_t sampleSize = 0;
     uint32_t suggestedBufferSize = 0;

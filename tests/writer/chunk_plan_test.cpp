@@ -19,12 +19,15 @@ StreamRecord Stream(uint32_t entries, int64_t ixOffset = 1000) {
     st.strh.fccType = fcc::kVids;
     st.superIndexCapacity = kDefaultSuperIndexCapacity;
     st.stdIndexCapacity = kDefaultStdIndexCapacity;
-    st.superIndexHeader = SuperIndexHeader::ForStream(ChunkIdFor(0, fcc::kVids, true), st.superIndexCapacity);
-    st.stdIndexHeader = StdIndexHeader::ForStream(0, ChunkIdFor(0, fcc::kVids, true), st.stdIndexCapacity);
+    st.superIndexHeader =
+        SuperIndexHeader::ForStream(ChunkIdFor(0, fcc::kVids, true), st.superIndexCapacity);
+    st.stdIndexHeader =
+        StdIndexHeader::ForStream(0, ChunkIdFor(0, fcc::kVids, true), st.stdIndexCapacity);
     st.indxOffset = 200;
     if (entries > 0) {
         st.superIndexHeader.nEntriesInUse = 1;
-        st.superEntry = SuperIndexEntry{static_cast<uint64_t>(ixOffset), static_cast<uint32_t>(kIndexLength), entries};
+        st.superEntry = SuperIndexEntry{static_cast<uint64_t>(ixOffset),
+                                        static_cast<uint32_t>(kIndexLength), entries};
         st.ixOffset = ixOffset;
         st.stdIndexHeader.nEntriesInUse = entries;
         st.stdIndexHeader.qwBaseOffset = static_cast<uint64_t>(ixOffset) + kIndexLength;
@@ -37,7 +40,8 @@ RiffState FirstRiff(int64_t writeOffset) {
     RiffState riff;
     riff.riffHeader = ListHeader{fcc::kRiff, static_cast<uint32_t>(writeOffset - 8), fcc::kAvi};
     riff.moviOffset = 400;
-    riff.moviHeader = ListHeader{fcc::kList, static_cast<uint32_t>(writeOffset - 400 - 8), fcc::kMovi};
+    riff.moviHeader =
+        ListHeader{fcc::kList, static_cast<uint32_t>(writeOffset - 400 - 8), fcc::kMovi};
     riff.writeOffset = writeOffset;
     return riff;
 }
@@ -89,7 +93,8 @@ TEST(ChunkPlan, StandardIndexFillsToItsCapacityThenANewOneBegins) {
             EXPECT_EQ(plan.stdSlot, c.entries);
             EXPECT_EQ(plan.stdIndexHeader.nEntriesInUse, c.entries + 1);
             EXPECT_EQ(plan.superEntry.dwDuration, c.entries + 1);
-            EXPECT_EQ(plan.entry.dwOffset, static_cast<uint32_t>(1000000 + 8 - (1000 + kIndexLength)));
+            EXPECT_EQ(plan.entry.dwOffset,
+                      static_cast<uint32_t>(1000000 + 8 - (1000 + kIndexLength)));
         }
     }
 }
@@ -115,9 +120,15 @@ TEST(ChunkPlan, RiffLimitIsExact) {
     } cases[] = {
         {"fills the RIFF to its limit", {static_cast<uint32_t>(firstRoom - used), 1, true}, false},
         {"one byte more", {static_cast<uint32_t>(firstRoom - used + 1), 1, true}, true},
-        {"with side data, one byte below the limit", {static_cast<uint32_t>(sideRoom), 1, true, true, 10}, false},
-        {"with side data, an odd side size counts its pad byte", {static_cast<uint32_t>(sideRoom), 1, true, true, 9}, false},
-        {"with side data, one byte past the limit", {static_cast<uint32_t>(sideRoom), 1, true, true, 11}, true},
+        {"with side data, one byte below the limit",
+         {static_cast<uint32_t>(sideRoom), 1, true, true, 10},
+         false},
+        {"with side data, an odd side size counts its pad byte",
+         {static_cast<uint32_t>(sideRoom), 1, true, true, 9},
+         false},
+        {"with side data, one byte past the limit",
+         {static_cast<uint32_t>(sideRoom), 1, true, true, 11},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,7 +160,8 @@ TEST(ChunkPlan, AvixRiffsUseTheirOwnLimit) {
     riff.moviHeader = ListHeader{fcc::kList, 0x40000000 - 12, fcc::kMovi};
     riff.writeOffset = riff.riffOffset + 8 + 0x40000000;
     const StreamRecord st = Stream(1, riff.writeOffset - 40000);
-    const uint32_t room = static_cast<uint32_t>(kAvixRiffLimit - riff.riffHeader.size - kIndexLength - 8);
+    const uint32_t room =
+        static_cast<uint32_t>(kAvixRiffLimit - riff.riffHeader.size - kIndexLength - 8);
     ChunkPlan plan;
     ASSERT_EQ(PlanChunk(riff, kLimits, st, 0, ChunkRequest{room, 1, true}, &plan), S_OK);
     EXPECT_FALSE(plan.newRiff);
@@ -190,16 +202,20 @@ TEST(ChunkPlan, RefusedWrites) {
     ChunkPlan plan;
     // The super index has no slot for another standard index; a chunk the
     // current standard index still takes is fine.
-    EXPECT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, full, 0, ChunkRequest{4, 1, true}, &plan), E_INVALIDARG);
+    EXPECT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, full, 0, ChunkRequest{4, 1, true}, &plan),
+              E_INVALIDARG);
     full.stdIndexHeader.nEntriesInUse = 4095;
-    EXPECT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, full, 0, ChunkRequest{4, 1, true}, &plan), S_OK);
+    EXPECT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, full, 0, ChunkRequest{4, 1, true}, &plan),
+              S_OK);
 
     // A chunk and side chunk that no 32-bit RIFF size can hold, even in an
     // AVIX RIFF of their own; one that fits alone is taken.
     const StreamRecord st = Stream(1);
-    EXPECT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, st, 0, ChunkRequest{0x7FFFFFFF, 1, true, true, 0x7FFFFFFF}, &plan),
+    EXPECT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, st, 0,
+                        ChunkRequest{0x7FFFFFFF, 1, true, true, 0x7FFFFFFF}, &plan),
               E_INVALIDARG);
-    ASSERT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, st, 0, ChunkRequest{0x7FFFFFFF, 1, true, true, 0x7FFFFFD0}, &plan),
+    ASSERT_EQ(PlanChunk(FirstRiff(1 << 20), kLimits, st, 0,
+                        ChunkRequest{0x7FFFFFFF, 1, true, true, 0x7FFFFFD0}, &plan),
               S_OK);
     EXPECT_TRUE(plan.newRiff);
     EXPECT_EQ(plan.riff.riffHeader.size, 4 + 12 + (8 + 0x80000000ull) + (8 + 0x7FFFFFD0ull));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/stream_info.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "riff/riff_file.h"
@@ -13,7 +14,6 @@
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
 #include "writer/avi_random_access_writer.h"
-#include "interface/stream_info.h"
 #include "writer/stream_record.h"
 
 namespace kelvra::avi::testing {

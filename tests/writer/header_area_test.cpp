@@ -51,7 +51,8 @@ TEST_P(VideoValues, MainHeaderTakesThemFromTheVideoStream) {
     const VideoCase& c = GetParam();
     OpenFile();
     AviRandomAccessWriter writer;
-    ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids, c.scale, c.rate, c.frame))}), S_OK);
+    ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids, c.scale, c.rate, c.frame))}),
+              S_OK);
     const AviFileView view = AviFileView::Parse(Bytes());
     EXPECT_EQ(view.avih().offset, kAvihPayload);
     EXPECT_EQ(view.avih().dwMicroSecPerFrame, c.microSecPerFrame);
@@ -62,13 +63,14 @@ TEST_P(VideoValues, MainHeaderTakesThemFromTheVideoStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VideoValues,
-    ::testing::Values(VideoCase{"pal", 1, 25, {0, 0, 320, 240}, 40000, 320, 240},
-                      VideoCase{"ntsc", 1001, 30000, {0, 0, 720, 480}, 33366, 720, 480},
-                      VideoCase{"zero rate", 1, 0, {0, 0, 16, 16}, 0, 16, 16},
-                      VideoCase{"quotient beyond 32 bits", 10000, 1, {0, 0, 1, 1}, 1410065408, 1, 1},
-                      VideoCase{"right left of left", 1, 25, {100, 10, 40, 30}, 40000,
-                                static_cast<uint32_t>(-60), 20},
-                      VideoCase{"only low 16 bits", 1, 25, {0, 0, 70000, 65536 + 2}, 40000, 4464, 2}),
+    ::testing::Values(
+        VideoCase{"pal", 1, 25, {0, 0, 320, 240}, 40000, 320, 240},
+        VideoCase{"ntsc", 1001, 30000, {0, 0, 720, 480}, 33366, 720, 480},
+        VideoCase{"zero rate", 1, 0, {0, 0, 16, 16}, 0, 16, 16},
+        VideoCase{"quotient beyond 32 bits", 10000, 1, {0, 0, 1, 1}, 1410065408, 1, 1},
+        VideoCase{
+            "right left of left", 1, 25, {100, 10, 40, 30}, 40000, static_cast<uint32_t>(-60), 20},
+        VideoCase{"only low 16 bits", 1, 25, {0, 0, 70000, 65536 + 2}, 40000, 4464, 2}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name)

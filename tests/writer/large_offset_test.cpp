@@ -42,20 +42,21 @@ TEST_F(EngineTest, ChunkFourGiBPastTheIndexBaseStartsANewIndex) {
     RiffFile in;
     std::u16string wide;
     ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
-    ASSERT_EQ(in.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead, platform::kOpenExisting,
-                      platform::kAttributeNormal),
+    ASSERT_EQ(in.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead,
+                      platform::kOpenExisting, platform::kAttributeNormal),
               S_OK);
     const int64_t indxOffset = 12 + 12 + 64 + 12 + 64;  // one stream without format or name
     uint8_t indx[SuperIndexHeader::kSize + 2 * SuperIndexEntry::kSize];
     ASSERT_EQ(ReadAt(in, indxOffset, indx, sizeof indx), S_OK);
     const std::span<const uint8_t> indxBytes(indx);
-    const SuperIndexHeader super = SuperIndexHeader::Decode(FixedSpan<SuperIndexHeader::kSize>(indxBytes));
+    const SuperIndexHeader super =
+        SuperIndexHeader::Decode(FixedSpan<SuperIndexHeader::kSize>(indxBytes));
     ASSERT_EQ(super.id, fcc::kIndx);
     EXPECT_EQ(super.nEntriesInUse, 2u);
     SuperIndexEntry entries[2];
     for (size_t k = 0; k < 2; ++k)
-        entries[k] = SuperIndexEntry::Decode(
-            FixedSpan<SuperIndexEntry::kSize>(indxBytes, SuperIndexHeader::kSize + SuperIndexEntry::kSize * k));
+        entries[k] = SuperIndexEntry::Decode(FixedSpan<SuperIndexEntry::kSize>(
+            indxBytes, SuperIndexHeader::kSize + SuperIndexEntry::kSize * k));
     EXPECT_EQ(entries[0].dwDuration, 2u);  // durations: two chunks, then one
     EXPECT_EQ(entries[1].dwDuration, 1u);
 
@@ -66,22 +67,26 @@ TEST_F(EngineTest, ChunkFourGiBPastTheIndexBaseStartsANewIndex) {
         uint8_t ix[StdIndexHeader::kSize + 2 * StdIndexEntry::kSize];
         ASSERT_EQ(ReadAt(in, static_cast<int64_t>(superEntry.qwOffset), ix, sizeof ix), S_OK);
         const std::span<const uint8_t> ixBytes(ix);
-        const StdIndexHeader header = StdIndexHeader::Decode(FixedSpan<StdIndexHeader::kSize>(ixBytes));
+        const StdIndexHeader header =
+            StdIndexHeader::Decode(FixedSpan<StdIndexHeader::kSize>(ixBytes));
         ASSERT_LE(header.nEntriesInUse, 2u);
         for (uint32_t e = 0; e < header.nEntriesInUse; ++e, ++found) {
             ASSERT_LT(found, 3);
-            const StdIndexEntry entry = StdIndexEntry::Decode(
-                FixedSpan<StdIndexEntry::kSize>(ixBytes, StdIndexHeader::kSize + StdIndexEntry::kSize * e));
+            const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(
+                ixBytes, StdIndexHeader::kSize + StdIndexEntry::kSize * e));
             EXPECT_EQ(entry.dwSize & ~kIndexNonKeyFrame, sizes[found]);
             const uint64_t payload = header.qwBaseOffset + entry.dwOffset;
             uint8_t chunk[ChunkHeader::kSize + 3];
-            ASSERT_EQ(ReadAt(in, static_cast<int64_t>(payload - ChunkHeader::kSize), chunk, sizeof chunk), S_OK);
+            ASSERT_EQ(
+                ReadAt(in, static_cast<int64_t>(payload - ChunkHeader::kSize), chunk, sizeof chunk),
+                S_OK);
             const ChunkHeader chunkHeader =
                 ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(std::span<const uint8_t>(chunk)));
             EXPECT_EQ(chunkHeader.size, sizes[found]);
             EXPECT_EQ(FourccString(chunkHeader.id), found == 1 ? "00dc" : "00db");
             if (found == 2) {
-                EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk + ChunkHeader::kSize), 3), "abc");
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk + ChunkHeader::kSize), 3),
+                          "abc");
             }
         }
     }

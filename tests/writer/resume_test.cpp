@@ -19,14 +19,16 @@ public:
     HRESULT ResumeFrom(RiffFile& file, const WriterState& state) { return Resume(file, state); }
     HRESULT Write(uint32_t s, const std::string& data, bool key) {
         int64_t offset = 0;
-        return WriteChunk(s, data.data(), ChunkRequest{static_cast<uint32_t>(data.size()), 1, key}, nullptr,
-                          &offset);
+        return WriteChunk(s, data.data(), ChunkRequest{static_cast<uint32_t>(data.size()), 1, key},
+                          nullptr, &offset);
     }
 };
 
 constexpr RiffLimits kSmallRiffs{0x12000, 0x20000};
 
-std::string Sample(int i) { return std::string(static_cast<size_t>(1000 + 37 * (i % 50)), static_cast<char>('a' + i % 26)); }
+std::string Sample(int i) {
+    return std::string(static_cast<size_t>(1000 + 37 * (i % 50)), static_cast<char>('a' + i % 26));
+}
 
 class ResumeTest : public EngineTest {
 protected:
@@ -44,7 +46,10 @@ protected:
         EXPECT_EQ(first.Prepare(file, Records()), S_OK);
         ResumedWriter second(kSmallRiffs);
         int i = 0;
-        for (; i < stopAt; ++i) EXPECT_EQ(first.Write(i % 2, Sample(i).data(), static_cast<uint32_t>(Sample(i).size()), 1, i % 5 == 0), S_OK);
+        for (; i < stopAt; ++i)
+            EXPECT_EQ(first.Write(i % 2, Sample(i).data(), static_cast<uint32_t>(Sample(i).size()),
+                                  1, i % 5 == 0),
+                      S_OK);
         EXPECT_EQ(second.ResumeFrom(file, first.Snapshot()), S_OK);
         for (; i < total; ++i) EXPECT_EQ(second.Write(i % 2, Sample(i), i % 5 == 0), S_OK);
         EXPECT_EQ(second.Finish(), S_OK);

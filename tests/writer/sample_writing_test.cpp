@@ -17,7 +17,8 @@ namespace {
 std::vector<const WalkChunk*> MoviChunks(const std::vector<WalkChunk>& top) {
     std::vector<const WalkChunk*> chunks;
     for (const WalkChunk& riff : top) {
-        if (FourccString(riff.listType) != "AVI " && FourccString(riff.listType) != "AVIX") continue;
+        if (FourccString(riff.listType) != "AVI " && FourccString(riff.listType) != "AVIX")
+            continue;
         for (const WalkChunk* movi : riff.FindAll("movi"))
             for (const WalkChunk& c : movi->children) chunks.push_back(&c);
     }
@@ -50,11 +51,12 @@ TEST_F(EngineTest, ChunkIdsKeyBitsPadBytesAndSideChunks) {
     for (const Sample& s : samples) {
         const std::string data = Payload(s.size, ++seed);
         if (s.side < 0) {
-            ASSERT_EQ(writer.Write(s.stream, data.data(), static_cast<uint32_t>(s.size), 1, s.key), S_OK);
+            ASSERT_EQ(writer.Write(s.stream, data.data(), static_cast<uint32_t>(s.size), 1, s.key),
+                      S_OK);
         } else {
             const std::string side = Payload(static_cast<size_t>(s.side), 100 + seed);
-            ASSERT_EQ(writer.WriteExt(s.stream, data.data(), static_cast<uint32_t>(s.size), 1, s.key,
-                                      side.data(), static_cast<uint32_t>(s.side)),
+            ASSERT_EQ(writer.WriteExt(s.stream, data.data(), static_cast<uint32_t>(s.size), 1,
+                                      s.key, side.data(), static_cast<uint32_t>(s.side)),
                       S_OK);
         }
     }
@@ -66,13 +68,13 @@ TEST_F(EngineTest, ChunkIdsKeyBitsPadBytesAndSideChunks) {
     // File order: each stream's standard index right before its first chunk.
     std::vector<std::string> ids;
     for (const WalkChunk* c : chunks) ids.push_back(FourccString(c->id));
-    EXPECT_EQ(ids, (std::vector<std::string>{"ix00", "00db", "00dc", "ix01", "01wb", "01wb",
-                                             "SxS ", "ix02", "02XX", "00dc", "SxS ", "02XX",
-                                             "SxS "}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"ix00", "00db", "00dc", "ix01", "01wb", "01wb", "SxS ",
+                                             "ix02", "02XX", "00dc", "SxS ", "02XX", "SxS "}));
     seed = 0;
     size_t at = 0;
     std::map<uint32_t, std::vector<IndexedChunk>> indexes;
-    for (uint32_t s = 0; s < 3; ++s) ASSERT_EQ(ReadStreamIndex(bytes, IndxOffset(top, s), &indexes[s]), "");
+    for (uint32_t s = 0; s < 3; ++s)
+        ASSERT_EQ(ReadStreamIndex(bytes, IndxOffset(top, s), &indexes[s]), "");
     std::map<uint32_t, size_t> next;
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.id);
@@ -117,7 +119,8 @@ TEST_F(EngineTest, SampleCountsAddToLengthsAndDurations) {
     AviRandomAccessWriter writer;
     ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kAuds, 1, 8000))}), S_OK);
     const std::string data = Payload(64, 1);
-    for (uint32_t count : {320u, 0u, 160u, 5u}) ASSERT_EQ(writer.Write(0, data.data(), 64, count, true), S_OK);
+    for (uint32_t count : {320u, 0u, 160u, 5u})
+        ASSERT_EQ(writer.Write(0, data.data(), 64, count, true), S_OK);
     ASSERT_EQ(writer.UpdateHeaders(), S_OK);
     const AviFileView view = AviFileView::Parse(Bytes());
     EXPECT_EQ(view.error(), "");
@@ -129,7 +132,9 @@ TEST_F(EngineTest, SampleCountsAddToLengthsAndDurations) {
 TEST_F(EngineTest, FullStandardIndexOpensTheNextOneBeforeTheChunk) {
     OpenFile();
     AviRandomAccessWriter writer;
-    ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids)), Record(StreamInfo(fcc::kAuds))}), S_OK);
+    ASSERT_EQ(
+        writer.Prepare(file, {Record(StreamInfo(fcc::kVids)), Record(StreamInfo(fcc::kAuds))}),
+        S_OK);
     const std::string data = Payload(3, 1);
     for (int i = 0; i < 4097; ++i) {
         ASSERT_EQ(writer.Write(0, data.data(), 3, 1, i % 10 == 0), S_OK);
@@ -164,7 +169,8 @@ TEST_F(EngineTest, FullStandardIndexOpensTheNextOneBeforeTheChunk) {
     ASSERT_EQ(ReadStreamIndex(bytes, IndxOffset(top, 1), &audio), "");
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(FourccString(Get32(bytes, audio[0].headerOffset - 32800)), "ix01");
-    EXPECT_EQ(entries[2000].headerOffset + 12, audio[0].headerOffset - 32800);  // 3 bytes + pad + header
+    EXPECT_EQ(entries[2000].headerOffset + 12,
+              audio[0].headerOffset - 32800);  // 3 bytes + pad + header
 }
 
 TEST_F(EngineTest, FullSuperIndexRefusesTheChunkAndWritesNothing) {
@@ -226,15 +232,21 @@ TEST_F(EngineTest, SeveralAvixRiffsWithSmallLimits) {
     constexpr uint32_t kFirst = 0x24000, kAvix = 0x1C000;
     OpenFile();
     AviRandomAccessWriter writer(RiffLimits{kFirst, kAvix});
-    ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids)), Record(StreamInfo(fcc::kAuds))}), S_OK);
+    ASSERT_EQ(
+        writer.Prepare(file, {Record(StreamInfo(fcc::kVids)), Record(StreamInfo(fcc::kAuds))}),
+        S_OK);
     std::vector<std::pair<uint32_t, std::string>> written;
     for (int i = 0; i < 60; ++i) {
         const uint32_t s = (i % 3 == 2) ? 1 : 0;
         const std::string data = Payload(static_cast<size_t>(500 + (i * 977) % 7000), i);
         if (i % 5 == 0) {
-            ASSERT_EQ(writer.WriteExt(s, data.data(), static_cast<uint32_t>(data.size()), 1, true, "side", 4), S_OK);
+            ASSERT_EQ(writer.WriteExt(s, data.data(), static_cast<uint32_t>(data.size()), 1, true,
+                                      "side", 4),
+                      S_OK);
         } else {
-            ASSERT_EQ(writer.Write(s, data.data(), static_cast<uint32_t>(data.size()), 1, i % 4 == 0), S_OK);
+            ASSERT_EQ(
+                writer.Write(s, data.data(), static_cast<uint32_t>(data.size()), 1, i % 4 == 0),
+                S_OK);
         }
         written.emplace_back(s, data);
     }
@@ -259,7 +271,8 @@ TEST_F(EngineTest, SeveralAvixRiffsWithSmallLimits) {
     EXPECT_EQ(FourccString(top.back().listType), "END ");
 
     std::map<uint32_t, std::vector<IndexedChunk>> indexes;
-    for (uint32_t s = 0; s < 2; ++s) ASSERT_EQ(ReadStreamIndex(bytes, IndxOffset(top, s), &indexes[s]), "");
+    for (uint32_t s = 0; s < 2; ++s)
+        ASSERT_EQ(ReadStreamIndex(bytes, IndxOffset(top, s), &indexes[s]), "");
     std::map<uint32_t, size_t> next;
     for (const auto& [s, data] : written) {
         const IndexedChunk& entry = indexes[s][next[s]++];

@@ -51,10 +51,10 @@ TEST(WorkedExample, EveryOffsetAndFieldAsLaidOut) {
         uint32_t size;
     };
     const Field elements[] = {
-        {0, "RIFF", 68224},  {12, "LIST", 33274},    {24, "avih", 56},      {88, "LIST", 32930},
-        {100, "strh", 56},   {164, "strf", 40},      {212, "strn", 6},      {226, "indx", 32792},
-        {33026, "LIST", 260}, {33038, "dmlh", 248},  {33294, "LIST", 34930}, {33306, "ix00", 32792},
-        {66106, "00db", 1000}, {67114, "00dc", 501}, {67624, "00dc", 600},  {68232, "RIFF", 4},
+        {0, "RIFF", 68224},    {12, "LIST", 33274},  {24, "avih", 56},       {88, "LIST", 32930},
+        {100, "strh", 56},     {164, "strf", 40},    {212, "strn", 6},       {226, "indx", 32792},
+        {33026, "LIST", 260},  {33038, "dmlh", 248}, {33294, "LIST", 34930}, {33306, "ix00", 32792},
+        {66106, "00db", 1000}, {67114, "00dc", 501}, {67624, "00dc", 600},   {68232, "RIFF", 4},
         {68244, "RIFF", 4},
     };
     for (const Field& f : elements) {
@@ -68,18 +68,21 @@ TEST(WorkedExample, EveryOffsetAndFieldAsLaidOut) {
 
     const uint64_t avih = 24 + 8;
     const std::pair<uint64_t, uint32_t> values[] = {
-        {avih + 0, 40000},  {avih + 12, 0x810}, {avih + 16, 3},     {avih + 24, 1},
-        {avih + 28, 1008},  {avih + 32, 320},   {avih + 36, 240},   {avih + 4, 0},
-        {100 + 8 + 32, 3},  {100 + 8 + 36, 1008},                     // strh dwLength, buffer
-        {226 + 12, 1},      {226 + 16, Get32(std::string("00db"), 0)}, // indx in use, chunk id
-        {226 + 32, 33306},  {226 + 36, 0},      {226 + 40, 32800},  {226 + 44, 3},
-        {33038 + 8, 3},                                                // dmlh dwTotalFrames
-        {33306 + 12, 3},    {33306 + 16, Get32(std::string("00db"), 0)},
+        {avih + 0, 40000},   {avih + 12, 0x810},
+        {avih + 16, 3},      {avih + 24, 1},
+        {avih + 28, 1008},   {avih + 32, 320},
+        {avih + 36, 240},    {avih + 4, 0},
+        {100 + 8 + 32, 3},   {100 + 8 + 36, 1008},                       // strh dwLength, buffer
+        {226 + 12, 1},       {226 + 16, Get32(std::string("00db"), 0)},  // indx in use, chunk id
+        {226 + 32, 33306},   {226 + 36, 0},
+        {226 + 40, 32800},   {226 + 44, 3},
+        {33038 + 8, 3},  // dmlh dwTotalFrames
+        {33306 + 12, 3},     {33306 + 16, Get32(std::string("00db"), 0)},
         {33306 + 20, 66106}, {33306 + 24, 0},
-        {33306 + 32, 8},    {33306 + 36, 1000},
-        {33306 + 40, 1016}, {33306 + 44, 0x800001F5},
-        {33306 + 48, 1526}, {33306 + 52, 0x80000258},
-        {33306 + 56, 0},    {226 + 48, 0},                             // unused entries are zero
+        {33306 + 32, 8},     {33306 + 36, 1000},
+        {33306 + 40, 1016},  {33306 + 44, 0x800001F5},
+        {33306 + 48, 1526},  {33306 + 52, 0x80000258},
+        {33306 + 56, 0},     {226 + 48, 0},  // unused entries are zero
     };
     for (const auto& [offset, value] : values) {
         SCOPED_TRACE(offset);
