@@ -1,0 +1,62 @@
+// AviFileOffsetParser: walks the RIFF structure of an existing file and
+// records where its parts are (the main and extended headers, the legacy
+// index, every stream list, every movi list and every file-level data
+// chunk), as file offsets only. It reads chunk headers and list types and
+// passes over everything else.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "riff/byte_source.h"
+#include "riff/riff_file.h"
+
+namespace kelvra::avi {
+
+// Where the parts of a file are. Every offset is that of a chunk's 8-byte
+// header (for a list, of its "LIST" FOURCC); 0 means absent, since offset
+// 0 holds the file's first top-level header. Of the single chunks the
+// last one met wins; the arrays keep every occurrence, in file order.
+struct AviFileOffsets {
+    uint64_t avihOffset = 0;
+    uint64_t dmlhOffset = 0;
+    uint64_t idx1Offset = 0;
+    // Chunks directly inside an "AVI " RIFF other than idx1, JUNK and
+    // LIST, and every chunk directly inside an "EXTN" RIFF.
+    std::vector<uint64_t> dataChunkOffsets;
+    // "movi" lists directly inside "AVI " and "AVIX" RIFFs.
+    std::vector<uint64_t> moviOffsets;
+    // "strl" lists directly inside "hdrl" lists; the position is the
+    // stream's number.
+    std::vector<uint64_t> strlOffsets;
+};
+
+class AviFileOffsetParser {
+public:
+    AviFileOffsetParser() = default;
+    virtual ~AviFileOffsetParser();
+    AviFileOffsetParser(const AviFileOffsetParser&) = delete;
+    AviFileOffsetParser& operator=(const AviFileOffsetParser&) = delete;
+
+    // Opens the file of `source` a second time, with its name and open
+    // parameters (its own handle and position are left alone), and walks
+    // it into `*record`. E_POINTER for a null record; the open's code,
+    // with the record untouched; otherwise as ParseSource. The parser's
+    // handle stays open until the next Parse or the destructor.
+    [[nodiscard]] HRESULT Parse(AviFileOffsets* record, const RiffFile& source);
+
+    // The walk itself, on any byte source: resets `*record`, then walks
+    // the whole source. E_AVI_BADFORMAT when the chunks of any level
+    // walked do not end exactly at the end of their region (the top
+    // level: the end of the source), for a chunk running past its parent,
+    // or a RIFF or LIST too small for its type; a failed read is its own
+    // code. After a failure the record holds what was found before it.
+    [[nodiscard]] static HRESULT ParseSource(AviFileOffsets* record, const ByteSource& source);
+
+private:
+    RiffFile riffFile;
+    AviFileOffsets* record = nullptr;  // the record of the current parse; not owned
+};
+
+}  // namespace kelvra::avi

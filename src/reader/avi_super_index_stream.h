@@ -1,0 +1,97 @@
+// AviSuperIndexStream: random and sequential access to one stream's
+// samples through its OpenDML two-level index: the super index of the
+// stream list and the standard index chunks it points to. Given a time
+// position it finds the index entry of the sample, reads the sample's
+// data, and steps on to the next entry. It keeps two 32-bit values per
+// standard index chunk and reads everything else when it needs it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "layout/avi_layout.h"
+#include "reader/avi_stream_info_offset_parser.h"
+#include "riff/byte_source.h"
+#include "riff/riff_file.h"
+
+namespace kelvra::avi {
+
+class AviSuperIndexStream {
+public:
+    AviSuperIndexStream() = default;
+    virtual ~AviSuperIndexStream();
+    AviSuperIndexStream(const AviSuperIndexStream&) = delete;
+    AviSuperIndexStream& operator=(const AviSuperIndexStream&) = delete;
+
+    // Opens the walker's own two handles on the file of `source` (its
+    // name and open parameters; its handle and position are left alone)
+    // and opens the index at `record.indxOffset` as OpenSource does.
+    [[nodiscard]] HRESULT Open(const RiffFile& source, const AviStreamInfoOffsets& record);
+    // Opens the index on byte sources: `index` for the index chunks,
+    // `data` for the sample data (they may be the same source, which
+    // must outlive the walker). Reads the super index header and its
+    // entries in one read, and the 32-byte header of every standard index
+    // chunk they list, and leaves the walker at entry 0.
+    // E_AVI_BADFORMAT: no super index at the offset, a header that is not
+    // a super index, a standard index header that is not one, entries in
+    // use that do not fit in their chunk or before the end of the source,
+    // cumulative durations or entry counts that pass 32 bits or a leading
+    // zero cumulative duration; E_AVI_NOMORESAMPLES when the super index
+    // has no entries in use or the stream no entries at all.
+    [[nodiscard]] HRESULT OpenSource(const ByteSource& index, const ByteSource& data,
+                                     uint64_t indxOffset);
+
+    // The entry number that holds time position `*t` (the stream's time
+    // units, as the super index durations count them), stored in `*t`.
+    // E_AVI_NOMORESAMPLES, `*t` unchanged, beyond the stream's last unit.
+    [[nodiscard]] HRESULT TimeToEntry(uint32_t* t) const;
+    // Makes entry number `n` (over the whole stream, from 0) the current
+    // one. E_AVI_NOMORESAMPLES, nothing changed, beyond the last entry;
+    // E_AVI_BADFORMAT for a standard index that does not check out.
+    [[nodiscard]] HRESULT SeekEntry(uint32_t n);
+    // Reads the current entry: its data then lies at `DataOffset()` and
+    // `Entry()` gives its size word (bit 31 set for a non-key sample).
+    [[nodiscard]] HRESULT ReadEntry();
+    // Reads the current sample's data (the entry's size, bit 31 cleared).
+    [[nodiscard]] HRESULT ReadData(void* buffer);
+    // Reads `count` bytes of data, then passes over the pad byte of an
+    // odd count, so that the data position stands at the next chunk.
+    [[nodiscard]] HRESULT ReadDataPadded(void* buffer, uint32_t count);
+    // Reads exactly `count` bytes at the data position and moves past them.
+    [[nodiscard]] HRESULT ReadBytes(void* buffer, uint32_t count);
+    // Makes the next entry the current one; E_AVI_NOMORESAMPLES after the
+    // stream's last entry.
+    [[nodiscard]] HRESULT Advance();
+
+    const StdIndexEntry& Entry() const { return stdEntry; }
+    uint64_t DataOffset() const { return dataOffset; }
+    // For each standard index chunk k: the last time position it covers,
+    // and the entry number of its last entry.
+    const std::vector<uint32_t>& DurationEnds() const { return durationEnds; }
+    const std::vector<uint32_t>& EntryEnds() const { return entryEnds; }
+    uint32_t ChunkNumber() const { return chunkNumber; }
+    uint32_t EntryInChunk() const { return entryInChunk; }
+
+private:
+    RiffFile dataFile;
+    RiffFile indexFile;
+    std::unique_ptr<FileByteSource> dataSource;
+    std::unique_ptr<FileByteSource> indexSource;
+    const ByteSource* index = nullptr;  // where the index chunks are read
+    const ByteSource* data = nullptr;   // where the sample data is read
+    uint64_t superEntriesOffset = 0;
+    uint32_t chunkNumber = 0;
+    uint32_t entryInChunk = 0;
+    SuperIndexHeader superHeader;
+    std::vector<uint32_t> durationEnds;
+    std::vector<uint32_t> entryEnds;
+    StdIndexHeader stdHeader;
+    SuperIndexEntry superEntry;
+    StdIndexEntry stdEntry;
+    uint64_t entryOffset = 0;  // file offset of the current entry's record
+    uint64_t dataOffset = 0;   // where the next data read begins
+};
+
+}  // namespace kelvra::avi
