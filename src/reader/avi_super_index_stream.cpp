@@ -1,18 +1,266 @@
-// AviSuperIndexStream: opening a stream's index and walking its entries.
+// AviSuperIndexStream: opening a stream's index and walking its entries
+// with positioned reads of the records it needs.
 #include "reader/avi_super_index_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "platform/result.h"
+#include "riff/byte_range.h"
 
 namespace kelvra::avi {
 
+namespace {
+
+constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+
+// The `count` bytes of a caller's buffer; E_POINTER for a null buffer
+// that should hold bytes.
+HRESULT BufferOf(void* buffer, uint32_t count, std::span<uint8_t>* out) {
+    if (buffer == nullptr && count != 0) return E_POINTER;
+    *out = std::span<uint8_t>(static_cast<uint8_t*>(buffer), count);
+    return S_OK;
+}
+
+// 0 when the `count` records of `recordSize` bytes that follow the header
+// of `headerSize` bytes at `offset` lie within a source of `sourceSize`
+// bytes, header included; E_AVI_BADFORMAT otherwise.
+HRESULT RecordsFit(uint64_t sourceSize, uint64_t offset, uint64_t headerSize, uint64_t count,
+                   uint64_t recordSize) {
+    ByteRange header;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize, offset, headerSize, &header));
+    ByteRange rest;
+    KELVRA_RETURN_IF_FAILED(
+        ByteRange::Within(sourceSize, header.End(), sourceSize - header.End(), &rest));
+    return rest.CountFits(count, recordSize);
+}
+
+}  // namespace
+
 AviSuperIndexStream::~AviSuperIndexStream() = default;
 
-HRESULT AviSuperIndexStream::Open(const RiffFile&, const AviStreamInfoOffsets&) { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::OpenSource(const ByteSource&, const ByteSource&, uint64_t) { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::TimeToEntry(uint32_t*) const { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::SeekEntry(uint32_t) { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::ReadEntry() { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::ReadData(void*) { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::ReadDataPadded(void*, uint32_t) { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::ReadBytes(void*, uint32_t) { return E_NOTIMPL; }
-HRESULT AviSuperIndexStream::Advance() { return E_NOTIMPL; }
+void AviSuperIndexStream::Reset() {
+    index = nullptr;
+    data = nullptr;
+    indexSize = 0;
+    superEntriesOffset = 0;
+    chunkNumber = 0;
+    entryInChunk = 0;
+    durationEnds.clear();
+    entryEnds.clear();
+    stdHeader = StdIndexHeader{};
+    stdEntry = StdIndexEntry{};
+    entryOffset = 0;
+    dataOffset = 0;
+}
+
+HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record) {
+    Reset();
+    dataSource.reset();
+    indexSource.reset();
+    if (dataFile.IsOpen()) dataFile.Close();
+    if (indexFile.IsOpen()) indexFile.Close();
+    KELVRA_RETURN_IF_FAILED(dataFile.Reopen(source));
+    KELVRA_RETURN_IF_FAILED(indexFile.Reopen(source));
+    dataSource = std::make_unique<FileByteSource>(dataFile);
+    indexSource = std::make_unique<FileByteSource>(indexFile);
+    return OpenSource(*indexSource, *dataSource, record.indxOffset);
+}
+
+HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* header) const {
+    KELVRA_RETURN_IF_FAILED(RecordsFit(indexSize, offset, StdIndexHeader::kSize, 0, 1));
+    std::array<uint8_t, StdIndexHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(index->ReadAt(offset, bytes));
+    const StdIndexHeader decoded = StdIndexHeader::Decode(bytes);
+    if (decoded.bIndexSubType != 0) return E_AVI_BADFORMAT;
+    KELVRA_RETURN_IF_FAILED(decoded.Check());
+    KELVRA_RETURN_IF_FAILED(RecordsFit(indexSize, offset, StdIndexHeader::kSize,
+                                       decoded.nEntriesInUse, StdIndexEntry::kSize));
+    *header = decoded;
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
+                                        const ByteSource& dataSourceIn, uint64_t indxOffset) {
+    Reset();
+    uint64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(indexSourceIn.Size(&size));
+
+    // The super index header. A stream without one has offset 0, where the
+    // file's RIFF header fails the id check.
+    KELVRA_RETURN_IF_FAILED(RecordsFit(size, indxOffset, SuperIndexHeader::kSize, 0, 1));
+    std::array<uint8_t, SuperIndexHeader::kSize> headerBytes{};
+    KELVRA_RETURN_IF_FAILED(indexSourceIn.ReadAt(indxOffset, headerBytes));
+    const SuperIndexHeader super = SuperIndexHeader::Decode(headerBytes);
+    if (super.id != fcc::kIndx || super.bIndexSubType != 0) return E_AVI_BADFORMAT;
+    KELVRA_RETURN_IF_FAILED(super.Check());
+    const uint32_t n = super.nEntriesInUse;
+    if (n == 0) return E_AVI_NOMORESAMPLES;
+    // Before anything is allocated for n: its entries must be in the source.
+    KELVRA_RETURN_IF_FAILED(
+        RecordsFit(size, indxOffset, SuperIndexHeader::kSize, n, SuperIndexEntry::kSize));
+    const uint64_t entriesOffset = indxOffset + SuperIndexHeader::kSize;
+
+    std::vector<uint8_t> entryBytes(size_t{n} * SuperIndexEntry::kSize);
+    KELVRA_RETURN_IF_FAILED(indexSourceIn.ReadAt(entriesOffset, entryBytes));
+
+    // ReadStdHeader reads through these two.
+    index = &indexSourceIn;
+    indexSize = size;
+    std::vector<uint32_t> durations;
+    std::vector<uint32_t> entries;
+    durations.reserve(n);
+    entries.reserve(n);
+    uint64_t totalDuration = 0;
+    uint64_t totalEntries = 0;
+    const std::span<const uint8_t> allEntries(entryBytes);
+    HRESULT hr = S_OK;
+    for (uint32_t k = 0; k < n && hr >= 0; ++k) {
+        const SuperIndexEntry entry = SuperIndexEntry::Decode(
+            FixedSpan<SuperIndexEntry::kSize>(allEntries, size_t{k} * SuperIndexEntry::kSize));
+        StdIndexHeader header;
+        hr = ReadStdHeader(entry.qwOffset, &header);
+        if (hr < 0) break;
+        totalDuration += entry.dwDuration;
+        totalEntries += header.nEntriesInUse;
+        // A leading zero cumulative duration leaves no ratio of entries to
+        // time; it is refused here rather than met in TimeToEntry.
+        if (totalDuration == 0 || totalDuration > kMax32 || totalEntries > kMax32) {
+            hr = E_AVI_BADFORMAT;
+            break;
+        }
+        durations.push_back(static_cast<uint32_t>(totalDuration - 1));
+        // While no chunk so far has entries this wraps to 0xFFFFFFFF; the
+        // count is recovered by adding 1 in 32 bits (EntriesThrough).
+        entries.push_back(static_cast<uint32_t>(totalEntries - 1));
+    }
+    if (hr >= 0 && totalEntries == 0) hr = E_AVI_NOMORESAMPLES;
+    if (hr < 0) {
+        Reset();
+        return hr;
+    }
+
+    data = &dataSourceIn;
+    superEntriesOffset = entriesOffset;
+    durationEnds = std::move(durations);
+    entryEnds = std::move(entries);
+    hr = SeekEntry(0);
+    if (hr < 0) Reset();
+    return hr;
+}
+
+HRESULT AviSuperIndexStream::TimeToEntry(uint32_t* t) const {
+    if (t == nullptr) return E_POINTER;
+    const auto found = std::lower_bound(durationEnds.begin(), durationEnds.end(), *t);
+    if (found == durationEnds.end()) return E_AVI_NOMORESAMPLES;
+    const auto i = static_cast<uint32_t>(found - durationEnds.begin());
+    // Open refuses a zero cumulative duration, so no divisor is 0; the
+    // products of two 32-bit values fit 64 bits.
+    const uint64_t entriesThrough = EntriesThrough(i);
+    const uint64_t unitsThrough = uint64_t{durationEnds[i]} + 1;
+    uint64_t entry = 0;
+    if (i == 0) {
+        entry = entriesThrough * *t / unitsThrough;
+    } else {
+        const uint64_t into = uint64_t{*t} - durationEnds[i - 1] - 1;
+        entry = EntriesBefore(i) + into * entriesThrough / unitsThrough;
+    }
+    // Uneven chunks can place it beyond chunk i's entries; that also keeps
+    // it in 32 bits.
+    if (entriesThrough != 0 && entry >= entriesThrough) entry = entriesThrough - 1;
+    *t = static_cast<uint32_t>(entry);
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
+    // The first chunk whose entries together with those before it pass n:
+    // a chunk with no entries never is, as its count equals the previous.
+    uint32_t low = 0;
+    auto high = static_cast<uint32_t>(entryEnds.size());
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (EntriesThrough(mid) > n) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    if (low == entryEnds.size() || index == nullptr) return E_AVI_NOMORESAMPLES;
+    const uint32_t k = low;
+
+    std::array<uint8_t, SuperIndexEntry::kSize> entryBytes{};
+    KELVRA_RETURN_IF_FAILED(
+        index->ReadAt(superEntriesOffset + uint64_t{SuperIndexEntry::kSize} * k, entryBytes));
+    const SuperIndexEntry entry = SuperIndexEntry::Decode(entryBytes);
+    StdIndexHeader header;
+    KELVRA_RETURN_IF_FAILED(ReadStdHeader(entry.qwOffset, &header));
+    const uint32_t inChunk = n - EntriesBefore(k);
+    // The header may have changed since Open; its entry must still be there.
+    if (inChunk >= header.nEntriesInUse) return E_AVI_BADFORMAT;
+
+    stdHeader = header;
+    chunkNumber = k;
+    entryInChunk = inChunk;
+    // ReadStdHeader saw the entries in use fit, so this cannot wrap.
+    entryOffset = entry.qwOffset + StdIndexHeader::kSize + uint64_t{StdIndexEntry::kSize} * inChunk;
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::ReadEntry() {
+    if (index == nullptr) return E_AVI_NOMORESAMPLES;
+    std::array<uint8_t, StdIndexEntry::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(index->ReadAt(entryOffset, bytes));
+    const StdIndexEntry entry = StdIndexEntry::Decode(bytes);
+    if (stdHeader.qwBaseOffset > std::numeric_limits<uint64_t>::max() - entry.dwOffset)
+        return E_AVI_BADFORMAT;
+    stdEntry = entry;
+    dataOffset = stdHeader.qwBaseOffset + entry.dwOffset;
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::ReadData(void* buffer) {
+    if (data == nullptr) return E_AVI_NOMORESAMPLES;
+    std::span<uint8_t> out;
+    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, stdEntry.dwSize & ~kIndexNonKeyFrame, &out));
+    return data->ReadAt(dataOffset, out);
+}
+
+HRESULT AviSuperIndexStream::ReadDataPadded(void* buffer, uint32_t count) {
+    if (data == nullptr) return E_AVI_NOMORESAMPLES;
+    std::span<uint8_t> out;
+    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, count, &out));
+    const uint64_t step = uint64_t{count} + (count & 1u);
+    if (dataOffset > std::numeric_limits<uint64_t>::max() - step) return E_AVI_BADFORMAT;
+    KELVRA_RETURN_IF_FAILED(data->ReadAt(dataOffset, out));
+    dataOffset += step;
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::ReadBytes(void* buffer, uint32_t count) {
+    if (data == nullptr) return E_AVI_NOMORESAMPLES;
+    std::span<uint8_t> out;
+    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, count, &out));
+    // A read that succeeds ends within the source, so the sum cannot wrap.
+    KELVRA_RETURN_IF_FAILED(data->ReadAt(dataOffset, out));
+    dataOffset += count;
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::Advance() {
+    if (index == nullptr) return E_AVI_NOMORESAMPLES;
+    if (uint64_t{entryInChunk} + 1 < stdHeader.nEntriesInUse) {
+        ++entryInChunk;
+        entryOffset += StdIndexEntry::kSize;
+        return S_OK;
+    }
+    // The stream holds at most 0xFFFFFFFF entries, so the last one's number
+    // plus 1 fits 32 bits, and SeekEntry finds no chunk for it.
+    const uint64_t next = uint64_t{EntriesBefore(chunkNumber)} + entryInChunk + 1;
+    if (next > kMax32) return E_AVI_NOMORESAMPLES;
+    return SeekEntry(static_cast<uint32_t>(next));
+}
 
 }  // namespace kelvra::avi

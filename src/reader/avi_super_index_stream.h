@@ -1,5 +1,5 @@
 // AviSuperIndexStream: random and sequential access to one stream's
-// samples through its OpenDML two-level index: the super index of the
+// samples through its two-level index: the super index of the
 // stream list and the standard index chunks it points to. Given a time
 // position it finds the index entry of the sample, reads the sample's
 // data, and steps on to the next entry. It keeps two 32-bit values per
@@ -39,27 +39,43 @@ public:
     // use that do not fit in their chunk or before the end of the source,
     // cumulative durations or entry counts that pass 32 bits or a leading
     // zero cumulative duration; E_AVI_NOMORESAMPLES when the super index
-    // has no entries in use or the stream no entries at all.
+    // has no entries in use or the stream no entries at all. Standard
+    // index chunks with no entries in use are accepted anywhere: the
+    // searches pass over them. Whatever the outcome, the walker's earlier
+    // index is dropped first; after a failure it has no entries.
     [[nodiscard]] HRESULT OpenSource(const ByteSource& index, const ByteSource& data,
                                      uint64_t indxOffset);
 
     // The entry number that holds time position `*t` (the stream's time
     // units, as the super index durations count them), stored in `*t`.
-    // E_AVI_NOMORESAMPLES, `*t` unchanged, beyond the stream's last unit.
+    // E_AVI_NOMORESAMPLES, `*t` unchanged, beyond the stream's last unit;
+    // E_POINTER for a null `t`. Within standard index chunk i the entry is
+    // found with the ratio of entries to time units counted from the
+    // stream's start up to the end of chunk i, which is exact for a stream
+    // with a constant number of units per entry; where uneven chunks would
+    // place it past chunk i's last entry, that last entry is given.
     [[nodiscard]] HRESULT TimeToEntry(uint32_t* t) const;
     // Makes entry number `n` (over the whole stream, from 0) the current
-    // one. E_AVI_NOMORESAMPLES, nothing changed, beyond the last entry;
-    // E_AVI_BADFORMAT for a standard index that does not check out.
+    // one, in the first chunk whose entries reach it (so never in a chunk
+    // with no entries). E_AVI_NOMORESAMPLES beyond the last entry and
+    // E_AVI_BADFORMAT for a standard index that does not check out, both
+    // with nothing changed.
     [[nodiscard]] HRESULT SeekEntry(uint32_t n);
     // Reads the current entry: its data then lies at `DataOffset()` and
     // `Entry()` gives its size word (bit 31 set for a non-key sample).
+    // E_AVI_BADFORMAT when base offset and entry offset pass 64 bits;
+    // E_AVI_NOMORESAMPLES on a walker with no index open.
     [[nodiscard]] HRESULT ReadEntry();
-    // Reads the current sample's data (the entry's size, bit 31 cleared).
+    // Reads the current sample's data (the entry's size, bit 31 cleared)
+    // at the data position, which stays where it is.
     [[nodiscard]] HRESULT ReadData(void* buffer);
     // Reads `count` bytes of data, then passes over the pad byte of an
     // odd count, so that the data position stands at the next chunk.
     [[nodiscard]] HRESULT ReadDataPadded(void* buffer, uint32_t count);
     // Reads exactly `count` bytes at the data position and moves past them.
+    // For all three data reads: bytes past the end of the data source are
+    // E_AVI_BADFORMAT, the position unchanged; E_POINTER for a null buffer
+    // with a count; E_AVI_NOMORESAMPLES on a walker with no index open.
     [[nodiscard]] HRESULT ReadBytes(void* buffer, uint32_t count);
     // Makes the next entry the current one; E_AVI_NOMORESAMPLES after the
     // stream's last entry.
@@ -68,30 +84,42 @@ public:
     const StdIndexEntry& Entry() const { return stdEntry; }
     uint64_t DataOffset() const { return dataOffset; }
     // For each standard index chunk k: the last time position it covers,
-    // and the entry number of its last entry.
+    // and the entry number of its last entry (the entries up to and with
+    // chunk k, minus 1, in 32 bits: 0xFFFFFFFF while no chunk up to k has
+    // entries).
     const std::vector<uint32_t>& DurationEnds() const { return durationEnds; }
     const std::vector<uint32_t>& EntryEnds() const { return entryEnds; }
     uint32_t ChunkNumber() const { return chunkNumber; }
     uint32_t EntryInChunk() const { return entryInChunk; }
 
 private:
+    // Drops the open index: no entries, no sources.
+    void Reset();
+    // Reads and checks the standard index chunk header at `offset` in the
+    // index source: E_AVI_BADFORMAT unless it is one whose entries in use
+    // fit in its chunk and before the end of the source.
+    [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
+    // The number of entries in chunks 0 to k together.
+    uint32_t EntriesThrough(uint32_t k) const { return entryEnds[k] + 1u; }
+    // The number of entries in the chunks before chunk k.
+    uint32_t EntriesBefore(uint32_t k) const { return k == 0 ? 0u : EntriesThrough(k - 1); }
+
     RiffFile dataFile;
     RiffFile indexFile;
     std::unique_ptr<FileByteSource> dataSource;
     std::unique_ptr<FileByteSource> indexSource;
     const ByteSource* index = nullptr;  // where the index chunks are read
     const ByteSource* data = nullptr;   // where the sample data is read
-    uint64_t superEntriesOffset = 0;
+    uint64_t indexSize = 0;             // of the index source, taken at open
+    uint64_t superEntriesOffset = 0;    // of super index entry 0
     uint32_t chunkNumber = 0;
     uint32_t entryInChunk = 0;
-    SuperIndexHeader superHeader;
     std::vector<uint32_t> durationEnds;
     std::vector<uint32_t> entryEnds;
-    StdIndexHeader stdHeader;
-    SuperIndexEntry superEntry;
-    StdIndexEntry stdEntry;
-    uint64_t entryOffset = 0;  // file offset of the current entry's record
-    uint64_t dataOffset = 0;   // where the next data read begins
+    StdIndexHeader stdHeader;  // of the current chunk
+    StdIndexEntry stdEntry;    // the current entry, once read
+    uint64_t entryOffset = 0;  // offset of the current entry's record in the index source
+    uint64_t dataOffset = 0;   // where the next data read begins in the data source
 };
 
 }  // namespace kelvra::avi

@@ -1,2 +1,710 @@
-// Placeholder until the tests of this part are written.
+// The index walker on files the writer engine wrote and on hand-built index
+// images: entry searches, time positions, sequential walks, data reads and
+// the refusal of damaged indexes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader/avi_super_index_stream.h"
+#include "riff/byte_source.h"
+#include "support/bytes.h"
+#include "writer/engine_fixture.h"
+
+namespace kelvra::avi {
+namespace {
+
+using testing::EngineTest;
+using testing::Le32Bytes;
+using testing::Payload;
+using testing::Put32;
+using testing::Put64;
+
+constexpr uint32_t kLastTime = 0xFFFFFFFFu;  // beyond every stream here
+// EntryEnds() of a chunk with no entries before it or in it.
+constexpr uint32_t kNoEntriesYet = 0xFFFFFFFFu;
+
+std::span<const uint8_t> Span(const std::string& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::string Le16Bytes(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string Le64Bytes(uint64_t v) {
+    return Le32Bytes(static_cast<uint32_t>(v)) + Le32Bytes(static_cast<uint32_t>(v >> 32));
+}
+
+// ---------------------------------------------------------------------
+// Hand-built index images, laid out as a writer that starts one standard
+// index per RIFF would: a RIFF header at 0, the super index at 12, then
+// per standard index chunk its data chunks followed by the chunk itself.
+// The last standard index chunk is the last thing in the image.
+
+struct Group {
+    uint32_t count = 0;     // entries of the standard index chunk
+    uint32_t duration = 0;  // its super index duration
+};
+
+struct Image {
+    std::string bytes;
+    uint64_t indxOffset = 12;
+    std::vector<uint64_t> ixOffsets;
+    std::vector<uint64_t> payloadOffsets;  // per entry of the stream
+    // Offsets of super index entry k and its fields.
+    uint64_t SuperEntry(size_t k) const { return indxOffset + 32 + 16 * k; }
+};
+
+constexpr uint32_t kImageSuperCapacity = 8;            // room in the super index, by default
+uint32_t SampleSize(uint32_t j) { return 3 + j % 4; }  // odd and even sizes
+bool SampleKey(uint32_t j) { return j % 3 == 0; }
+std::string SampleBytes(uint32_t j) { return Payload(SampleSize(j), static_cast<int>(j)); }
+
+Image BuildImage(const std::vector<Group>& groups, uint32_t superCapacity = kImageSuperCapacity) {
+    Image image;
+    std::string& b = image.bytes;
+    b = "RIFF" + Le32Bytes(0) + "AVI ";
+    b += "indx" + Le32Bytes(24 + 16 * superCapacity) + Le16Bytes(4) + '\0' + '\0';
+    b += Le32Bytes(static_cast<uint32_t>(groups.size())) + "00dc" + std::string(12, '\0');
+    b += std::string(16 * superCapacity, '\0');
+    uint32_t j = 0;
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const uint64_t base = b.size();
+        std::string entries;
+        for (uint32_t e = 0; e < groups[k].count; ++e, ++j) {
+            b += "00dc" + Le32Bytes(SampleSize(j));
+            image.payloadOffsets.push_back(b.size());
+            entries += Le32Bytes(static_cast<uint32_t>(b.size() - base));
+            entries += Le32Bytes(SampleSize(j) | (SampleKey(j) ? 0 : kIndexNonKeyFrame));
+            b += SampleBytes(j);
+            if (SampleSize(j) & 1) b += '\0';
+        }
+        const uint64_t ix = b.size();
+        image.ixOffsets.push_back(ix);
+        b += "ix00" + Le32Bytes(24 + 8 * groups[k].count) + Le16Bytes(2) + '\0' + '\1';
+        b += Le32Bytes(groups[k].count) + "00dc" + Le64Bytes(base) + Le32Bytes(0) + entries;
+        Put64(&b, image.SuperEntry(k), ix);
+        Put32(&b, image.SuperEntry(k) + 8, 32 + 8 * groups[k].count);
+        Put32(&b, image.SuperEntry(k) + 12, groups[k].duration);
+    }
+    return image;
+}
+
+// The other-writer layout: standard indexes of 5, 1 and 7 entries, one
+// time unit per entry.
+const std::vector<Group> kUneven = {{5, 5}, {1, 1}, {7, 7}};
+
+// Reads every entry from the current one on and checks its flags, its
+// data and its place; returns the number read before E_AVI_NOMORESAMPLES.
+uint32_t WalkImage(AviSuperIndexStream& walker, const Image& image, uint32_t first) {
+    uint32_t j = first;
+    HRESULT hr = S_OK;
+    for (; hr == S_OK; ++j) {
+        EXPECT_EQ(walker.ReadEntry(), S_OK) << j;
+        EXPECT_EQ(walker.Entry().dwSize & ~kIndexNonKeyFrame, SampleSize(j)) << j;
+        EXPECT_EQ((walker.Entry().dwSize & kIndexNonKeyFrame) == 0, SampleKey(j)) << j;
+        EXPECT_EQ(walker.DataOffset(), image.payloadOffsets.at(j)) << j;
+        std::string got(SampleSize(j), '?');
+        EXPECT_EQ(walker.ReadData(got.data()), S_OK) << j;
+        EXPECT_EQ(got, SampleBytes(j)) << j;
+        hr = walker.Advance();
+    }
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+    return j - first;
+}
+
+TEST(SuperIndexImageTest, UnevenStandardIndexesReadRight) {
+    const Image image = BuildImage(kUneven);
+    const MemoryByteSource source(Span(image.bytes));
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4, 5, 12}));
+    EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4, 5, 12}));
+    EXPECT_EQ(walker.ChunkNumber(), 0u);
+    EXPECT_EQ(walker.EntryInChunk(), 0u);
+    EXPECT_EQ(WalkImage(walker, image, 0), 13u);
+
+    // Entry number -> chunk and place in it.
+    const struct {
+        uint32_t n, chunk, inChunk;
+    } seeks[] = {{0, 0, 0}, {4, 0, 4}, {5, 1, 0}, {6, 2, 0}, {12, 2, 6}};
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.n);
+        ASSERT_EQ(walker.SeekEntry(s.n), S_OK);
+        EXPECT_EQ(walker.ChunkNumber(), s.chunk);
+        EXPECT_EQ(walker.EntryInChunk(), s.inChunk);
+        EXPECT_EQ(WalkImage(walker, image, s.n), 13u - s.n);
+    }
+    // Beyond the last entry nothing changes.
+    ASSERT_EQ(walker.SeekEntry(5), S_OK);
+    for (uint32_t n : {13u, 14u, kLastTime}) {
+        EXPECT_EQ(walker.SeekEntry(n), E_AVI_NOMORESAMPLES) << n;
+        EXPECT_EQ(walker.ChunkNumber(), 1u);
+        EXPECT_EQ(walker.EntryInChunk(), 0u);
+    }
+    // One unit per entry: every time position is its own entry number.
+    for (uint32_t t = 0; t < 13; ++t) {
+        uint32_t e = t;
+        EXPECT_EQ(walker.TimeToEntry(&e), S_OK);
+        EXPECT_EQ(e, t);
+    }
+    uint32_t t = 13;
+    EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(t, 13u);
+    EXPECT_EQ(walker.TimeToEntry(nullptr), E_POINTER);
+}
+
+TEST(SuperIndexImageTest, TimeToEntryOverUnevenChunks) {
+    const struct {
+        const char* what;
+        std::vector<Group> groups;
+        std::vector<uint32_t> durationEnds;
+        std::vector<std::pair<uint32_t, uint32_t>> times;  // t -> entry
+    } cases[] = {
+        {"ten units per entry",
+         {{5, 50}, {1, 10}, {7, 70}},
+         {49, 59, 129},
+         {{0, 0}, {9, 0}, {10, 1}, {49, 4}, {50, 5}, {59, 5}, {60, 6}, {129, 12}}},
+        // A long chunk of few entries after a short one: the cumulative
+        // ratio would place t past chunk 1; its last entry is given.
+        {"uneven durations",
+         {{5, 5}, {1, 100}, {7, 7}},
+         {4, 104, 111},
+         {{4, 4}, {5, 5}, {50, 5}, {104, 5}, {105, 6}, {111, 6}}},
+        // Later zero durations add nothing; their chunks are passed.
+        {"zero duration later",
+         {{5, 5}, {1, 0}, {7, 7}},
+         {4, 4, 11},
+         {{0, 0}, {4, 4}, {5, 6}, {11, 12}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = BuildImage(c.groups);
+        const MemoryByteSource source(Span(image.bytes));
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+        EXPECT_EQ(walker.DurationEnds(), c.durationEnds);
+        for (const auto& [t, entry] : c.times) {
+            uint32_t e = t;
+            EXPECT_EQ(walker.TimeToEntry(&e), S_OK) << t;
+            EXPECT_EQ(e, entry) << t;
+            EXPECT_EQ(walker.SeekEntry(e), S_OK) << t;
+        }
+        uint32_t t = c.durationEnds.back() + 1;
+        EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+        EXPECT_EQ(t, c.durationEnds.back() + 1);
+    }
+}
+
+TEST(SuperIndexImageTest, ChunksWithoutEntriesArePassed) {
+    const struct {
+        const char* what;
+        std::vector<Group> groups;
+        std::vector<uint32_t> entryEnds;
+        std::vector<std::pair<uint32_t, uint32_t>> seeks;  // n -> chunk
+    } cases[] = {
+        {"in the middle", {{5, 5}, {0, 1}, {0, 1}, {7, 7}}, {4, 4, 4, 11}, {{4, 0}, {5, 3}}},
+        {"leading", {{0, 2}, {0, 2}, {3, 3}}, {kNoEntriesYet, kNoEntriesYet, 2}, {{0, 2}, {2, 2}}},
+        {"trailing", {{3, 3}, {0, 2}}, {2, 2}, {{0, 0}, {2, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = BuildImage(c.groups);
+        const MemoryByteSource source(Span(image.bytes));
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+        EXPECT_EQ(walker.EntryEnds(), c.entryEnds);
+        // Open stands at entry 0, in the first chunk with entries.
+        EXPECT_EQ(walker.ChunkNumber(), c.seeks.front().second);
+        for (const auto& [n, chunk] : c.seeks) {
+            ASSERT_EQ(walker.SeekEntry(n), S_OK) << n;
+            EXPECT_EQ(walker.ChunkNumber(), chunk) << n;
+        }
+        ASSERT_EQ(walker.SeekEntry(0), S_OK);
+        EXPECT_EQ(WalkImage(walker, image, 0), c.entryEnds.back() + 1);
+        // Time in a leading chunk without entries gives entry 0.
+        uint32_t t = 0;
+        EXPECT_EQ(walker.TimeToEntry(&t), S_OK);
+        EXPECT_EQ(t, 0u);
+    }
+}
+
+TEST(SuperIndexImageTest, DamagedIndexesAreRefused) {
+    const Image image = BuildImage(kUneven);
+    const uint64_t indx = image.indxOffset;
+    const uint64_t ix1 = image.ixOffsets[1];
+    const uint64_t ix2 = image.ixOffsets[2];
+    const struct {
+        const char* what;
+        uint64_t offset;
+        std::string bytes;
+        HRESULT expected;
+    } cases[] = {
+        {"super index id", indx, "ix00", E_AVI_BADFORMAT},
+        {"super index longs per entry", indx + 8, Le16Bytes(2), E_AVI_BADFORMAT},
+        {"super index subtype", indx + 10, "\1", E_AVI_BADFORMAT},
+        {"super index type", indx + 11, "\1", E_AVI_BADFORMAT},
+        {"super index entries beyond its chunk", indx + 12, Le32Bytes(kImageSuperCapacity + 1),
+         E_AVI_BADFORMAT},
+        // The largest count its size field allows, 4 GiB of entries: refused
+        // before anything is allocated for it.
+        {"super index entries beyond the source", indx + 4,
+         Le32Bytes(0xFFFFFFFFu) + Le16Bytes(4) + '\0' + '\0' + Le32Bytes((0xFFFFFFFFu - 24) / 16),
+         E_AVI_BADFORMAT},
+        {"no super index entries", indx + 12, Le32Bytes(0), E_AVI_NOMORESAMPLES},
+        {"super entry beyond the source", image.SuperEntry(1), Le64Bytes(image.bytes.size() - 31),
+         E_AVI_BADFORMAT},
+        {"super entry past 64 bits", image.SuperEntry(1), Le64Bytes(~uint64_t{0} - 8),
+         E_AVI_BADFORMAT},
+        {"super entry at the RIFF header", image.SuperEntry(2), Le64Bytes(0), E_AVI_BADFORMAT},
+        {"super entry at the super index", image.SuperEntry(0), Le64Bytes(indx), E_AVI_BADFORMAT},
+        {"standard index type", ix1 + 11, std::string(1, '\0'), E_AVI_BADFORMAT},
+        {"standard index longs per entry", ix1 + 8, Le16Bytes(4), E_AVI_BADFORMAT},
+        {"standard index subtype", ix2 + 10, "\1", E_AVI_BADFORMAT},
+        {"standard index entries beyond its chunk", ix1 + 12, Le32Bytes(2), E_AVI_BADFORMAT},
+        {"standard index entries beyond the source", ix2 + 4,
+         Le32Bytes(0xFFFFFFFFu) + Le16Bytes(2) + '\0' + '\1' + Le32Bytes(8), E_AVI_BADFORMAT},
+        {"leading zero duration", image.SuperEntry(0) + 12, Le32Bytes(0), E_AVI_BADFORMAT},
+        {"durations past 32 bits", image.SuperEntry(2) + 12, Le32Bytes(0xFFFFFFFFu - 5),
+         E_AVI_BADFORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = image.bytes;
+        bytes.replace(c.offset, c.bytes.size(), c.bytes);
+        const MemoryByteSource source(Span(bytes));
+        AviSuperIndexStream walker;
+        EXPECT_EQ(walker.OpenSource(source, source, indx), c.expected);
+        // A walker that failed to open has nothing to give.
+        EXPECT_TRUE(walker.EntryEnds().empty());
+        EXPECT_EQ(walker.SeekEntry(0), E_AVI_NOMORESAMPLES);
+        EXPECT_EQ(walker.ReadEntry(), E_AVI_NOMORESAMPLES);
+        uint32_t t = 0;
+        EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+    }
+    // The undamaged image opens, so each case above failed for its damage.
+    const MemoryByteSource source(Span(image.bytes));
+    AviSuperIndexStream walker;
+    EXPECT_EQ(walker.OpenSource(source, source, indx), S_OK);
+}
+
+TEST(SuperIndexImageTest, NoEntriesAtAll) {
+    const Image image = BuildImage({{0, 1}, {0, 4}});
+    const MemoryByteSource source(Span(image.bytes));
+    AviSuperIndexStream walker;
+    EXPECT_EQ(walker.OpenSource(source, source, image.indxOffset), E_AVI_NOMORESAMPLES);
+    EXPECT_TRUE(walker.EntryEnds().empty());
+    EXPECT_EQ(walker.Advance(), E_AVI_NOMORESAMPLES);
+}
+
+TEST(SuperIndexImageTest, SourceEndsAndOffsets) {
+    const Image image = BuildImage(kUneven);
+    const struct {
+        const char* what;
+        size_t keep;      // bytes of the image in the source
+        uint64_t offset;  // of the super index
+        HRESULT expected;
+    } cases[] = {
+        {"last standard index ends the source", image.bytes.size(), image.indxOffset, S_OK},
+        {"last standard index one byte short", image.bytes.size() - 1, image.indxOffset,
+         E_AVI_BADFORMAT},
+        {"last standard index header only", image.ixOffsets[2] + 32, image.indxOffset,
+         E_AVI_BADFORMAT},
+        {"super index entries cut", image.SuperEntry(2) + 15, image.indxOffset, E_AVI_BADFORMAT},
+        {"no indx: offset 0", image.bytes.size(), 0, E_AVI_BADFORMAT},
+        {"offset past the end", image.bytes.size(), image.bytes.size() + 1, E_AVI_BADFORMAT},
+        {"header past the end", image.bytes.size(), image.bytes.size() - 31, E_AVI_BADFORMAT},
+        {"offset near 2^64", image.bytes.size(), ~uint64_t{0} - 3, E_AVI_BADFORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoryByteSource source(Span(image.bytes).first(c.keep));
+        AviSuperIndexStream walker;
+        EXPECT_EQ(walker.OpenSource(source, source, c.offset), c.expected);
+    }
+}
+
+TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
+    const Image image = BuildImage(kUneven);
+    std::string bytes = image.bytes;  // changed in place under the open walker
+    const auto restore = [&] { std::copy(image.bytes.begin(), image.bytes.end(), bytes.begin()); };
+    const MemoryByteSource source(Span(bytes));
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+
+    // A standard index that no longer checks out: nothing changes.
+    ASSERT_EQ(walker.SeekEntry(4), S_OK);
+    bytes[image.ixOffsets[1] + 11] = '\0';
+    EXPECT_EQ(walker.SeekEntry(5), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.Advance(), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.ChunkNumber(), 0u);
+    EXPECT_EQ(walker.EntryInChunk(), 4u);
+    EXPECT_EQ(walker.SeekEntry(6), S_OK);  // the others still read
+    restore();
+
+    // A base offset that passes 64 bits with the entry's offset.
+    Put64(&bytes, image.ixOffsets[2] + 20, ~uint64_t{0} - 4);
+    ASSERT_EQ(walker.SeekEntry(6), S_OK);
+    EXPECT_EQ(walker.ReadEntry(), E_AVI_BADFORMAT);
+    restore();
+
+    // Entry 0 of chunk 2 with its data beyond the source.
+    const uint32_t remaining = static_cast<uint32_t>(image.bytes.size() - image.payloadOffsets[6]);
+    const struct {
+        const char* what;
+        uint64_t offset;  // of the entry's field
+        uint32_t value;
+    } entries[] = {
+        {"size beyond the end", image.ixOffsets[2] + 36, remaining + 1},
+        {"offset beyond the end", image.ixOffsets[2] + 32, 0xFFFFFFF0u},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.what);
+        restore();
+        Put32(&bytes, e.offset, e.value);
+        ASSERT_EQ(walker.SeekEntry(6), S_OK);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        const uint64_t before = walker.DataOffset();
+        std::string got(remaining + 1, '\0');
+        EXPECT_EQ(walker.ReadData(got.data()), E_AVI_BADFORMAT);  // got holds either size
+        EXPECT_EQ(walker.ReadBytes(got.data(), remaining + 1), E_AVI_BADFORMAT);
+        EXPECT_EQ(walker.ReadDataPadded(got.data(), remaining + 1), E_AVI_BADFORMAT);
+        EXPECT_EQ(walker.DataOffset(), before);
+    }
+    // Unchanged, the same reads succeed.
+    restore();
+    ASSERT_EQ(walker.SeekEntry(6), S_OK);
+    ASSERT_EQ(walker.ReadEntry(), S_OK);
+    std::string got(SampleSize(6), '\0');
+    EXPECT_EQ(walker.ReadData(got.data()), S_OK);
+    EXPECT_EQ(walker.ReadBytes(got.data(), SampleSize(6)), S_OK);
+}
+
+TEST(SuperIndexImageTest, IndexAndDataFromTheirOwnSources) {
+    const Image image = BuildImage(kUneven);
+    std::string data = image.bytes;
+    for (char& c : data) c = static_cast<char>(~c);
+    const MemoryByteSource indexSource(Span(image.bytes));
+    const MemoryByteSource dataSource(Span(data));
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(indexSource, dataSource, image.indxOffset), S_OK);
+    ASSERT_EQ(walker.SeekEntry(7), S_OK);
+    ASSERT_EQ(walker.ReadEntry(), S_OK);
+    std::string got(SampleSize(7), '\0');
+    ASSERT_EQ(walker.ReadData(got.data()), S_OK);
+    std::string expected = SampleBytes(7);
+    for (char& c : expected) c = static_cast<char>(~c);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(walker.ReadData(nullptr), E_POINTER);
+}
+
+// A source of `size` bytes whose first bytes are `head` and the rest
+// zeros, for indexes that claim more entries than any test could write.
+class SparseSource final : public ByteSource {
+public:
+    SparseSource(std::string head, uint64_t size) : head_(std::move(head)), size_(size) {}
+    HRESULT Size(uint64_t* size) const override {
+        *size = size_;
+        return S_OK;
+    }
+    HRESULT ReadAt(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset > size_ || out.size() > size_ - offset) return E_AVI_BADFORMAT;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = offset + i < head_.size() ? static_cast<uint8_t>(head_[offset + i]) : 0;
+        return S_OK;
+    }
+
+private:
+    std::string head_;
+    uint64_t size_;
+};
+
+TEST(SuperIndexImageTest, EntryCountsUpTo32Bits) {
+    // Every super entry lists the same standard index of the most entries
+    // its size field allows, four to a time unit; the source is just long
+    // enough for them.
+    constexpr uint32_t kPerChunk = (0xFFFFFFFFu - 24) / 8;
+    constexpr uint32_t kUnits = kPerChunk / 4;
+    constexpr uint32_t kRoom = 16;
+    const Image image = BuildImage({{1, 1}}, kRoom);
+    const uint64_t ix = image.ixOffsets[0];
+    const uint64_t size = ix + 32 + uint64_t{8} * kPerChunk;
+    const struct {
+        uint32_t chunks;
+        HRESULT expected;
+    } cases[] = {{8, S_OK}, {9, E_AVI_BADFORMAT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunks);
+        std::string bytes = image.bytes;
+        Put32(&bytes, ix + 4, 0xFFFFFFFFu);
+        Put32(&bytes, ix + 12, kPerChunk);
+        Put32(&bytes, image.indxOffset + 12, c.chunks);
+        for (uint32_t k = 0; k < c.chunks; ++k) {
+            Put64(&bytes, image.SuperEntry(k), ix);
+            Put32(&bytes, image.SuperEntry(k) + 12, kUnits);
+        }
+        const SparseSource source(bytes, size);
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), c.expected);
+        if (c.expected != S_OK) continue;
+        const uint32_t last = 8 * kPerChunk - 1;
+        EXPECT_EQ(walker.EntryEnds().back(), last);
+        EXPECT_EQ(walker.DurationEnds().back(), 8 * kUnits - 1);
+        ASSERT_EQ(walker.SeekEntry(last), S_OK);
+        EXPECT_EQ(walker.ChunkNumber(), 7u);
+        EXPECT_EQ(walker.EntryInChunk(), kPerChunk - 1);
+        EXPECT_EQ(walker.Advance(), E_AVI_NOMORESAMPLES);
+        EXPECT_EQ(walker.SeekEntry(last + 1), E_AVI_NOMORESAMPLES);
+        // Four entries a unit throughout; the products pass 32 bits.
+        for (uint32_t t : {0u, kUnits - 1, kUnits, 4 * kUnits + 5, 8 * kUnits - 1}) {
+            uint32_t e = t;
+            EXPECT_EQ(walker.TimeToEntry(&e), S_OK) << t;
+            EXPECT_EQ(e, 4 * t) << t;
+        }
+        uint32_t t = 8 * kUnits;
+        EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Files the writer engine wrote, opened through the walker's own handles.
+
+struct Written {
+    uint32_t chunks = 0;
+    uint32_t unitsPerChunk = 1;
+    uint32_t stdIndexCapacity = 0;  // 0: the default
+    uint32_t type = fcc::kVids;
+};
+
+std::string FileSample(uint32_t i) { return Le32Bytes(i) + std::string(i % 3, 'x'); }
+bool FileKey(uint32_t i) { return i % 7 == 0; }
+
+class SuperIndexFileTest : public EngineTest {
+protected:
+    // Writes one stream of `w.chunks` chunks of FileSample(i) (or of one
+    // byte each with `tiny`) and opens the walker on the finished file.
+    void WriteAndOpen(const Written& w, bool tiny = false) {
+        OpenFile();
+        StreamRecord record = testing::Record(testing::StreamInfo(w.type));
+        record.stdIndexCapacity = w.stdIndexCapacity;
+        AviRandomAccessWriter writer;
+        ASSERT_EQ(writer.Prepare(file, {record}), S_OK);
+        for (uint32_t i = 0; i < w.chunks; ++i) {
+            const std::string s = tiny ? std::string(1, static_cast<char>(i)) : FileSample(i);
+            ASSERT_EQ(writer.Write(0, s.data(), static_cast<uint32_t>(s.size()), w.unitsPerChunk,
+                                   FileKey(i)),
+                      S_OK);
+        }
+        offsets.indxOffset = static_cast<uint64_t>(writer.Snapshot().streams.at(0).indxOffset);
+        ASSERT_EQ(writer.Finish(), S_OK);
+        file.Close();
+        OpenForReading();
+        ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+    }
+    void OpenForReading() {
+        std::u16string wide;
+        ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
+        ASSERT_EQ(reading.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead,
+                               platform::kOpenExisting, platform::kAttributeNormal),
+                  S_OK);
+    }
+
+    RiffFile reading;
+    AviStreamInfoOffsets offsets;
+    AviSuperIndexStream walker;
+};
+
+TEST_F(SuperIndexFileTest, OneFramePerSampleVideo) {
+    ASSERT_NO_FATAL_FAILURE(WriteAndOpen({10000}));
+    const std::vector<uint32_t> ends = {4095, 8191, 9999};
+    EXPECT_EQ(walker.EntryEnds(), ends);
+    EXPECT_EQ(walker.DurationEnds(), ends);
+    for (uint32_t t = 0; t < 10000; ++t) {
+        uint32_t e = t;
+        ASSERT_EQ(walker.TimeToEntry(&e), S_OK) << t;
+        ASSERT_EQ(e, t);
+    }
+    for (uint32_t t : {10000u, 10001u, kLastTime}) {
+        uint32_t e = t;
+        EXPECT_EQ(walker.TimeToEntry(&e), E_AVI_NOMORESAMPLES) << t;
+        EXPECT_EQ(e, t);
+    }
+    // The whole stream from entry 0, data and key flags checked.
+    uint32_t visited = 0;
+    HRESULT hr = S_OK;
+    for (; hr == S_OK; hr = walker.Advance(), ++visited) {
+        ASSERT_EQ(walker.ReadEntry(), S_OK) << visited;
+        const std::string expected = FileSample(visited);
+        ASSERT_EQ(walker.Entry().dwSize & ~kIndexNonKeyFrame, expected.size()) << visited;
+        ASSERT_EQ((walker.Entry().dwSize & kIndexNonKeyFrame) == 0, FileKey(visited)) << visited;
+        std::string got(expected.size(), '?');
+        ASSERT_EQ(walker.ReadData(got.data()), S_OK) << visited;
+        ASSERT_EQ(got, expected) << visited;
+    }
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(visited, 10000u);
+    EXPECT_EQ(walker.ChunkNumber(), 2u);  // stays at the last entry
+    EXPECT_EQ(walker.EntryInChunk(), 10000u - 8192 - 1);
+
+    const struct {
+        uint32_t n, chunk, inChunk;
+    } seeks[] = {{4096, 1, 0}, {4095, 0, 4095}, {0, 0, 0}, {8192, 2, 0}, {9999, 2, 1807}};
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.n);
+        ASSERT_EQ(walker.SeekEntry(s.n), S_OK);
+        EXPECT_EQ(walker.ChunkNumber(), s.chunk);
+        EXPECT_EQ(walker.EntryInChunk(), s.inChunk);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        uint8_t got[4] = {};
+        ASSERT_EQ(walker.ReadBytes(got, 4), S_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), Le32Bytes(s.n));
+    }
+    EXPECT_EQ(walker.SeekEntry(10000), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.ChunkNumber(), 2u);
+    EXPECT_EQ(walker.EntryInChunk(), 1807u);
+}
+
+TEST_F(SuperIndexFileTest, AudioOf1024UnitsPerSample) {
+    ASSERT_NO_FATAL_FAILURE(WriteAndOpen({6000, 1024, 0, fcc::kAuds}));
+    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4095, 5999}));
+    EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4194303, 6143999}));
+    const struct {
+        uint32_t t, entry;
+    } times[] = {{0, 0},          {1023, 0},       {1024, 1},      {4194303, 4095},
+                 {4194304, 4096}, {5120017, 5000}, {6143999, 5999}};
+    for (const auto& tc : times) {
+        uint32_t t = tc.t;
+        EXPECT_EQ(walker.TimeToEntry(&t), S_OK) << tc.t;
+        EXPECT_EQ(t, tc.entry) << tc.t;
+    }
+    uint32_t t = 6144000;
+    EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(t, 6144000u);
+}
+
+TEST_F(SuperIndexFileTest, SmallStandardIndexes) {
+    ASSERT_NO_FATAL_FAILURE(WriteAndOpen({100, 1, 16}));
+    std::vector<uint32_t> ends;
+    for (uint32_t e = 15; e < 100; e += 16) ends.push_back(e);
+    ends.push_back(99);
+    EXPECT_EQ(walker.EntryEnds(), ends);
+    uint32_t visited = 0;
+    for (HRESULT hr = S_OK; hr == S_OK; hr = walker.Advance(), ++visited) {
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        std::string got(FileSample(visited).size(), '?');
+        ASSERT_EQ(walker.ReadData(got.data()), S_OK);
+        ASSERT_EQ(got, FileSample(visited));
+    }
+    EXPECT_EQ(visited, 100u);
+}
+
+TEST_F(SuperIndexFileTest, MoreThan1101728Samples) {
+    constexpr uint32_t kSamples = 1101800;
+    ASSERT_NO_FATAL_FAILURE(WriteAndOpen({kSamples}, true));
+    EXPECT_EQ(walker.EntryEnds().size(), (kSamples + 4095) / 4096);
+    EXPECT_EQ(walker.EntryEnds(), walker.DurationEnds());
+    for (uint32_t t : {0u, 4095u, 4096u, 1048575u, 1101727u, 1101728u, 1101729u, kSamples - 1}) {
+        uint32_t e = t;
+        ASSERT_EQ(walker.TimeToEntry(&e), S_OK) << t;
+        EXPECT_EQ(e, t);
+        ASSERT_EQ(walker.SeekEntry(e), S_OK);
+        EXPECT_EQ(walker.ChunkNumber(), t / 4096);
+        EXPECT_EQ(walker.EntryInChunk(), t % 4096);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        uint8_t got = 0;
+        ASSERT_EQ(walker.ReadData(&got), S_OK);
+        EXPECT_EQ(got, static_cast<uint8_t>(t));
+    }
+    uint32_t t = kSamples;
+    EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+}
+
+TEST_F(SuperIndexFileTest, DataAndSideChunks) {
+    OpenFile();
+    AviRandomAccessWriter writer;
+    ASSERT_EQ(writer.Prepare(file, {testing::Record(testing::StreamInfo(fcc::kVids))}), S_OK);
+    const struct {
+        uint32_t dataSize, sideSize;
+    } chunks[] = {{5, 3}, {6, 0}, {1, 8}, {0, 1}, {4, 4}};
+    for (uint32_t i = 0; i < std::size(chunks); ++i) {
+        const std::string d = Payload(chunks[i].dataSize, static_cast<int>(i));
+        const std::string s = Payload(chunks[i].sideSize, static_cast<int>(100 + i));
+        ASSERT_EQ(
+            writer.WriteExt(0, d.data(), chunks[i].dataSize, 1, true, s.data(), chunks[i].sideSize),
+            S_OK);
+    }
+    offsets.indxOffset = static_cast<uint64_t>(writer.Snapshot().streams.at(0).indxOffset);
+    ASSERT_EQ(writer.Finish(), S_OK);
+    file.Close();
+    OpenForReading();
+    ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+
+    for (uint32_t i = 0; i < std::size(chunks); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        const uint32_t size = walker.Entry().dwSize & ~kIndexNonKeyFrame;
+        ASSERT_EQ(size, chunks[i].dataSize);
+        const uint64_t start = walker.DataOffset();
+        std::string data(size, '?');
+        ASSERT_EQ(walker.ReadData(data.data()), S_OK);
+        EXPECT_EQ(walker.DataOffset(), start);  // ReadData stays
+        ASSERT_EQ(walker.ReadDataPadded(data.data(), size), S_OK);
+        EXPECT_EQ(data, Payload(size, static_cast<int>(i)));
+        // An odd count passes over the pad byte too.
+        EXPECT_EQ(walker.DataOffset(), start + size + (size & 1));
+        uint8_t header[8] = {};
+        ASSERT_EQ(walker.ReadBytes(header, 8), S_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 8),
+                  "SxS " + Le32Bytes(chunks[i].sideSize));
+        std::string side(chunks[i].sideSize, '?');
+        ASSERT_EQ(walker.ReadBytes(side.data(), chunks[i].sideSize), S_OK);
+        EXPECT_EQ(side, Payload(chunks[i].sideSize, static_cast<int>(100 + i)));
+        EXPECT_EQ(walker.DataOffset(), start + PaddedSize(size) + 8 + chunks[i].sideSize);
+        const HRESULT next = walker.Advance();
+        EXPECT_EQ(next, i + 1 < std::size(chunks) ? S_OK : E_AVI_NOMORESAMPLES);
+    }
+    // A null buffer with a count, and reads past the end of the file.
+    EXPECT_EQ(walker.ReadBytes(nullptr, 1), E_POINTER);
+    EXPECT_EQ(walker.ReadDataPadded(nullptr, 1), E_POINTER);
+    EXPECT_EQ(walker.ReadBytes(nullptr, 0), S_OK);
+    int64_t fileSize = testing::FileSize(path);
+    ASSERT_GT(fileSize, 0);
+    std::string rest(static_cast<size_t>(fileSize) + 1, '\0');
+    const uint64_t before = walker.DataOffset();
+    EXPECT_EQ(walker.ReadBytes(rest.data(), static_cast<uint32_t>(rest.size())), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.DataOffset(), before);
+}
+
+TEST_F(SuperIndexFileTest, OpenFailures) {
+    ASSERT_NO_FATAL_FAILURE(WriteAndOpen({3}));
+    // No indx: the offset 0 of a stream without one.
+    AviStreamInfoOffsets none;
+    EXPECT_EQ(walker.Open(reading, none), E_AVI_BADFORMAT);
+    EXPECT_TRUE(walker.EntryEnds().empty());
+    // The walker opens again after a failure, on its own handles.
+    ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{2}));
+    // A file that is not open anywhere has no name to open again.
+    RiffFile closed;
+    EXPECT_EQ(walker.Open(closed, offsets), E_INVALIDARG);
+    EXPECT_TRUE(walker.EntryEnds().empty());
+}
+
+TEST_F(SuperIndexFileTest, HandBuiltImageOnDisk) {
+    // The last standard index chunk ends the file exactly.
+    const Image image = BuildImage(kUneven);
+    ASSERT_TRUE(testing::WriteWholeFile(path, image.bytes));
+    OpenForReading();
+    offsets.indxOffset = image.indxOffset;
+    ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4, 5, 12}));
+    ASSERT_EQ(walker.SeekEntry(12), S_OK);
+    EXPECT_EQ(WalkImage(walker, image, 12), 1u);
+}
+
+}  // namespace
+}  // namespace kelvra::avi
