@@ -159,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(FileOperations, CreatingOperation, ::testing::ValuesIn(
 
 enum class OpenOutcome {
     kWriter,           // 0, a random-access writer handle
+    kReader,           // a reader: the missing file is not found, *ppFile untouched
     kUntouchedResult,  // E_NOTIMPL, *ppFile untouched
     kNullResult,       // E_NOTIMPL, *ppFile set to null
 };
@@ -171,7 +172,7 @@ struct ModeCase {
 
 TEST(FileOpen, ModeAndHandlerDecideTheHandle) {
     const ModeCase modeCases[] = {
-        {0, false, OpenOutcome::kUntouchedResult},  // a reader, not built yet
+        {0, false, OpenOutcome::kReader},
         {0x1001, false, OpenOutcome::kWriter},
         {0x1041, false, OpenOutcome::kWriter},
         {0xFFFFFFFFu, false, OpenOutcome::kWriter},
@@ -200,6 +201,11 @@ TEST(FileOpen, ModeAndHandlerDecideTheHandle) {
                     ASSERT_NE(file, nullptr);
                     ASSERT_NE(file, kUntouched);
                     ReleaseWriter(file, path);
+                    break;
+                case OpenOutcome::kReader:
+                    EXPECT_EQ(hr, kFileNotFound);
+                    EXPECT_EQ(file, kUntouched);
+                    EXPECT_TRUE(DirectoryIsEmpty(dir.path()));
                     break;
                 case OpenOutcome::kUntouchedResult:
                     EXPECT_EQ(hr, E_NOTIMPL);

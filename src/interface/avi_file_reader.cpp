@@ -1,0 +1,86 @@
+// AviFile_Reader: opening a finished file, stream lookup by type, and
+// file-level data chunks.
+#include "interface/avi_file_reader.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "interface/avi_stream_reader.h"
+#include "layout/avi_layout.h"
+#include "platform/file.h"
+#include "riff/little_endian.h"
+
+namespace kelvra::avi {
+
+AviFile_Reader::~AviFile_Reader() = default;
+
+HRESULT AviFile_Reader::Open(const char16_t* name) {
+    KELVRA_RETURN_IF_FAILED(riffFile.Open(name, platform::kAccessRead, platform::kShareRead,
+                                          platform::kOpenExisting, platform::kAttributeNormal));
+    // The parser opens the file once more with the same values and closes
+    // that handle when it is destroyed, right after the parse. A failed
+    // parse leaves the file open; the entry table destroys the handle.
+    AviFileOffsetParser parser;
+    return parser.Parse(&offsets, riffFile);
+}
+
+HRESULT ReadDataChunk(RiffFile& file, const std::vector<uint64_t>& offsets, uint32_t ckid,
+                      void* data, int32_t* pcbData) {
+    if (pcbData == nullptr) return E_POINTER;
+    for (const uint64_t offset : offsets) {
+        uint8_t bytes[ChunkHeader::kSize];
+        KELVRA_RETURN_IF_FAILED(ReadAt(file, static_cast<int64_t>(offset), bytes, sizeof bytes));
+        const ChunkHeader header = ChunkHeader::Decode(bytes);
+        if (header.id != ckid) continue;
+        if (data == nullptr) {
+            *pcbData = static_cast<int32_t>(header.size);
+            return S_OK;
+        }
+        // A negative capacity is no capacity at all, not a huge one.
+        if (*pcbData < 0) return E_INVALIDARG;
+        const uint32_t n = std::min(static_cast<uint32_t>(*pcbData), header.size);
+        KELVRA_RETURN_IF_FAILED(ReadExact(file, data, n));
+        *pcbData = static_cast<int32_t>(n);
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT AviFile_Reader::ReadData(uint32_t ckid, void* data, int32_t* pcbData) {
+    return ReadDataChunk(riffFile, offsets.dataChunkOffsets, ckid, data, pcbData);
+}
+
+HRESULT AviFile_Reader::GetStream(uint32_t fccType, AviStream** ppStream) {
+    if (ppStream == nullptr) return E_POINTER;
+    *ppStream = nullptr;
+    auto stream = std::make_unique<AviStream_Reader>(this);
+    bool found = false;
+    for (const uint64_t strl : offsets.strlOffsets) {
+        AviStreamInfoOffsetParser parser;
+        KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile, strl, &stream->headerRecord));
+        // A stream list without a stream header has no type to match.
+        if (stream->headerRecord.strhOffset == 0) continue;
+        uint8_t type[4];
+        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile,
+                                       static_cast<int64_t>(ChunkPayloadAt(
+                                           static_cast<int64_t>(stream->headerRecord.strhOffset))),
+                                       type, sizeof type));
+        if (le::Get32(type) == fccType) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return E_INVALIDARG;
+    KELVRA_RETURN_IF_FAILED(stream->walker.Open(riffFile, stream->headerRecord));
+    stream->indexOpen = true;
+    *ppStream = stream.release();
+    return S_OK;
+}
+
+HRESULT AviFile_Reader::Close() {
+    if (!riffFile.IsOpen()) return E_INVALIDARG;
+    riffFile.Close();
+    return S_OK;
+}
+
+}  // namespace kelvra::avi

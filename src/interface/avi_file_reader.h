@@ -1,0 +1,55 @@
+// AviFile_Reader: the file handle of the index-based reader. It opens a
+// finished file read-only, finds its structure once, hands out stream
+// handles selected by stream type and reads file-level data chunks back
+// by FOURCC. It writes nothing and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/avi_file.h"
+#include "reader/avi_file_offset_parser.h"
+#include "riff/riff_file.h"
+
+namespace kelvra::avi {
+
+class AviStream_Reader;
+
+class AviFile_Reader : public AviFile {
+public:
+    AviFile_Reader() = default;
+    ~AviFile_Reader() override;
+
+    // Opens `name` read-only, sharing reading only, and finds its
+    // structure. The system error of the open (0x80070020 while a writer
+    // holds the file), or E_AVI_BADFORMAT when the structure does not add
+    // up.
+    [[nodiscard]] HRESULT Open(const char16_t* name) override;
+    // The first file-level data chunk with FOURCC `ckid`: its size in
+    // `*pcbData` when `data` is null, otherwise up to `*pcbData` of its
+    // bytes, with `*pcbData` set to the number delivered. E_POINTER for a
+    // null `pcbData`, E_INVALIDARG when no chunk has that FOURCC or for a
+    // negative capacity, E_AVI_BADFORMAT for a chunk cut short.
+    [[nodiscard]] HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData) override;
+    // A new stream handle on the first stream of type `fccType`, standing
+    // at its first sample. E_INVALIDARG when no stream has that type;
+    // the walker's code when its index does not open (E_AVI_BADFORMAT, or
+    // E_AVI_NOMORESAMPLES for a stream without samples). On failure
+    // `*ppStream` is null and nothing is handed out.
+    [[nodiscard]] HRESULT GetStream(uint32_t fccType, AviStream** ppStream) override;
+    // Closes the file; E_INVALIDARG when it is not open.
+    [[nodiscard]] HRESULT Close() override;
+
+protected:
+    friend class AviStream_Reader;
+
+    RiffFile riffFile;
+    AviFileOffsets offsets;
+};
+
+// Reads the first chunk of `offsets` whose FOURCC is `ckid` through `file`:
+// the ReadData of the reader's file and stream handles.
+[[nodiscard]] HRESULT ReadDataChunk(RiffFile& file, const std::vector<uint64_t>& offsets,
+                                    uint32_t ckid, void* data, int32_t* pcbData);
+
+}  // namespace kelvra::avi

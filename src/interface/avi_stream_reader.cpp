@@ -1,0 +1,148 @@
+// AviStream_Reader: stream information, format and data chunks, and
+// samples read through the stream's index walker.
+#include "interface/avi_stream_reader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "interface/avi_file_reader.h"
+#include "interface/stream_info.h"
+#include "layout/avi_layout.h"
+
+namespace kelvra::avi {
+
+namespace {
+
+constexpr uint32_t kMaxStoredName = 63;  // bytes of a name a description holds
+
+}  // namespace
+
+template <class Description>
+HRESULT AviStream_Reader::FillInfo(Description* psi) {
+    if (psi == nullptr) return E_POINTER;
+    RiffFile& f = file->riffFile;
+    uint8_t strh[StreamHeader::kChunkSize];
+    KELVRA_RETURN_IF_FAILED(
+        ReadAt(f, static_cast<int64_t>(headerRecord.strhOffset), strh, sizeof strh));
+    const std::span<const uint8_t> bytes(strh);
+    // A shorter chunk would have its header read from whatever follows it.
+    if (ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(bytes)).size < StreamHeader::kPayloadSize)
+        return E_AVI_BADFORMAT;
+    const StreamHeader header = StreamHeader::DecodePayload(
+        FixedSpan<StreamHeader::kPayloadSize>(bytes, ChunkHeader::kSize));
+    std::string name;
+    if (headerRecord.strnOffset != 0) {
+        uint8_t strn[ChunkHeader::kSize];
+        KELVRA_RETURN_IF_FAILED(
+            ReadAt(f, static_cast<int64_t>(headerRecord.strnOffset), strn, sizeof strn));
+        name.resize(std::min(ChunkHeader::Decode(strn).size, kMaxStoredName));
+        KELVRA_RETURN_IF_FAILED(ReadExact(f, name.data(), static_cast<uint32_t>(name.size())));
+    }
+    FillStreamInfo(header, name, psi);
+    return S_OK;
+}
+
+HRESULT AviStream_Reader::InfoA(AVISTREAMINFOA* psi) { return FillInfo(psi); }
+
+HRESULT AviStream_Reader::InfoW(AVISTREAMINFOW* psi) { return FillInfo(psi); }
+
+HRESULT AviStream_Reader::ReadFormat(void* format, int32_t* pcbFormat) {
+    if (pcbFormat == nullptr) return E_POINTER;
+    // Without a format chunk the offset would name the file's own header.
+    if (headerRecord.strfOffset == 0) return E_AVI_BADFORMAT;
+    RiffFile& f = file->riffFile;
+    uint8_t bytes[ChunkHeader::kSize];
+    KELVRA_RETURN_IF_FAILED(
+        ReadAt(f, static_cast<int64_t>(headerRecord.strfOffset), bytes, sizeof bytes));
+    const uint32_t size = ChunkHeader::Decode(bytes).size;
+    if (format == nullptr) {
+        *pcbFormat = static_cast<int32_t>(size);
+        return S_OK;
+    }
+    if (*pcbFormat < 0) return E_INVALIDARG;
+    const uint32_t n = std::min(static_cast<uint32_t>(*pcbFormat), size);
+    KELVRA_RETURN_IF_FAILED(ReadExact(f, format, n));
+    *pcbFormat = static_cast<int32_t>(n);
+    return S_OK;
+}
+
+HRESULT AviStream_Reader::ReadData(uint32_t ckid, void* data, int32_t* pcbData) {
+    return ReadDataChunk(file->riffFile, headerRecord.dataChunkOffsets, ckid, data, pcbData);
+}
+
+HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
+    if (lStart == sampleNumber) return S_OK;
+    // A negative position, taken as unsigned, lies beyond every stream.
+    uint32_t entry = static_cast<uint32_t>(lStart);
+    HRESULT hr = walker.TimeToEntry(&entry);
+    if (hr >= 0) hr = walker.SeekEntry(entry);
+    if (hr == E_AVI_NOMORESAMPLES) endOfStream = true;
+    KELVRA_RETURN_IF_FAILED(hr);
+    sampleNumber = lStart;
+    return S_OK;
+}
+
+HRESULT AviStream_Reader::ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size) {
+    KELVRA_RETURN_IF_FAILED(walker.ReadEntry());
+    const uint32_t word = walker.Entry().dwSize;
+    *size = word & ~kIndexNonKeyFrame;
+    // A negative buffer size holds nothing; the sample stays unread.
+    if (cbBuffer < 0 || static_cast<uint32_t>(cbBuffer) < *size) return E_INVALIDARG;
+    if (pKey != nullptr) *pKey = (word & kIndexNonKeyFrame) == 0;
+    return S_OK;
+}
+
+HRESULT AviStream_Reader::Consume(int32_t lSamples) {
+    // The caller's count moves the position, whatever span the index
+    // gives the sample.
+    sampleNumber =
+        static_cast<int32_t>(static_cast<uint32_t>(sampleNumber) + static_cast<uint32_t>(lSamples));
+    const HRESULT hr = walker.Advance();
+    if (hr == E_AVI_NOMORESAMPLES) {
+        endOfStream = true;  // the sample just read was the last
+        return S_OK;
+    }
+    return hr;
+}
+
+HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+                               bool* pKey, int32_t* plBytes) {
+    if (endOfStream) return E_AVI_NOMORESAMPLES;
+    if (buffer == nullptr) return E_INVALIDARG;
+    KELVRA_RETURN_IF_FAILED(SeekTo(lStart));
+    uint32_t size = 0;
+    // Until Consume the walker stays at this entry: a failure leaves the
+    // sample for the next read at the same position.
+    KELVRA_RETURN_IF_FAILED(ReadEntry(cbBuffer, pKey, &size));
+    KELVRA_RETURN_IF_FAILED(walker.ReadData(buffer));
+    if (plBytes != nullptr) *plBytes = static_cast<int32_t>(size);
+    return Consume(lSamples);
+}
+
+HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
+                                  bool* pKey, int32_t* plBytes, void* extBuffer,
+                                  int32_t* plExtSize) {
+    if (endOfStream) return E_AVI_NOMORESAMPLES;
+    if (buffer == nullptr) return E_INVALIDARG;
+    if (plExtSize == nullptr) return E_POINTER;
+    if (*plExtSize < 0) return E_INVALIDARG;
+    KELVRA_RETURN_IF_FAILED(SeekTo(lStart));
+    uint32_t size = 0;
+    KELVRA_RETURN_IF_FAILED(ReadEntry(cbBuffer, pKey, &size));
+    KELVRA_RETURN_IF_FAILED(walker.ReadDataPadded(buffer, size));
+    if (plBytes != nullptr) *plBytes = static_cast<int32_t>(size);
+    uint8_t header[ChunkHeader::kSize];
+    KELVRA_RETURN_IF_FAILED(walker.ReadBytes(header, sizeof header));
+    const ChunkHeader side = ChunkHeader::Decode(header);
+    // The data is delivered; the sample stays for a plain read.
+    if (side.id != fcc::kSideData) return E_AVI_NOSIDECHUNK;
+    const uint32_t n = std::min(static_cast<uint32_t>(*plExtSize), side.size);
+    if (n != 0) {
+        if (extBuffer == nullptr) return E_POINTER;
+        KELVRA_RETURN_IF_FAILED(walker.ReadBytes(extBuffer, n));
+    }
+    *plExtSize = static_cast<int32_t>(n);
+    return Consume(lSamples);
+}
+
+}  // namespace kelvra::avi

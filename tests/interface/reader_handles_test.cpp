@@ -1,0 +1,360 @@
+// The index-based reader's file and stream handles, driven through the
+// exported table on files the writer wrote: stream lookup by type, stream
+// information, formats and data chunks, samples in order and jumping with
+// their key flags and side data, the end of a stream, and sharing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "interface/avi_stream.h"
+#include "platform/result.h"
+#include "support/bytes.h"
+#include "support/stream_info.h"
+#include "support/temp_dir.h"
+
+namespace kelvra::avi::testing {
+namespace {
+
+constexpr int kFrames = 40;
+
+std::string Frame(int f) { return Payload(static_cast<size_t>(100 + 7 * f), f); }
+bool IsKey(int f) { return f % 10 == 0; }
+// Side data on every third frame, of sizes 0 to 4.
+bool HasSide(int f) { return f % 3 == 1; }
+std::string Side(int f) { return Payload(static_cast<size_t>(f % 5), 1000 + f); }
+
+// Writes audio, video "Video", video "Second" (the last one never written
+// to), with formats, extra header chunks and file-level data chunks.
+void WriteFile(const std::string& path) {
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+    StreamSpec audioSpec = AudioStream(8000);
+    audioSpec.name = "Audio";
+    StreamSpec videoSpec = VideoStream(25, 1, RECT{0, 0, 640, 480});
+    videoSpec.name = "Video \xC3\xA9t\xC3\xA9";  // UTF-8, through the wide form and back
+    StreamSpec secondSpec = VideoStream(30);
+    secondSpec.name = std::string(70, 'n');
+    AVISTREAMINFOA audioInfo = InfoA(audioSpec);
+    AVISTREAMINFOW videoInfo = InfoW(videoSpec);
+    AVISTREAMINFOA secondInfo = InfoA(secondSpec);
+    PAVISTREAM audio = nullptr, video = nullptr, second = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamA(file, &audio, &audioInfo), S_OK);
+    ASSERT_EQ(AVIFileCreateStreamW(file, &video, &videoInfo), S_OK);
+    ASSERT_EQ(AVIFileCreateStreamA(file, &second, &secondInfo), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(video, 0, "videoformat", 11), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(audio, 0, "pcm", 3), S_OK);
+    ASSERT_EQ(AVIStreamWriteData(video, FourccOf("vprp"), "properties", 10), S_OK);
+    static const std::string kNote = "a note of ten";  // kept until the release
+    ASSERT_EQ(AVIFileWriteData(file, FourccOf("note"), kNote.data(), 10), S_OK);
+    ASSERT_EQ(AVIFileWriteData(file, FourccOf("note"), "second", 6), S_OK);
+    for (int f = 0; f < kFrames; ++f) {
+        const std::string frame = Frame(f);
+        const uint32_t flags = IsKey(f) ? AVIIF_KEYFRAME : 0;
+        if (HasSide(f)) {
+            const std::string side = Side(f);
+            ASSERT_EQ(AVIStreamWriteExt(video, f, 1, frame.data(),
+                                        static_cast<int32_t>(frame.size()), flags, nullptr, nullptr,
+                                        side.data(), static_cast<int32_t>(side.size())),
+                      S_OK);
+        } else {
+            ASSERT_EQ(AVIStreamWrite(video, f, 1, frame.data(), static_cast<int32_t>(frame.size()),
+                                     flags, nullptr, nullptr),
+                      S_OK);
+        }
+        // 320 audio frames of 2 bytes a video frame, written as key samples.
+        const std::string pcm = Payload(640, 5000 + f);
+        ASSERT_EQ(AVIStreamWrite(audio, 320 * f, 320, pcm.data(), 640, 0, nullptr, nullptr), S_OK);
+    }
+    for (PAVISTREAM s : {audio, video, second}) ASSERT_EQ(AVIStreamRelease(s), S_OK);
+    ASSERT_EQ(AVIFileRelease(file), S_OK);
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        WriteFile(dir_->File("read.avi"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(AVIFileOpenA(&file, Path().c_str(), 0, nullptr), S_OK); }
+    void TearDown() override {
+        for (PAVISTREAM s : streams) EXPECT_EQ(AVIStreamRelease(s), S_OK);
+        if (file != nullptr) {
+            EXPECT_EQ(AVIFileRelease(file), S_OK);
+        }
+    }
+    static std::string Path() { return dir_->File("read.avi"); }
+    PAVISTREAM Get(uint32_t type) {
+        PAVISTREAM stream = nullptr;
+        EXPECT_EQ(AVIFileGetStream(file, &stream, type, 0), S_OK);
+        if (stream != nullptr) streams.push_back(stream);
+        return stream;
+    }
+    // Reads the sample at lStart; its bytes, or "" with *hr set.
+    static std::string Read(PAVISTREAM s, int32_t lStart, HRESULT* hr, int32_t lSamples = 1,
+                            int32_t capacity = 4096) {
+        std::string buffer(4096, '\0');
+        int32_t bytes = -1;
+        *hr = AVIStreamRead(s, lStart, lSamples, buffer.data(), capacity, &bytes, nullptr);
+        return *hr < 0 ? "" : buffer.substr(0, static_cast<size_t>(bytes));
+    }
+
+    static TempDir* dir_;
+    PAVIFILE file = nullptr;
+    std::vector<PAVISTREAM> streams;
+};
+
+TempDir* ReaderTest::dir_ = nullptr;
+
+TEST_F(ReaderTest, StreamsAreFoundByTypeAndDescribeThemselves) {
+    // auds, vids, vids: "vids" reaches the first video stream only.
+    PAVISTREAM video = Get(streamtypeVIDEO);
+    PAVISTREAM audio = Get(streamtypeAUDIO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    AVISTREAMINFOA a;
+    ASSERT_EQ(AVIStreamInfoA(video, &a, sizeof a), S_OK);
+    EXPECT_EQ(a.fccType, streamtypeVIDEO);
+    EXPECT_EQ(a.dwRate, 25u);
+    EXPECT_EQ(a.dwLength, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(a.rcFrame.right, 640);
+    EXPECT_EQ(a.rcFrame.bottom, 480);
+    EXPECT_EQ(a.dwCaps, 0u);
+    EXPECT_EQ(a.dwEditCount, 0u);
+    EXPECT_STREQ(a.szName, "Video \xC3\xA9t\xC3\xA9");
+    AVISTREAMINFOW w;
+    ASSERT_EQ(AVIStreamInfoW(video, &w, sizeof w), S_OK);
+    EXPECT_EQ(std::u16string(w.szName), u"Video \u00E9t\u00E9");
+    ASSERT_EQ(AVIStreamInfoA(audio, &a, sizeof a), S_OK);
+    EXPECT_STREQ(a.szName, "Audio");
+    EXPECT_EQ(a.dwLength, 320u * kFrames);
+
+    // Formats and extra header chunks, sizes first.
+    int32_t size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(video, 0, nullptr, &size), S_OK);
+    EXPECT_EQ(size, 11);
+    char format[16] = {};
+    size = 5;
+    ASSERT_EQ(AVIStreamReadFormat(video, 0, format, &size), S_OK);
+    EXPECT_EQ(std::string(format, 5), "video");
+    EXPECT_EQ(size, 5);
+    size = sizeof format;
+    ASSERT_EQ(AVIStreamReadFormat(video, 0, format, &size), S_OK);
+    EXPECT_EQ(std::string(format, static_cast<size_t>(size)), "videoformat");
+    ASSERT_EQ(AVIStreamReadData(video, FourccOf("vprp"), nullptr, &size), S_OK);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(AVIStreamReadData(video, FourccOf("none"), nullptr, &size), E_INVALIDARG);
+    EXPECT_EQ(AVIStreamReadFormat(video, 0, nullptr, nullptr), E_POINTER);
+
+    // File-level chunks: the first of a FOURCC written twice.
+    ASSERT_EQ(AVIFileReadData(file, FourccOf("note"), nullptr, &size), S_OK);
+    EXPECT_EQ(size, 10);
+    char note[100] = {};
+    size = 4;
+    ASSERT_EQ(AVIFileReadData(file, FourccOf("note"), note, &size), S_OK);
+    EXPECT_EQ(std::string(note, 4), "a no");
+    size = sizeof note;
+    ASSERT_EQ(AVIFileReadData(file, FourccOf("note"), note, &size), S_OK);
+    EXPECT_EQ(std::string(note, static_cast<size_t>(size)), "a note of ");
+    EXPECT_EQ(AVIFileReadData(file, FourccOf("none"), note, &size), E_INVALIDARG);
+    EXPECT_EQ(AVIFileReadData(file, FourccOf("note"), note, nullptr), E_POINTER);
+}
+
+TEST_F(ReaderTest, LookupFailuresHandOutNothing) {
+    PAVISTREAM stream = reinterpret_cast<PAVISTREAM>(static_cast<uintptr_t>(0x5A5A));
+    EXPECT_EQ(AVIFileGetStream(file, &stream, FourccOf("txts"), 0), E_INVALIDARG);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 1), E_INVALIDARG);
+    EXPECT_EQ(AVIFileGetStream(file, nullptr, streamtypeVIDEO, 0), E_POINTER);
+}
+
+TEST_F(ReaderTest, SamplesInOrderWithKeyFlagsThenTheEndSticks) {
+    PAVISTREAM video = Get(streamtypeVIDEO);
+    ASSERT_NE(video, nullptr);
+    for (int f = 0; f < kFrames; ++f) {
+        SCOPED_TRACE(f);
+        std::string buffer(4096, '\0');
+        int32_t bytes = -1, samples = -1;
+        ASSERT_EQ(AVIStreamRead(video, f, 1, buffer.data(), 4096, &bytes, &samples), S_OK);
+        EXPECT_EQ(buffer.substr(0, static_cast<size_t>(bytes)), Frame(f));
+        EXPECT_EQ(samples, 1);
+    }
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Read(video, kFrames, &hr), "");
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+    Read(video, 0, &hr);  // a seek back does not revive it
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+
+    // A fresh handle starts afresh; the audio stream reads its chunks.
+    PAVISTREAM audio = Get(streamtypeAUDIO);
+    for (int c = 0; c < kFrames; ++c) {
+        EXPECT_EQ(Read(audio, 320 * c, &hr, 320), Payload(640, 5000 + c));
+        ASSERT_EQ(hr, S_OK);
+    }
+}
+
+TEST_F(ReaderTest, JumpsMapThroughTheIndexAndSequenceFollowsTheCallersCount) {
+    PAVISTREAM video = Get(streamtypeVIDEO);
+    PAVISTREAM other = Get(streamtypeVIDEO);  // a second, independent handle
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Read(video, 25, &hr), Frame(25));
+    EXPECT_EQ(Read(video, 26, &hr), Frame(26));  // in sequence
+    EXPECT_EQ(Read(other, 0, &hr), Frame(0));
+    // lSamples 3 moves the position by 3: lStart 30 continues in sequence
+    // with the next chunk, lStart 28 is mapped through the index.
+    EXPECT_EQ(Read(video, 27, &hr, 3), Frame(27));
+    EXPECT_EQ(Read(video, 30, &hr), Frame(28));
+    EXPECT_EQ(Read(video, 5, &hr), Frame(5));
+    EXPECT_EQ(Read(video, 39, &hr), Frame(39));
+    EXPECT_EQ(Read(other, 1, &hr), Frame(1));
+    // Audio: time units map to chunks of 320 units.
+    PAVISTREAM audio = Get(streamtypeAUDIO);
+    EXPECT_EQ(Read(audio, 320 * 17 + 100, &hr, 320), Payload(640, 5000 + 17));
+    // A negative position lies beyond every stream.
+    Read(other, -1, &hr);
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+}
+
+TEST_F(ReaderTest, KeyFlagsAndSmallBuffersLeaveTheSampleUnread) {
+    PAVISTREAM video = Get(streamtypeVIDEO);
+    HRESULT hr = S_OK;
+    const std::string frame = Frame(3);
+    Read(video, 3, &hr, 1, static_cast<int32_t>(frame.size()) - 1);
+    EXPECT_EQ(hr, E_INVALIDARG);
+    Read(video, 3, &hr, 1, -1);  // a negative size holds nothing
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_EQ(Read(video, 3, &hr, 1, static_cast<int32_t>(frame.size())), frame);
+    std::string buffer(4096, '\0');
+    EXPECT_EQ(AVIStreamRead(video, 4, 1, nullptr, 4096, nullptr, nullptr), E_POINTER);
+    // Key flags come through the handle's own slot (the table passes none):
+    // video frames as written, audio chunks written without the flag too.
+    AviStream* handle = reinterpret_cast<AviStream*>(video);
+    for (int f : {4, 10, 11, 20}) {
+        SCOPED_TRACE(f);
+        bool key = !IsKey(f);
+        int32_t bytes = 0;
+        ASSERT_EQ(handle->Read(buffer.data(), 4096, f, 1, &key, &bytes), S_OK);
+        EXPECT_EQ(key, IsKey(f));
+        EXPECT_EQ(buffer.substr(0, static_cast<size_t>(bytes)), Frame(f));
+    }
+    bool key = true;
+    int32_t bytes = 0;
+    ASSERT_EQ(reinterpret_cast<AviStream*>(Get(streamtypeAUDIO))
+                  ->Read(buffer.data(), 4096, 0, 320, &key, &bytes),
+              S_OK);
+    EXPECT_FALSE(key);
+}
+
+TEST_F(ReaderTest, SideDataWithSmallAndZeroCapacities) {
+    PAVISTREAM video = Get(streamtypeVIDEO);
+    std::string buffer(4096, '\0');
+    char side[16] = {};
+    struct Case {
+        int frame;
+        int32_t capacity;
+        HRESULT expected;
+        int32_t delivered;
+    } cases[] = {
+        {1, 16, S_OK, 1},                // side data of 1 byte
+        {4, 2, S_OK, 2},                 // 4 bytes cut to the capacity
+        {7, 0, S_OK, 0},                 // the sample alone
+        {8, 16, E_AVI_NOSIDECHUNK, 16},  // written without side data
+        {13, 16, S_OK, 3},               // the following sample
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        int32_t capacity = c.capacity, bytes = -1;
+        EXPECT_EQ(AVIStreamReadExt(video, c.frame, 1, buffer.data(), 4096, &bytes, nullptr, side,
+                                   &capacity),
+                  c.expected);
+        EXPECT_EQ(buffer.substr(0, static_cast<size_t>(bytes)), Frame(c.frame));
+        EXPECT_EQ(capacity, c.delivered);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(std::string(side, static_cast<size_t>(capacity)),
+                      Side(c.frame).substr(0, static_cast<size_t>(capacity)));
+        } else {
+            // The sample stays unread: a plain read delivers it, and the
+            // stream goes on.
+            HRESULT hr = S_OK;
+            EXPECT_EQ(Read(video, c.frame, &hr), Frame(c.frame));
+            EXPECT_EQ(Read(video, c.frame + 1, &hr), Frame(c.frame + 1));
+        }
+    }
+    int32_t bytes = 0;
+    EXPECT_EQ(AVIStreamReadExt(video, 16, 1, buffer.data(), 4096, &bytes, nullptr, side, nullptr),
+              E_POINTER);
+}
+
+TEST_F(ReaderTest, StreamWithoutSamplesCannotBeRead) {
+    // The "Second" stream is reachable only by a file whose first video
+    // stream it is: a file with it alone.
+    const std::string path = dir_->File("empty_stream.avi");
+    PAVIFILE writer = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&writer, path.c_str()), S_OK);
+    AVISTREAMINFOA info = InfoA(VideoStream());
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamA(writer, &stream, &info), S_OK);
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(writer), S_OK);
+    PAVIFILE reader = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+    stream = reinterpret_cast<PAVISTREAM>(static_cast<uintptr_t>(0x5A5A));
+    EXPECT_EQ(AVIFileGetStream(reader, &stream, streamtypeVIDEO, 0), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(AVIFileRelease(reader), S_OK);
+}
+
+TEST(ReaderFiles, OpenAndSharing) {
+    TempDir dir;
+    PAVIFILE file = nullptr;
+    // Missing, empty and cut-short files.
+    EXPECT_EQ(AVIFileOpenA(&file, dir.File("missing.avi").c_str(), 0, nullptr), kFileNotFound);
+    ASSERT_TRUE(WriteWholeFile(dir.File("empty.avi"), ""));
+    ASSERT_EQ(AVIFileOpenA(&file, dir.File("empty.avi").c_str(), 0, nullptr), S_OK);
+    PAVISTREAM stream = nullptr;
+    EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), E_INVALIDARG);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
+
+    const std::string path = dir.File("shared.avi");
+    PAVIFILE writer = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&writer, path.c_str()), S_OK);
+    AVISTREAMINFOA info = InfoA(VideoStream());
+    ASSERT_EQ(AVIFileCreateStreamA(writer, &stream, &info), S_OK);
+    ASSERT_EQ(AVIStreamWrite(stream, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    // A file being written cannot be opened for reading.
+    file = nullptr;
+    EXPECT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), kSharingViolation);
+    EXPECT_EQ(file, nullptr);
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(writer), S_OK);
+    // Two readers coexist.
+    PAVIFILE first = nullptr, second = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&first, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(AVIFileOpenA(&second, path.c_str(), 0, nullptr), S_OK);
+    PAVISTREAM a = nullptr, b = nullptr;
+    ASSERT_EQ(AVIFileGetStream(first, &a, streamtypeVIDEO, 0), S_OK);
+    ASSERT_EQ(AVIFileGetStream(second, &b, streamtypeVIDEO, 0), S_OK);
+    char bytes[8] = {};
+    int32_t size = 0;
+    EXPECT_EQ(AVIStreamRead(a, 0, 1, bytes, sizeof bytes, &size, nullptr), S_OK);
+    EXPECT_EQ(AVIStreamRead(b, 0, 1, bytes, sizeof bytes, &size, nullptr), S_OK);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), "frame");
+    for (PAVISTREAM s : {a, b}) EXPECT_EQ(AVIStreamRelease(s), S_OK);
+    for (PAVIFILE f : {first, second}) EXPECT_EQ(AVIFileRelease(f), S_OK);
+
+    // The same file cut short by one byte does not add up.
+    std::string bytesOnDisk = ReadWholeFile(path);
+    bytesOnDisk.pop_back();
+    ASSERT_TRUE(WriteWholeFile(dir.File("cut.avi"), bytesOnDisk));
+    file = nullptr;
+    EXPECT_EQ(AVIFileOpenA(&file, dir.File("cut.avi").c_str(), 0, nullptr), E_AVI_BADFORMAT);
+    EXPECT_EQ(file, nullptr);
+}
+
+}  // namespace
+}  // namespace kelvra::avi::testing
