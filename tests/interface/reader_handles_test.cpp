@@ -31,7 +31,7 @@ void WriteFile(const std::string& path) {
     PAVIFILE file = nullptr;
     ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
     StreamSpec audioSpec = AudioStream(8000);
-    audioSpec.name = "Audio";
+    audioSpec.name = std::string(70, 'a');  // the description holds 64 of them
     StreamSpec videoSpec = VideoStream(25, 1, RECT{0, 0, 640, 480});
     videoSpec.name = "Video \xC3\xA9t\xC3\xA9";  // UTF-8, through the wide form and back
     StreamSpec secondSpec = VideoStream(30);
@@ -130,8 +130,9 @@ TEST_F(ReaderTest, StreamsAreFoundByTypeAndDescribeThemselves) {
     AVISTREAMINFOW w;
     ASSERT_EQ(AVIStreamInfoW(video, &w, sizeof w), S_OK);
     EXPECT_EQ(std::u16string(w.szName), u"Video \u00E9t\u00E9");
+    // A name comes back cut to its first 63 bytes.
     ASSERT_EQ(AVIStreamInfoA(audio, &a, sizeof a), S_OK);
-    EXPECT_STREQ(a.szName, "Audio");
+    EXPECT_EQ(std::string(a.szName), std::string(63, 'a'));
     EXPECT_EQ(a.dwLength, 320u * kFrames);
 
     // Formats and extra header chunks, sizes first.
@@ -306,6 +307,46 @@ TEST_F(ReaderTest, StreamWithoutSamplesCannotBeRead) {
     stream = reinterpret_cast<PAVISTREAM>(static_cast<uintptr_t>(0x5A5A));
     EXPECT_EQ(AVIFileGetStream(reader, &stream, streamtypeVIDEO, 0), E_AVI_NOMORESAMPLES);
     EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(AVIFileRelease(reader), S_OK);
+}
+
+TEST_F(ReaderTest, StreamWithoutFormatOrName) {
+    const std::string path = dir_->File("bare_stream.avi");
+    PAVIFILE writer = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&writer, path.c_str()), S_OK);
+    AVISTREAMINFOA info = InfoA(AudioStream());
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamA(writer, &stream, &info), S_OK);
+    ASSERT_EQ(AVIStreamWrite(stream, 0, 2, "abcd", 4, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(writer), S_OK);
+    PAVIFILE reader = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(AVIFileGetStream(reader, &stream, streamtypeAUDIO, 0), S_OK);
+    int32_t size = 0;
+    EXPECT_EQ(AVIStreamReadFormat(stream, 0, nullptr, &size), E_AVI_BADFORMAT);
+    AVISTREAMINFOA a;
+    ASSERT_EQ(AVIStreamInfoA(stream, &a, sizeof a), S_OK);
+    EXPECT_STREQ(a.szName, "");
+    EXPECT_EQ(a.dwLength, 2u);
+    EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+    EXPECT_EQ(AVIFileRelease(reader), S_OK);
+
+    // A stream header chunk of 40 bytes, the rest of its room a JUNK
+    // chunk: the lists still add up, the header does not.
+    std::string bytes = ReadWholeFile(path);
+    const size_t strh = bytes.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    Put32(&bytes, strh + 4, 40);
+    bytes.replace(strh + 8 + 40, 8, "JUNK" + Le32Bytes(8));
+    const std::string shortPath = dir_->File("short_strh.avi");
+    ASSERT_TRUE(WriteWholeFile(shortPath, bytes));
+    ASSERT_EQ(AVIFileOpenA(&reader, shortPath.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(AVIFileGetStream(reader, &stream, streamtypeAUDIO, 0), S_OK);
+    EXPECT_EQ(AVIStreamInfoA(stream, &a, sizeof a), E_AVI_BADFORMAT);
+    AVISTREAMINFOW w;
+    EXPECT_EQ(AVIStreamInfoW(stream, &w, sizeof w), E_AVI_BADFORMAT);
+    EXPECT_EQ(AVIStreamRelease(stream), S_OK);
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
 }
 
