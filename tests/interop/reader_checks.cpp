@@ -1,0 +1,177 @@
+// ffmpeg's files and hashes, and the reader's handles, for the reader
+// interop programs.
+#include "reader_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "interop_support.h"
+#include "md5.h"
+
+namespace kelvra::avi::interop {
+
+namespace {
+
+// Large enough for every sample of the files these programs read (a
+// 640x480 24-bit frame is 921600 bytes).
+constexpr size_t kSampleBuffer = size_t{4} << 20;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+CommandResult RunClean(const std::string& command) {
+    CommandResult r = RunCommand(command);
+    EXPECT_EQ(0, r.exitCode) << command << "\nstderr:\n" << r.err;
+    EXPECT_EQ("", r.err) << command;
+    return r;
+}
+
+}  // namespace
+
+std::string MakeWithFfmpeg(const std::string& path, const std::string& source, int frames,
+                           const std::string& videoOptions) {
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + ShellQuote(source) +
+                                " -f lavfi -i sine=frequency=440:sample_rate=44100 -frames:v " +
+                                std::to_string(frames) + " " + videoOptions +
+                                " -c:a pcm_s16le -shortest " + ShellQuote(path);
+    CommandResult r = RunCommand(command);
+    if (r.exitCode != 0 || !r.err.empty())
+        return command + " exited with " + std::to_string(r.exitCode) + ":\n" + r.err;
+    return "";
+}
+
+std::vector<Packet> FfmpegPackets(const std::string& path, const std::string& map) {
+    CommandResult r = RunClean("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -map " + map +
+                               " -c copy -f framemd5 -");
+    // stream index, dts, pts, duration, size, md5
+    std::vector<Packet> packets;
+    for (const std::string& line : Lines(r.out)) {
+        if (line[0] == '#') continue;
+        std::istringstream in(line);
+        std::string field;
+        std::vector<std::string> fields;
+        while (std::getline(in, field, ',')) {
+            const size_t b = field.find_first_not_of(' ');
+            fields.push_back(b == std::string::npos ? "" : field.substr(b));
+        }
+        EXPECT_EQ(6u, fields.size()) << "framemd5 line: " << line;
+        if (fields.size() != 6) break;
+        packets.push_back(Packet{std::stoi(fields[4]), fields[5]});
+    }
+    return packets;
+}
+
+std::string FfmpegStreamMd5(const std::string& path, const std::string& map) {
+    CommandResult r = RunClean("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -map " + map +
+                               " -c copy -f md5 -");
+    const std::vector<std::string> lines = Lines(r.out);
+    if (lines.size() != 1 || lines[0].rfind("MD5=", 0) != 0) return "no MD5 line: " + r.out;
+    return lines[0].substr(4);
+}
+
+ReaderFile::ReaderFile(const std::string& path) {
+    HRESULT hr = AVIFileInit();
+    if (hr < 0) {
+        error_ = "AVIFileInit failed with " + HresultText(hr);
+        return;
+    }
+    if ((hr = AVIFileOpenA(&file_, path.c_str(), 0, nullptr)) < 0) {
+        error_ = "AVIFileOpenA (read) failed with " + HresultText(hr);
+        file_ = nullptr;
+    }
+}
+
+ReaderFile::~ReaderFile() {
+    if (file_ != nullptr) {
+        EXPECT_EQ(S_OK, AVIFileRelease(file_));
+    }
+    AVIFileExit();
+}
+
+ReaderStream::ReaderStream(const ReaderFile& file, uint32_t type) : buffer_(kSampleBuffer) {
+    if (file.get() == nullptr) {
+        error_ = "no file";
+        return;
+    }
+    const HRESULT hr = AVIFileGetStream(file.get(), &stream_, type, 0);
+    if (hr < 0) {
+        error_ = "AVIFileGetStream failed with " + HresultText(hr);
+        stream_ = nullptr;
+    }
+}
+
+ReaderStream::~ReaderStream() {
+    if (stream_ != nullptr) {
+        EXPECT_EQ(S_OK, AVIStreamRelease(stream_));
+    }
+}
+
+SampleRead ReadSample(ReaderStream& stream, int32_t lStart, int32_t lSamples) {
+    SampleRead r;
+    int32_t samples = -1;
+    r.bytes = -1;
+    std::vector<uint8_t>& buffer = stream.buffer();
+    r.hr = AVIStreamRead(stream.get(), lStart, lSamples, buffer.data(),
+                         static_cast<int32_t>(buffer.size()), &r.bytes, &samples);
+    if (r.hr < 0) {
+        r.error = "AVIStreamRead(" + std::to_string(lStart) + ") failed with " + HresultText(r.hr);
+        return r;
+    }
+    if (r.bytes < 0 || static_cast<size_t>(r.bytes) > buffer.size() || samples != lSamples) {
+        r.error = "AVIStreamRead(" + std::to_string(lStart) + ") gave " + std::to_string(r.bytes) +
+                  " bytes and " + std::to_string(samples) + " samples";
+        return r;
+    }
+    r.md5 = Md5::Of(buffer.data(), static_cast<size_t>(r.bytes));
+    return r;
+}
+
+void ExpectFramesMatch(ReaderStream& stream, const std::vector<Packet>& packets) {
+    int mismatches = 0;
+    for (size_t f = 0; f < packets.size(); ++f) {
+        const SampleRead r = ReadSample(stream, static_cast<int32_t>(f), 1);
+        ASSERT_EQ("", r.error) << "frame " << f << " of " << packets.size();
+        if ((r.bytes != packets[f].size || r.md5 != packets[f].md5) && ++mismatches <= 5)
+            ADD_FAILURE() << "frame " << f << ": read " << r.bytes << " bytes, md5 " << r.md5
+                          << "; stored: " << packets[f].size << " bytes, md5 " << packets[f].md5;
+    }
+    EXPECT_EQ(0, mismatches) << "frames that differ from the stored packets";
+    EXPECT_EQ(E_AVI_NOMORESAMPLES, ReadSample(stream, static_cast<int32_t>(packets.size()), 1).hr)
+        << "a read past the last frame";
+}
+
+AudioRead ReadAllAudio(ReaderStream& stream) {
+    // Each read returns the whole chunk at the cursor and a read at the
+    // previous lStart + lSamples the next one, so steps of one sample go
+    // through the chunks in turn whatever each holds.
+    AudioRead all;
+    Md5 md5;
+    for (int32_t position = 0;; ++position) {
+        const SampleRead r = ReadSample(stream, position, 1);
+        if (r.hr == E_AVI_NOMORESAMPLES) break;
+        if (!r.error.empty()) {
+            all.error = r.error;
+            return all;
+        }
+        md5.Update(stream.buffer().data(), static_cast<size_t>(r.bytes));
+        all.bytes += static_cast<uint64_t>(r.bytes);
+        all.chunkMd5.push_back(r.md5);
+        if (position == 0x7FFFFFFE) {
+            all.error = "no end of the audio stream";
+            return all;
+        }
+    }
+    all.md5 = md5.HexDigest();
+    return all;
+}
+
+}  // namespace kelvra::avi::interop

@@ -1,0 +1,87 @@
+// What the reader interop programs share: files made by ffmpeg, ffmpeg's
+// hashes of their stored packets, and the reader's file and stream handles
+// opened through the exported table, with their samples read and hashed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KelvraAVI2.h"
+
+namespace kelvra::avi::interop {
+
+// Makes `path` with ffmpeg: `frames` frames of the lavfi video `source`
+// encoded with `videoOptions`, and a 44.1 kHz 16-bit sine as long as the
+// video. "" or what went wrong.
+std::string MakeWithFfmpeg(const std::string& path, const std::string& source, int frames,
+                           const std::string& videoOptions);
+
+// One packet as ffmpeg's framemd5 hashes it stored.
+struct Packet {
+    int32_t size = 0;
+    std::string md5;
+};
+// The packets of the stream `map` ("0:v", "0:a") in demuxing order; fails
+// the test when ffmpeg complains.
+std::vector<Packet> FfmpegPackets(const std::string& path, const std::string& map);
+// The MD5 of all bytes of the stream `map`, as ffmpeg's md5 muxer gives it.
+std::string FfmpegStreamMd5(const std::string& path, const std::string& map);
+
+// A file opened for reading (mode 0), released when it goes.
+class ReaderFile {
+public:
+    explicit ReaderFile(const std::string& path);
+    ~ReaderFile();
+    ReaderFile(const ReaderFile&) = delete;
+    ReaderFile& operator=(const ReaderFile&) = delete;
+    PAVIFILE get() const { return file_; }
+    const std::string& error() const { return error_; }
+
+private:
+    PAVIFILE file_ = nullptr;
+    std::string error_;
+};
+
+// The first stream of a type, released when it goes, with a buffer for
+// its samples.
+class ReaderStream {
+public:
+    ReaderStream(const ReaderFile& file, uint32_t type);
+    ~ReaderStream();
+    ReaderStream(const ReaderStream&) = delete;
+    ReaderStream& operator=(const ReaderStream&) = delete;
+    PAVISTREAM get() const { return stream_; }
+    const std::string& error() const { return error_; }
+    std::vector<uint8_t>& buffer() { return buffer_; }
+
+private:
+    PAVISTREAM stream_ = nullptr;
+    std::string error_;
+    std::vector<uint8_t> buffer_;
+};
+
+struct SampleRead {
+    HRESULT hr = S_OK;
+    std::string error;  // "" when the read succeeded and its counts add up
+    int32_t bytes = 0;
+    std::string md5;
+};
+// AVIStreamRead at lStart with lSamples.
+SampleRead ReadSample(ReaderStream& stream, int32_t lStart, int32_t lSamples);
+
+// Reads frames 0, 1, 2, ... in order and expects each to hash and weigh as
+// `packets` says, then no frame past the last.
+void ExpectFramesMatch(ReaderStream& stream, const std::vector<Packet>& packets);
+
+struct AudioRead {
+    std::string error;
+    uint64_t bytes = 0;
+    std::string md5;                    // of all bytes in order
+    std::vector<std::string> chunkMd5;  // per chunk
+};
+// Every chunk of the stream in order, until the reader says there are no
+// more.
+AudioRead ReadAllAudio(ReaderStream& stream);
+
+}  // namespace kelvra::avi::interop
