@@ -191,11 +191,16 @@ typedef HRESULT (*PFN_AVIStreamReadData)(PAVISTREAM stream, uint32_t ckid, void*
 typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                       const void* buffer, int32_t cbBuffer, uint32_t flags,
                                       int32_t* plSamplesWritten, int32_t* plBytesWritten);
-/* Reads back one chunk. Each read returns exactly one whole chunk, the one
+/* On a writer's stream: reads back one chunk. Each read returns exactly one whole chunk, the one
  * holding sample lStart, whatever lSamples says: lSamples only moves the
  * read cursor, so the next read at lStart + lSamples returns the following
  * chunk without a search. A host that passes, with each read, the lSamples
- * it wrote with that chunk gets every chunk in turn. */
+ * it wrote with that chunk gets every chunk in turn.
+ * On a reader's stream: reads the sample that holds time position lStart
+ * through the file's indexes, in sequence when lStart is the previous
+ * lStart plus its lSamples. Once a read has delivered the stream's last
+ * sample, or asked for a position past it, the stream is at its end: every
+ * later read of that stream handle answers E_AVI_NOMORESAMPLES. */
 typedef HRESULT (*PFN_AVIStreamRead)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                      void* buffer, int32_t cbBuffer, int32_t* plBytes,
                                      int32_t* plSamples);

@@ -130,3 +130,36 @@ TEST(OwnFiles, FramesSideDataAudioAndFileDataAsWritten) {
 
 }  // namespace
 }  // namespace kelvra::avi::interop
+
+namespace kelvra::avi::interop {
+namespace {
+
+// ffmpeg indexes a file that never leaves its first RIFF with the legacy
+// idx1 index alone; the reader reads through the OpenDML indexes only, so
+// such a file opens but none of its streams does.
+TEST(FfmpegFiles, LegacyIndexOnlyIsRefusedStreamByStream) {
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        const char* options;
+    } cases[] = {
+        {"raw video", "-c:v rawvideo -pix_fmt bgr24"},
+        {"MJPEG", "-c:v mjpeg -q:v 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("small.avi");
+        ASSERT_EQ("", MakeWithFfmpeg(path, "testsrc=size=64x48:rate=25", 500, c.options));
+        ASSERT_EQ(500u, FfmpegPackets(path, "0:v").size());
+        ReaderFile file(path);
+        ASSERT_EQ("", file.error());
+        for (const uint32_t type : {streamtypeVIDEO, streamtypeAUDIO}) {
+            PAVISTREAM stream = nullptr;
+            EXPECT_EQ(E_AVI_BADFORMAT, AVIFileGetStream(file.get(), &stream, type, 0));
+            EXPECT_EQ(nullptr, stream);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::avi::interop
