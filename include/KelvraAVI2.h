@@ -191,9 +191,9 @@ typedef HRESULT (*PFN_AVIStreamReadData)(PAVISTREAM stream, uint32_t ckid, void*
 typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                       const void* buffer, int32_t cbBuffer, uint32_t flags,
                                       int32_t* plSamplesWritten, int32_t* plBytesWritten);
-/* On a writer's stream: reads back one chunk. Each read returns exactly one whole chunk, the one
- * holding sample lStart, whatever lSamples says: lSamples only moves the
- * read cursor, so the next read at lStart + lSamples returns the following
+/* On a writer's stream: reads back one chunk. Each read returns exactly
+ * one whole chunk, the one holding sample lStart, whatever lSamples says:
+ * lSamples only moves the read cursor, so the next read at lStart + lSamples returns the following
  * chunk without a search. A host that passes, with each read, the lSamples
  * it wrote with that chunk gets every chunk in turn.
  * On a reader's stream: reads the sample that holds time position lStart
