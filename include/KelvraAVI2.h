@@ -194,8 +194,9 @@ typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t
 /* On a writer's stream: reads back one chunk. Each read returns exactly
  * one whole chunk, the one holding sample lStart, whatever lSamples says:
  * lSamples only moves the read cursor, so the next read at
- * lStart + lSamples returns the following chunk without a search. A host that passes, with each read, the lSamples
- * it wrote with that chunk gets every chunk in turn.
+ * lStart + lSamples returns the following chunk without a search. A host
+ * that passes, with each read, the lSamples it wrote with that chunk gets
+ * every chunk in turn.
  * On a reader's stream: reads the sample that holds time position lStart
  * through the file's indexes, in sequence when lStart is the previous
  * lStart plus its lSamples. Once a read has delivered the stream's last
