@@ -33,6 +33,9 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "bench_support.h"
+
+using namespace kelvra::avi::bench;
 
 namespace {
 
@@ -58,19 +61,10 @@ struct Options {
     std::exit(2);
 }
 
-uint64_t ParseAmount(const char* text) {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text) Usage("not a number");
-    uint64_t scale = 1;
-    if (*end == 'k' || *end == 'K')
-        scale = uint64_t{1} << 10, ++end;
-    else if (*end == 'm' || *end == 'M')
-        scale = uint64_t{1} << 20, ++end;
-    else if (*end == 'g' || *end == 'G')
-        scale = uint64_t{1} << 30, ++end;
-    if (*end != '\0') Usage("bad number suffix");
-    return value * scale;
+uint64_t Amount(const char* text) {
+    uint64_t value = 0;
+    if (!ParseAmount(text, &value)) Usage("not an amount");
+    return value;
 }
 
 Options Parse(int argc, char** argv) {
@@ -84,21 +78,21 @@ Options Parse(int argc, char** argv) {
         if (a == "--dir")
             o.dir = next();
         else if (a == "--bytes-1m")
-            o.bytes1m = ParseAmount(next());
+            o.bytes1m = Amount(next());
         else if (a == "--bytes-4k")
-            o.bytes4k = ParseAmount(next());
+            o.bytes4k = Amount(next());
         else if (a == "--runs")
-            o.runs = static_cast<int>(ParseAmount(next()));
+            o.runs = static_cast<int>(Amount(next()));
         else if (a == "--fsync")
             o.fsyncAtEnd = true;
         else if (a == "--settle")
             o.settleSeconds = std::atof(next());
         else if (a == "--library-only") {
-            const uint64_t size = ParseAmount(next());
+            const uint64_t size = Amount(next());
             if (size == 0 || size > 0x7FFFFFF0u) Usage("sample size out of range");
             o.libraryOnlySize = static_cast<uint32_t>(size);
         } else if (a == "--samples")
-            o.samples = ParseAmount(next());
+            o.samples = Amount(next());
         else if (a == "--help" || a == "-h")
             Usage("help");
         else
@@ -113,20 +107,6 @@ Options Parse(int argc, char** argv) {
     std::fprintf(stderr, "write_throughput: %s failed (0x%08lX)\n", what,
                  static_cast<unsigned long>(code) & 0xFFFFFFFFul);
     std::exit(1);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::vector<uint8_t> SampleBytes(uint32_t size) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = 0x9E3779B9u;
-    for (uint8_t& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
 }
 
 void SyncFile(const std::string& path) {
@@ -197,18 +177,6 @@ double RunPlain(const std::string& path, const std::vector<uint8_t>& sample, uin
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     unlink(path.c_str());
     return seconds;
-}
-
-// Outside the clock: no dirty data left, and a pause.
-void Settle(double seconds) {
-    sync();
-    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1e6));
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
