@@ -44,7 +44,7 @@ uint32_t EntriesThatFit(uint32_t size, size_t entrySize) {
 // E_AVI_BADFORMAT unless the header has the entry width and index type
 // given and its entries in use fit in its chunk.
 template <class Header>
-HRESULT CheckIndex(const Header& h, uint8_t indexType, size_t entrySize) {
+[[nodiscard]] HRESULT CheckIndex(const Header& h, uint8_t indexType, size_t entrySize) {
     if (h.wLongsPerEntry != Header::kLongsPerEntry || h.bIndexType != indexType)
         return E_AVI_BADFORMAT;
     if (h.size < Header::kSize - ChunkHeader::kSize) return E_AVI_BADFORMAT;

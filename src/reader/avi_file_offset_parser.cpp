@@ -13,11 +13,11 @@ namespace {
 // What a level's children mean; each walked region follows one rule.
 enum class Level { kTop, kAvi, kHdrl, kOdml, kAvix, kExtn };
 
-HRESULT WalkLevel(ChunkWalker walker, Level level, AviFileOffsets* record);
+[[nodiscard]] HRESULT WalkLevel(ChunkWalker walker, Level level, AviFileOffsets* record);
 
 // Walks the children of the list `chunk` with the rule `level`.
-HRESULT WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level,
-                 AviFileOffsets* record) {
+[[nodiscard]] HRESULT WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level,
+                               AviFileOffsets* record) {
     ChunkWalker child;
     KELVRA_RETURN_IF_FAILED(parent.Enter(chunk, &child));
     return WalkLevel(child, level, record);
@@ -25,7 +25,8 @@ HRESULT WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level,
 
 // Records or descends into one child of a region walked with `level`;
 // children the rule does not name are passed over.
-HRESULT Visit(const ChunkWalker& walker, const Chunk& chunk, Level level, AviFileOffsets* record) {
+[[nodiscard]] HRESULT Visit(const ChunkWalker& walker, const Chunk& chunk, Level level,
+                            AviFileOffsets* record) {
     const bool isList = chunk.id == fcc::kList;
     switch (level) {
         case Level::kTop:
@@ -75,7 +76,7 @@ HRESULT Visit(const ChunkWalker& walker, const Chunk& chunk, Level level, AviFil
 
 // Walks every child of `walker`'s region; the walker's checks make the
 // children fill the region exactly.
-HRESULT WalkLevel(ChunkWalker walker, Level level, AviFileOffsets* record) {
+[[nodiscard]] HRESULT WalkLevel(ChunkWalker walker, Level level, AviFileOffsets* record) {
     for (;;) {
         Chunk chunk;
         const HRESULT hr = walker.Next(&chunk);

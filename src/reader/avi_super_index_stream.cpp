@@ -19,7 +19,7 @@ constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
 // The `count` bytes of a caller's buffer; E_POINTER for a null buffer
 // that should hold bytes.
-HRESULT BufferOf(void* buffer, uint32_t count, std::span<uint8_t>* out) {
+[[nodiscard]] HRESULT BufferOf(void* buffer, uint32_t count, std::span<uint8_t>* out) {
     if (buffer == nullptr && count != 0) return E_POINTER;
     *out = std::span<uint8_t>(static_cast<uint8_t*>(buffer), count);
     return S_OK;
@@ -28,8 +28,8 @@ HRESULT BufferOf(void* buffer, uint32_t count, std::span<uint8_t>* out) {
 // 0 when the `count` records of `recordSize` bytes that follow the header
 // of `headerSize` bytes at `offset` lie within a source of `sourceSize`
 // bytes, header included; E_AVI_BADFORMAT otherwise.
-HRESULT RecordsFit(uint64_t sourceSize, uint64_t offset, uint64_t headerSize, uint64_t count,
-                   uint64_t recordSize) {
+[[nodiscard]] HRESULT RecordsFit(uint64_t sourceSize, uint64_t offset, uint64_t headerSize,
+                                 uint64_t count, uint64_t recordSize) {
     ByteRange header;
     KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize, offset, headerSize, &header));
     ByteRange rest;

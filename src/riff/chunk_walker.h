@@ -68,10 +68,10 @@ public:
     // The children reported so far.
     uint64_t count() const { return count_; }
     // 0 while the walk can go on; else the failure that ended it.
-    HRESULT status() const { return status_; }
+    [[nodiscard]] HRESULT status() const { return status_; }
 
 private:
-    HRESULT Fail(HRESULT hr) {
+    [[nodiscard]] HRESULT Fail(HRESULT hr) {
         status_ = hr;
         return hr;
     }
