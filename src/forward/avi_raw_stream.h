@@ -1,0 +1,91 @@
+// AviRawStream: the data chunks of one stream, in file order, without any
+// index: it walks the chunk headers of each movi list in turn and, after
+// the last, on to the end of the file, so that chunks written after the
+// sizes in the headers were last brought up to date are still found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "reader/avi_file_offset_parser.h"
+#include "riff/byte_source.h"
+#include "riff/chunk_walker.h"
+#include "riff/riff_file.h"
+
+namespace kelvra::avi {
+
+class AviRawStream {
+public:
+    AviRawStream() = default;
+    virtual ~AviRawStream();
+    AviRawStream(const AviRawStream&) = delete;
+    AviRawStream& operator=(const AviRawStream&) = delete;
+
+    // Opens the scanner's own handle on the file of `source` (its name and
+    // open parameters; its handle and position are left alone) and scans
+    // for stream `number` as OpenSource does, over `offsets.moviOffsets`.
+    [[nodiscard]] HRESULT Open(const RiffFile& source, uint16_t number, const AviFileOffsets& offsets);
+    // Scans `source` (which must outlive the scanner) for the chunks of
+    // stream `number` (ids beginning with its two digits, tens first),
+    // entering the movi lists whose "LIST" headers are at `moviOffsets`,
+    // in order. E_AVI_NOMORESAMPLES without any movi list; E_AVI_BADFORMAT
+    // when the first one does not read "LIST" ... "movi".
+    [[nodiscard]] HRESULT OpenSource(const ByteSource& source, uint16_t number,
+                                     std::vector<uint64_t> moviOffsets);
+
+    // Finds the stream's next chunk: ChunkId() and PaddedSize() describe
+    // it, and its data is what ReadChunkData reads. Every other chunk is
+    // passed over by its header alone. After the last movi list the bytes
+    // to the end of the file are scanned the same way. E_AVI_NOMORESAMPLES
+    // at the end of the file, and again on every later call;
+    // E_AVI_BADFORMAT for a chunk that runs past its list (or past the end
+    // of the file), a list header that is not one, or a header cut short.
+    [[nodiscard]] HRESULT NextChunk();
+    // Puts the scanner back where the last successful NextChunk began, so
+    // that the next NextChunk finds the same chunk again.
+    void PutBack();
+    // Reads the found chunk's data, pad byte included: PaddedSize() bytes.
+    [[nodiscard]] HRESULT ReadChunkData(void* buffer);
+    // Passes over the found chunk's data (nothing to read).
+    [[nodiscard]] HRESULT SkipChunkData();
+    // When the chunk right after the found one is an "SxS " side chunk:
+    // reads up to `*size` bytes of it into `buffer`, sets `*size` to the
+    // number read and moves past the whole side chunk. Otherwise
+    // E_AVI_NOSIDECHUNK with the scanner left at that chunk, so that the
+    // next NextChunk considers it; E_AVI_BADFORMAT when nothing follows
+    // before the end of the file.
+    [[nodiscard]] HRESULT ReadSideChunk(void* buffer, uint32_t* size);
+    // Finds the next chunk as NextChunk does, then puts the scanner back:
+    // ChunkId() and PaddedSize() describe the chunk that the next
+    // NextChunk will find.
+    [[nodiscard]] HRESULT Peek();
+
+    uint32_t ChunkId() const { return chunk.id; }
+    // The chunk's size plus its pad byte, in 64 bits (a chunk of size
+    // 0xFFFFFFFF has a padded size of 2^32).
+    uint64_t PaddedSize() const { return paddedSize; }
+
+private:
+    // Where the scan stands: which list, and the walk within it.
+    struct Position {
+        int32_t moviIndex = -1;   // -1 before the first list; past the last for the file's tail
+        ChunkWalker walker;       // the rest of the current list (or of the tail)
+        bool inTail = false;      // walking from the end of the last list to the end of the file
+        bool ended = false;       // E_AVI_NOMORESAMPLES was met
+    };
+    [[nodiscard]] HRESULT NextMovi();
+
+    RiffFile file;
+    std::unique_ptr<FileByteSource> fileSource;
+    const ByteSource* source = nullptr;
+    std::vector<uint64_t> moviOffsets;
+    uint16_t streamTag = 0;
+    Position position;
+    Position before;  // where the last successful NextChunk began
+    Chunk chunk;      // the chunk found last
+    uint64_t paddedSize = 0;
+};
+
+}  // namespace kelvra::avi

@@ -1,0 +1,2 @@
+// The sequential movi scanner.
+#include <gtest/gtest.h>
