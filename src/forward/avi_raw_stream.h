@@ -26,7 +26,8 @@ public:
     // Opens the scanner's own handle on the file of `source` (its name and
     // open parameters; its handle and position are left alone) and scans
     // for stream `number` as OpenSource does, over `offsets.moviOffsets`.
-    [[nodiscard]] HRESULT Open(const RiffFile& source, uint16_t number, const AviFileOffsets& offsets);
+    [[nodiscard]] HRESULT Open(const RiffFile& source, uint16_t number,
+                               const AviFileOffsets& offsets);
     // Scans `source` (which must outlive the scanner) for the chunks of
     // stream `number` (ids beginning with its two digits, tens first),
     // entering the movi lists whose "LIST" headers are at `moviOffsets`,
@@ -44,7 +45,8 @@ public:
     // of the file), a list header that is not one, or a header cut short.
     [[nodiscard]] HRESULT NextChunk();
     // Puts the scanner back where the last successful NextChunk began, so
-    // that the next NextChunk finds the same chunk again.
+    // that the next NextChunk finds the same chunk again (also after the
+    // end of the file was met).
     void PutBack();
     // Reads the found chunk's data, pad byte included: PaddedSize() bytes.
     [[nodiscard]] HRESULT ReadChunkData(void* buffer);
@@ -59,7 +61,8 @@ public:
     [[nodiscard]] HRESULT ReadSideChunk(void* buffer, uint32_t* size);
     // Finds the next chunk as NextChunk does, then puts the scanner back:
     // ChunkId() and PaddedSize() describe the chunk that the next
-    // NextChunk will find.
+    // NextChunk will find. A failure is NextChunk's and leaves the
+    // scanner where NextChunk left it.
     [[nodiscard]] HRESULT Peek();
 
     uint32_t ChunkId() const { return chunk.id; }
@@ -70,12 +73,21 @@ public:
 private:
     // Where the scan stands: which list, and the walk within it.
     struct Position {
-        int32_t moviIndex = -1;   // -1 before the first list; past the last for the file's tail
-        ChunkWalker walker;       // the rest of the current list (or of the tail)
-        bool inTail = false;      // walking from the end of the last list to the end of the file
-        bool ended = false;       // E_AVI_NOMORESAMPLES was met
+        int32_t moviIndex = -1;  // -1 before the first list; past the last for the file's tail
+        ChunkWalker walker;      // the rest of the current list (or of the tail)
+        bool inTail = false;     // walking from the end of the last list to the end of the file
+        bool ended = false;      // E_AVI_NOMORESAMPLES was met
+        // One past the current list, pad byte included (in the tail: the file's end).
+        uint64_t listEnd = 0;
+        // A list header or a tail that could not be entered; returned again.
+        HRESULT failure = S_OK;
     };
+    // Enters the list at moviOffsets[moviIndex + 1]; E_AVI_NOMORESAMPLES
+    // when none is left, E_AVI_BADFORMAT for a header that is no movi list
+    // or a list running past the end of the source.
     [[nodiscard]] HRESULT NextMovi();
+    // Walks from the end of the last list to the end of the source.
+    [[nodiscard]] HRESULT EnterTail();
 
     RiffFile file;
     std::unique_ptr<FileByteSource> fileSource;
