@@ -50,27 +50,30 @@ HRESULT AviFile_Reader::ReadData(uint32_t ckid, void* data, int32_t* pcbData) {
     return ReadDataChunk(riffFile, offsets.dataChunkOffsets, ckid, data, pcbData);
 }
 
+HRESULT AviFile_Reader::FindStream(uint32_t fccType, AviStreamInfoOffsets* record,
+                                   uint16_t* number) {
+    for (size_t i = 0; i < offsets.strlOffsets.size(); ++i) {
+        AviStreamInfoOffsetParser parser;
+        KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile, offsets.strlOffsets[i], record));
+        // A stream list without a stream header has no type to match.
+        if (record->strhOffset == 0) continue;
+        uint8_t type[4];
+        const auto typeAt = ChunkPayloadAt(static_cast<int64_t>(record->strhOffset));
+        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile, typeAt, type, sizeof type));
+        if (le::Get32(type) == fccType) {
+            *number = static_cast<uint16_t>(i);
+            return S_OK;
+        }
+    }
+    return E_INVALIDARG;
+}
+
 HRESULT AviFile_Reader::GetStream(uint32_t fccType, AviStream** ppStream) {
     if (ppStream == nullptr) return E_POINTER;
     *ppStream = nullptr;
     auto stream = std::make_unique<AviStream_Reader>(this);
-    bool found = false;
-    for (const uint64_t strl : offsets.strlOffsets) {
-        AviStreamInfoOffsetParser parser;
-        KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile, strl, &stream->headerRecord));
-        // A stream list without a stream header has no type to match.
-        if (stream->headerRecord.strhOffset == 0) continue;
-        uint8_t type[4];
-        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile,
-                                       static_cast<int64_t>(ChunkPayloadAt(
-                                           static_cast<int64_t>(stream->headerRecord.strhOffset))),
-                                       type, sizeof type));
-        if (le::Get32(type) == fccType) {
-            found = true;
-            break;
-        }
-    }
-    if (!found) return E_INVALIDARG;
+    uint16_t number = 0;
+    KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord, &number));
     KELVRA_RETURN_IF_FAILED(stream->walker.Open(riffFile, stream->headerRecord));
     stream->indexOpen = true;
     *ppStream = stream.release();

@@ -9,6 +9,7 @@
 
 #include "interface/avi_file.h"
 #include "reader/avi_file_offset_parser.h"
+#include "reader/avi_stream_info_offset_parser.h"
 #include "riff/riff_file.h"
 
 namespace kelvra::avi {
@@ -41,7 +42,14 @@ public:
     [[nodiscard]] HRESULT Close() override;
 
 protected:
-    friend class AviStream_Reader;
+    friend class AviStream_ReaderBase;
+
+    // Fills `*record` with the stream list of the first stream of type
+    // `fccType` and `*number` with its stream number. Stream lists without
+    // a stream header are passed over. E_INVALIDARG when no stream has
+    // that type; the parser's or a read's failure.
+    [[nodiscard]] HRESULT FindStream(uint32_t fccType, AviStreamInfoOffsets* record,
+                                     uint16_t* number);
 
     RiffFile riffFile;
     AviFileOffsets offsets;

@@ -1,12 +1,11 @@
 // AviStream_Reader: a stream of a finished file, read through its OpenDML
-// indexes: stream information, format and data chunks through its file
-// handle, samples at any position, in order or jumping, with their side
+// indexes: samples at any position, in order or jumping, with their side
 // data, through an index walker of its own.
 #pragma once
 
 #include <cstdint>
 
-#include "interface/avi_stream.h"
+#include "interface/avi_stream_reader_base.h"
 #include "reader/avi_stream_info_offset_parser.h"
 #include "reader/avi_super_index_stream.h"
 
@@ -14,23 +13,10 @@ namespace kelvra::avi {
 
 class AviFile_Reader;
 
-class AviStream_Reader : public AviStream {
+class AviStream_Reader : public AviStream_ReaderBase {
 public:
-    explicit AviStream_Reader(AviFile_Reader* file) : file(file) {}
+    explicit AviStream_Reader(AviFile_Reader* file) : AviStream_ReaderBase(file) {}
 
-    // The stream information from its stream header and name (at most 63
-    // bytes of it). E_POINTER for null `psi`; E_AVI_BADFORMAT when the
-    // stream header chunk is shorter than its 56 bytes.
-    [[nodiscard]] HRESULT InfoA(AVISTREAMINFOA* psi) override;
-    [[nodiscard]] HRESULT InfoW(AVISTREAMINFOW* psi) override;
-    // The format's size in `*pcbFormat` when `format` is null, otherwise
-    // up to `*pcbFormat` of its bytes. E_POINTER for null `pcbFormat`,
-    // E_INVALIDARG for a negative capacity, E_AVI_BADFORMAT for a stream
-    // without format.
-    [[nodiscard]] HRESULT ReadFormat(void* format, int32_t* pcbFormat) override;
-    // The stream's first extra header chunk with FOURCC `ckid`, as the
-    // file handle's ReadData.
-    [[nodiscard]] HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData) override;
     // Reads the sample at time position `lStart`: in sequence when it is
     // the position after the last read (the previous lStart plus its
     // lSamples), through the index otherwise. E_AVI_NOMORESAMPLES at or
@@ -49,8 +35,6 @@ public:
 private:
     friend class AviFile_Reader;
 
-    template <class Description>
-    [[nodiscard]] HRESULT FillInfo(Description* psi);
     // Moves the walker to `lStart` unless it stands there.
     [[nodiscard]] HRESULT SeekTo(int32_t lStart);
     // Reads the current entry and checks the caller's buffer against it.
@@ -58,9 +42,6 @@ private:
     // Moves past the sample just read.
     [[nodiscard]] HRESULT Consume(int32_t lSamples);
 
-    AviFile_Reader* file;  // not owned
-    int32_t sampleNumber = 0;
-    AviStreamInfoOffsets headerRecord;
     AviSuperIndexStream walker;
     bool indexOpen = false;
     bool endOfStream = false;

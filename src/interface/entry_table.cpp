@@ -11,6 +11,7 @@
 
 #include "interface/avi_file.h"
 #include "interface/avi_file_random_access_writer.h"
+#include "interface/avi_file_forward_reader.h"
 #include "interface/avi_file_reader.h"
 #include "interface/avi_stream.h"
 #include "platform/file.h"
@@ -90,6 +91,8 @@ enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWrite
             handle = new (std::nothrow) AviFile_Reader();
             break;
         case FileKind::kForwardReader:
+            handle = new (std::nothrow) AviFile_ForwardReader();
+            break;
         case FileKind::kAppendWriter:
             return E_NOTIMPL;
     }

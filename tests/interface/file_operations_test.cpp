@@ -54,7 +54,7 @@ void ReleaseWriter(PAVIFILE file, const std::string& path) {
 
 // ---- Creating operations ------------------------------------------------------
 
-enum class Creates { kRandomAccessWriter, kNothingYet };
+enum class Creates { kRandomAccessWriter, kReader, kNothingYet };
 
 // A creating operation with a UTF-8 name (null stays null); wide forms
 // convert the name first.
@@ -96,10 +96,10 @@ std::vector<CreateCase> CreateCases() {
         {"CreateForwardReaderW", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileCreateForwardReaderW(pp, n);
          }),
-         Creates::kNothingYet},
+         Creates::kReader},
         {"CreateForwardReaderA",
          [](PAVIFILE* pp, const char* n) { return ::AVIFileCreateForwardReaderA(pp, n); },
-         Creates::kNothingYet},
+         Creates::kReader},
         {"CreateAppendWriterW", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileCreateAppendWriterW(pp, n);
          }),
@@ -135,6 +135,13 @@ TEST_P(CreatingOperation, CreatesItsHandleOrAnswersNotImplemented) {
         EXPECT_EQ(ReadWholeFile(path), earlier);
         return;
     }
+    if (GetParam().creates == Creates::kReader) {
+        // A reader opens the file and finds no structure in it.
+        EXPECT_EQ(GetParam().create(&file, path.c_str()), E_AVI_BADFORMAT);
+        EXPECT_EQ(file, kUntouched);
+        EXPECT_EQ(ReadWholeFile(path), earlier);
+        return;
+    }
     ASSERT_EQ(GetParam().create(&file, path.c_str()), S_OK);
     ASSERT_NE(file, kUntouched);
     ASSERT_NE(file, nullptr);
@@ -145,7 +152,7 @@ TEST_P(CreatingOperation, FailureInAMissingDirectoryHandsOutNothing) {
     const std::string path = dir.File("missing/a.avi");
     PAVIFILE file = kUntouched;
     const HRESULT expected =
-        GetParam().creates == Creates::kRandomAccessWriter ? kPathNotFound : E_NOTIMPL;
+        GetParam().creates == Creates::kNothingYet ? E_NOTIMPL : kPathNotFound;
     EXPECT_EQ(GetParam().create(&file, path.c_str()), expected);
     EXPECT_EQ(file, kUntouched);
 }
