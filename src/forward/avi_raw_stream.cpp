@@ -142,16 +142,20 @@ HRESULT AviRawStream::ReadSideChunk(void* buffer, uint32_t* size) {
     if (size == nullptr) return E_POINTER;
     if (source == nullptr) return kUnexpected;
     KELVRA_RETURN_IF_FAILED(position.failure);
-    if (position.ended) return E_AVI_BADFORMAT;
+    if (position.ended) return E_AVI_NOSIDECHUNK;
     ChunkWalker ahead = position.walker;
     Chunk side;
     const HRESULT hr = ahead.Next(&side);
     KELVRA_RETURN_IF_FAILED(hr);
     if (hr == S_FALSE) {
-        // A side chunk cannot open the next list: whatever follows is no side chunk.
+        // A side chunk cannot open the next list, and a sample that ends
+        // the file (the last one of a recording whose writer died) is
+        // whole without one. Fewer bytes than a header after it are a
+        // header cut short.
         uint64_t sourceSize = 0;
         KELVRA_RETURN_IF_FAILED(source->Size(&sourceSize));
-        return sourceSize > position.listEnd ? E_AVI_NOSIDECHUNK : E_AVI_BADFORMAT;
+        const uint64_t after = sourceSize > position.listEnd ? sourceSize - position.listEnd : 0;
+        return after > 0 && after < ChunkHeader::kSize ? E_AVI_BADFORMAT : E_AVI_NOSIDECHUNK;
     }
     if (side.id != fcc::kSideData) return E_AVI_NOSIDECHUNK;
     const uint32_t count = std::min(*size, side.size);

@@ -56,8 +56,9 @@ public:
     // reads up to `*size` bytes of it into `buffer`, sets `*size` to the
     // number read and moves past the whole side chunk. Otherwise
     // E_AVI_NOSIDECHUNK with the scanner left at that chunk, so that the
-    // next NextChunk considers it; E_AVI_BADFORMAT when nothing follows
-    // before the end of the file.
+    // next NextChunk considers it; E_AVI_NOSIDECHUNK too when the found
+    // chunk ends its list or the file (a recording's last sample is whole
+    // without one); E_AVI_BADFORMAT for a following header cut short.
     [[nodiscard]] HRESULT ReadSideChunk(void* buffer, uint32_t* size);
     // Finds the next chunk as NextChunk does, then puts the scanner back:
     // ChunkId() and PaddedSize() describe the chunk that the next

@@ -407,7 +407,7 @@ TEST(AviRawStreamTest, ReadSideChunkWhereThereIsNoneLeavesTheScannerAtTheNextChu
         {"the last chunk of a list", "v4", E_AVI_NOSIDECHUNK},
         {"the last chunk of the last list, the tail following", "v5", E_AVI_NOSIDECHUNK},
         {"a chunk in the tail with a side chunk", "v6", S_OK},
-        {"the last chunk of the file", "v7", E_AVI_BADFORMAT},
+        {"the last chunk of the file: whole, with no side chunk", "v7", E_AVI_NOSIDECHUNK},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -420,7 +420,7 @@ TEST(AviRawStreamTest, ReadSideChunkWhereThereIsNoneLeavesTheScannerAtTheNextChu
     EXPECT_EQ(scanner.NextChunk(), E_AVI_NOMORESAMPLES);
 }
 
-TEST(AviRawStreamTest, ReadSideChunkAfterAListEndingTheFileIsBadFormat) {
+TEST(AviRawStreamTest, ReadSideChunkAtTheEndOfTheFile) {
     const std::string image =
         Lst("RIFF", "AVI ", Hdrl() + Lst("LIST", "movi", Ck("00dc", "v1") + Ck("SxS ", "s")));
     const MemoryByteSource source(Bytes(image));
@@ -432,9 +432,23 @@ TEST(AviRawStreamTest, ReadSideChunkAfterAListEndingTheFileIsBadFormat) {
     ASSERT_EQ(scanner.ReadSideChunk(buffer, &size), S_OK);
     EXPECT_EQ(size, 1u);
     EXPECT_EQ(buffer[0], 's');
+    // Nothing follows: no side chunk, and the sample stays whole.
     size = sizeof(buffer);
-    EXPECT_EQ(scanner.ReadSideChunk(buffer, &size), E_AVI_BADFORMAT);
+    EXPECT_EQ(scanner.ReadSideChunk(buffer, &size), E_AVI_NOSIDECHUNK);
     EXPECT_EQ(scanner.NextChunk(), E_AVI_NOMORESAMPLES);
+
+    // A following header cut short is a cut file.
+    const std::string cut =
+        Lst("RIFF", "AVI ", Hdrl() + Lst("LIST", "movi", Ck("00dc", "v1"))) + "SxS";
+    const MemoryByteSource cutSource(Bytes(cut));
+    AviRawStream cutScanner;
+    ASSERT_EQ(cutScanner.OpenSource(
+                  cutSource, 0,
+                  ParsedMovis(Lst("RIFF", "AVI ", Hdrl() + Lst("LIST", "movi", Ck("00dc", "v1"))))),
+              S_OK);
+    ASSERT_EQ(cutScanner.NextChunk(), S_OK);
+    size = sizeof(buffer);
+    EXPECT_EQ(cutScanner.ReadSideChunk(buffer, &size), E_AVI_BADFORMAT);
 }
 
 TEST(AviRawStreamTest, ReadsAFileTheWriterWrote) {
