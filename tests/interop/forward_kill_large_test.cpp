@@ -1,0 +1,79 @@
+// A recording past the first RIFF's 1 GiB killed with SIGKILL, read back
+// with the forward reader: just after the first AVIX RIFF began, with
+// stale headers inside it, and in the middle of a big write inside it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "forward_kill.h"
+#include "interop_support.h"
+
+namespace kelvra::avi::interop {
+namespace {
+
+constexpr int64_t kNeededFree = int64_t{2} << 30;
+constexpr int64_t kFirstRiffBytes = int64_t{1} << 30;
+
+// 1100 frames of about 1 MiB with 16 KiB audio chunks (about 1.15 GiB),
+// headers updated every 50 frames; frame 1050, well inside the AVIX RIFF,
+// is 64 MiB.
+Recording Large() {
+    Recording r;
+    r.frames = 1100;
+    r.frameBytes = 1u << 20;
+    r.audioBytes = 16u << 10;
+    r.keyEvery = 12;
+    r.sideEvery = 7;
+    r.updateEvery = 50;
+    r.bigFrame = 1050;
+    r.bigBytes = 64u << 20;
+    return r;
+}
+
+const std::vector<Event> kPlan = Plan(Large());
+
+struct KillCase {
+    const char* name;
+    Kill kill;
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class ForwardKillLarge : public ::testing::TestWithParam<KillCase> {
+protected:
+    void SetUp() override {
+        const int64_t free = FreeBytes(dir.path());
+        if (free >= 0 && free < kNeededFree)
+            GTEST_SKIP() << "only " << free << " bytes free in " << dir.path();
+    }
+    ScratchDir dir;
+};
+
+TEST_P(ForwardKillLarge, DeliversEveryWriteThatReturned) {
+    const KillCase& c = GetParam();
+    const std::string path = dir.File("killed-large.avi");
+    const KilledRecording killed = RecordAndKill(path, Large(), c.kill);
+    ASSERT_EQ(killed.error, "");
+    const int64_t size = testing::FileSize(path);
+    EXPECT_GT(size, kFirstRiffBytes) << "the file did not reach an AVIX RIFF";
+    const bool cut = c.kill.at == KillAt::InsideNext;
+    if (cut) {
+        EXPECT_FALSE(killed.bigWriteReported);
+        EXPECT_LT(size, killed.sizeBeforeLast + 8 + int64_t{kPlan[c.kill.events].size})
+            << "the chunk is whole";
+    }
+    // A cut file may be refused at open (E_AVI_BADFORMAT: its top-level
+    // chunks do not add up to its size), or end its scan with it.
+    CheckKilledFile(path, kPlan, killed, cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ForwardKillLarge,
+    ::testing::Values(KillCase{"JustAfterTheAvixRiffBegan", {KillAt::PastSize, 0, kFirstRiffBytes}},
+                      KillCase{"HeadersStaleInsideTheAvixRiff",
+                               {KillAt::Blocked, EventOfFrame(kPlan, 1049), 0}},
+                      KillCase{"InsideABigWriteInTheAvixRiff",
+                               {KillAt::InsideNext, EventOfFrame(kPlan, 1050), 0}}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvra::avi::interop
