@@ -1,0 +1,31 @@
+// AviAppendWriter: the writer engine of a finished file whose trailer is
+// replaced. Its scan of the existing file sets the engine's state as it
+// would stand had the engine just written the file's last movi list, so
+// that Finish writes a new "EXTN" and "END " RIFF where the old trailer
+// began and leaves the movie data, header area and indexes as they were.
+#pragma once
+
+#include "KelvraAVI2.h"
+#include "riff/riff_file.h"
+#include "writer/avi_writer.h"
+
+namespace kelvra::avi {
+
+class AviAppendWriter : public AviWriter {
+public:
+    AviAppendWriter();
+    ~AviAppendWriter() override;
+
+    // Scans the open file `riffFile` (read and write access, sharing both)
+    // and attaches it, standing at the end of the last movi list. Writes
+    // nothing. E_INVALIDARG when the file is not open; E_AVI_BADFORMAT for
+    // a file not laid out as this library writes it (no "AVI "/"AVIX"
+    // RIFF first, no movi list, anything after the last RIFF's movi list,
+    // no avih or dmlh chunk, an avih, dmlh or strh chunk longer than the
+    // engine's copy, a stream without super index, counts that do not fit
+    // the file); the parsers' codes; a failed read's code. Nothing is
+    // attached after a failure.
+    [[nodiscard]] HRESULT ScanExisting(RiffFile& riffFile);
+};
+
+}  // namespace kelvra::avi

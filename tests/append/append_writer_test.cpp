@@ -1,0 +1,2 @@
+// The append writer.
+#include <gtest/gtest.h>

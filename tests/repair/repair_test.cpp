@@ -1,0 +1,2 @@
+// The repair.
+#include <gtest/gtest.h>
