@@ -19,12 +19,14 @@ public:
     // Scans the open file `riffFile` (read and write access, sharing both)
     // and attaches it, standing at the end of the last movi list. Writes
     // nothing. E_INVALIDARG when the file is not open; E_AVI_BADFORMAT for
-    // a file not laid out as this library writes it (no "AVI "/"AVIX"
-    // RIFF first, no movi list, anything after the last RIFF's movi list,
-    // no avih or dmlh chunk, an avih, dmlh or strh chunk longer than the
-    // engine's copy, a stream without super index, counts that do not fit
-    // the file); the parsers' codes; a failed read's code. Nothing is
-    // attached after a failure.
+    // a file not laid out as this library writes it (no "AVI " RIFF
+    // first, top-level chunks after its "AVIX" RIFFs other than "EXTN" and
+    // "END " RIFFs, a chunk other than a LIST before the last RIFF's movi
+    // list or anything after it, no avih or dmlh chunk, an avih, dmlh or
+    // strh chunk of another size than the engine's copy, a stream without
+    // super index, index headers that do not check or counts and offsets
+    // that do not fit the file); the parsers' codes; a failed read's code.
+    // Nothing is attached after a failure.
     [[nodiscard]] HRESULT ScanExisting(RiffFile& riffFile);
 };
 
