@@ -1,2 +1,537 @@
-// The repair.
+// The repair: files whose writer stopped anywhere are stretched and
+// recounted so that the index-based reader gets every whole sample back;
+// finished files and files laid out otherwise are left byte for byte alone.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "interface/avi_file_random_access_writer.h"
+#include "layout/avi_layout.h"
+#include "platform/result.h"
+#include "platform/text.h"
+#include "repair/avi_repair.h"
+#include "support/avi_file_view.h"
+#include "support/bytes.h"
+#include "support/stopped_files.h"
+#include "support/temp_dir.h"
+
+namespace kelvra::avi::testing {
+namespace {
+
+// The writer handle with the set-up's RIFF limits.
+HRESULT OpenWithLimits(const std::string& path, const FileSetup& setup, PAVIFILE* file) {
+    auto* handle = new AviFile_RandomAccessWriter(
+        RiffLimits{setup.firstRiffLimit != 0 ? setup.firstRiffLimit : kFirstRiffLimit,
+                   setup.avixRiffLimit != 0 ? setup.avixRiffLimit : kAvixRiffLimit});
+    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
+    std::u16string wide;
+    EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
+    return handle->Open(wide.c_str());
+}
+
+// RepairFile on the file opened as AVIFileRepairA opens it.
+HRESULT RepairPath(const std::string& path) {
+    std::u16string wide;
+    EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
+    RiffFile file;
+    KELVRA_RETURN_IF_FAILED(file.Open(wide.c_str(), platform::kAccessRead | platform::kAccessWrite,
+                                      platform::kShareRead | platform::kShareWrite,
+                                      platform::kOpenExisting, platform::kAttributeNormal));
+    return RepairFile(file);
+}
+
+// Sample s of a stream, as written.
+struct Written {
+    std::string data;
+    int32_t samples = 1;
+};
+
+// Checks the repaired file at `path`: the sizes reach the end of the file,
+// each stream's counters are recounted, every sample in `written` reads
+// back by position, and a second repair changes nothing.
+// A repaired file whose last chunk was cut holds the cut bytes at the end
+// of its last movi list. For the view, they are taken off and the two
+// sizes brought down with them.
+std::string WithoutCutTail(const std::string& bytes) {
+    uint64_t riff = 0;
+    for (uint64_t at = 0; at + 12 <= bytes.size(); at += 8 + Get32(bytes, at + 4)) riff = at;
+    uint64_t movi = riff + 12;
+    while (movi + 12 <= bytes.size() && FourccString(Get32(bytes, movi + 8)) != "movi") {
+        movi += 8 + uint64_t{Get32(bytes, movi + 4)};
+    }
+    uint64_t end = movi + 12;
+    while (end + 8 <= bytes.size()) {
+        const uint64_t next = end + 8 + ((uint64_t{Get32(bytes, end + 4)} + 1) & ~uint64_t{1});
+        if (next > bytes.size()) break;
+        end = next;
+    }
+    std::string trimmed = bytes.substr(0, end);
+    const auto cut = static_cast<uint32_t>(bytes.size() - end);
+    Put32(&trimmed, riff + 4, Get32(bytes, riff + 4) - cut);
+    Put32(&trimmed, movi + 4, Get32(bytes, movi + 4) - cut);
+    return trimmed;
+}
+
+void CheckRepaired(const std::string& path, const std::vector<std::vector<Written>>& written) {
+    const std::string bytes = ReadWholeFile(path);
+    AviFileView view = AviFileView::Parse(bytes);
+    if (!view.error().empty()) view = AviFileView::Parse(WithoutCutTail(bytes));
+    ASSERT_EQ(view.error(), "");
+    ASSERT_FALSE(view.riffs().empty());
+    // The sizes reach the end of the file.
+    uint64_t top = 0;
+    while (top + 8 <= bytes.size() && top + 8 + Get32(bytes, top + 4) < bytes.size()) {
+        top += 8 + Get32(bytes, top + 4);
+    }
+    EXPECT_EQ(top + 8 + Get32(bytes, top + 4), bytes.size());
+    const RiffView& last = view.riffs().back();
+    EXPECT_EQ(last.moviOffset + 8 + Get32(bytes, last.moviOffset + 4), bytes.size());
+    ASSERT_EQ(view.streamCount(), written.size());
+
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), S_OK);
+    struct {
+        uint32_t length, largest;
+    } lastVideo{0, 0};
+    bool anyVideo = false;
+    for (size_t s = 0; s < written.size(); ++s) {
+        anyVideo |= view.strh(s).fccType == streamtypeVIDEO && !view.indx(s).entries.empty();
+        SCOPED_TRACE("stream " + std::to_string(s));
+        uint32_t durations = 0;
+        uint32_t largest = 0;
+        for (const SuperIndexEntryView& e : view.indx(s).entries) durations += e.dwDuration;
+        for (size_t k = 0; k < view.indx(s).entries.size(); ++k) {
+            for (const StdIndexEntryView& e : view.ix(s, k).entries) {
+                largest = std::max(largest, e.chunkSize());
+            }
+        }
+        uint32_t samples = 0;
+        for (const Written& w : written[s]) samples += static_cast<uint32_t>(w.samples);
+        EXPECT_EQ(durations, samples);
+        if (!view.indx(s).entries.empty()) {
+            EXPECT_EQ(view.strh(s).dwLength, durations);
+            EXPECT_EQ(view.strh(s).dwSuggestedBufferSize, largest);
+            if (view.strh(s).fccType == streamtypeVIDEO) {
+                lastVideo = {durations, largest};
+            }
+        }
+
+        PAVISTREAM stream = nullptr;
+        if (written[s].empty()) {
+            // The reader opens no stream without samples.
+            EXPECT_EQ(AVIFileGetStream(file, &stream, view.strh(s).fccType, 0) < 0, true);
+            continue;
+        }
+        bool firstOfType = true;  // the reader opens the first stream of each type
+        for (size_t t = 0; t < s; ++t) firstOfType &= view.strh(t).fccType != view.strh(s).fccType;
+        if (!firstOfType) continue;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, view.strh(s).fccType, 0), S_OK);
+        AVISTREAMINFOA info{};
+        ASSERT_EQ(AVIStreamInfoA(stream, &info, sizeof(info)), S_OK);
+        EXPECT_EQ(info.dwLength, durations);
+        int32_t position = 0;
+        for (size_t i = 0; i < written[s].size(); ++i) {
+            const Written& w = written[s][i];
+            std::string got(w.data.size() + 16, '\0');
+            int32_t gotBytes = 0;
+            int32_t gotSamples = 0;
+            ASSERT_EQ(AVIStreamRead(stream, position, w.samples, got.data(),
+                                    static_cast<int32_t>(got.size()), &gotBytes, &gotSamples),
+                      S_OK)
+                << "sample " << i;
+            got.resize(static_cast<size_t>(gotBytes));
+            ASSERT_EQ(got, w.data) << "sample " << i;
+            position += w.samples;
+        }
+        EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+    }
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
+    if (anyVideo) {  // the last video stream's values
+        EXPECT_EQ(view.avih().dwTotalFrames, lastVideo.length);
+        EXPECT_EQ(view.avih().dwSuggestedBufferSize, lastVideo.largest);
+        EXPECT_EQ(view.dmlh().dwTotalFrames, lastVideo.length);
+    }
+
+    EXPECT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1) << "a second repair changed it";
+}
+
+// ---- Files whose writer stopped anywhere ------------------------------------
+
+// The writes run into the fourth AVIX RIFF; audio writes of one and two
+// samples and side data among them.
+std::vector<SampleWrite> LongRecording() {
+    std::vector<SampleWrite> ops;
+    for (int i = 0; i < 22; ++i) {
+        ops.push_back(i % 5 == 2 ? Ext(0, 30001 + 2 * static_cast<size_t>(i), 9, i)
+                                 : Plain(0, 30000 + static_cast<size_t>(i), i));
+        ops.push_back(Plain(1, 3000 + 2 * static_cast<size_t>(i % 3), 100 + i, 1 + i % 2));
+    }
+    return ops;
+}
+
+TEST(StoppedFiles, EveryWholeSampleReadsBackAfterTheRepair) {
+    const FileSetup setup = SmallRiffs(2);
+    const std::vector<SampleWrite> ops = LongRecording();
+    TempDir dir;
+    const std::string path = dir.File("stopped.avi");
+    bool thirdAvix = false, avixJustBegun = false, firstRiffOnly = false, cut = false;
+    int repaired = 0;
+    ForEachStoppedFile(
+        path, setup, ops,
+        [&](const StoppedFile& stopped) {
+            SCOPED_TRACE("limit " + std::to_string(stopped.limit));
+            ASSERT_GE(stopped.succeeded, 0);
+            const HRESULT hr = AVIFileRepairA(path.c_str());
+            if (hr != S_OK) {
+                // Only a file cut inside its header area, or to an odd size
+                // (no list can end without its pad byte), is refused.
+                EXPECT_EQ(hr, E_AVI_BADFORMAT);
+                // Also refused: an AVIX RIFF header cut before its movi list
+                // header was whole (the RIFF's 24 header bytes).
+                const size_t riff = stopped.bytes.rfind("RIFF");
+                const bool avixCut = riff != std::string::npos && stopped.bytes.size() - riff < 24;
+                EXPECT_TRUE(stopped.succeeded == 0 || stopped.bytes.size() % 2 == 1 || avixCut);
+                EXPECT_EQ(FirstDifference(ReadWholeFile(path), stopped.bytes), -1);
+                return;
+            }
+            ++repaired;
+            std::vector<std::vector<Written>> written(2);
+            for (int i = 0; i < stopped.succeeded; ++i) {
+                written[static_cast<size_t>(ops[i].stream)].push_back(
+                    {ops[i].data, ops[i].samples});
+            }
+            CheckRepaired(path, written);
+
+            const std::string after = ReadWholeFile(path);
+            AviFileView view = AviFileView::Parse(after);
+            if (!view.error().empty()) view = AviFileView::Parse(WithoutCutTail(after));
+            const size_t riffs = view.riffs().size();
+            thirdAvix |= riffs == 4;
+            firstRiffOnly |= riffs == 1 && stopped.succeeded > 0;
+            avixJustBegun |= riffs > 1 && view.riffs().back().moviChunks.empty();
+            uint64_t indexedEnd = 0;
+            for (size_t s = 0; s < view.streamCount(); ++s) {
+                for (size_t k = 0; k < view.indx(s).entries.size(); ++k) {
+                    const StdIndexView& ix = view.ix(s, k);
+                    indexedEnd = std::max(indexedEnd, ix.offset + 8 + ix.size);
+                    for (size_t j = 0; j < ix.entries.size(); ++j) {
+                        indexedEnd =
+                            std::max(indexedEnd, ix.chunkOffset(j) + 8 + ix.entry(j).chunkSize());
+                    }
+                }
+            }
+            cut |= stopped.bytes.size() > indexedEnd + 8 && riffs > 1 &&
+                   !view.riffs().back().moviChunks.empty();
+        },
+        OpenWithLimits);
+    EXPECT_GT(repaired, 0);
+    EXPECT_TRUE(thirdAvix) << "no file stopped in the third AVIX RIFF";
+    EXPECT_TRUE(avixJustBegun) << "no file stopped just after an AVIX RIFF began";
+    EXPECT_TRUE(firstRiffOnly) << "no file stopped before the first header update";
+    EXPECT_TRUE(cut) << "no file with a chunk cut after its last whole sample";
+}
+
+// ---- Snapshots of an open writer's file ------------------------------------
+
+// A recording through the table whose file is copied while the writer is
+// still open: the copy is what a writer that died there leaves.
+struct SnapshotCase {
+    const char* name;
+    std::vector<uint32_t> types;  // one per stream
+    // Per write: stream, size, samples, key.
+    struct Op {
+        int stream;
+        uint32_t size;
+        int32_t samples;
+        bool key;
+    };
+    std::vector<Op> ops;
+    bool updateFirst;  // AVIFileUpdateHeaders after the writes, before the copy
+};
+
+struct Snapshot {
+    std::string bytes;
+    std::vector<std::vector<Written>> written;
+};
+
+Snapshot TakeSnapshot(const std::string& path, const SnapshotCase& c) {
+    Snapshot out;
+    PAVIFILE file = nullptr;
+    EXPECT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+    std::vector<PAVISTREAM> streams;
+    std::vector<int32_t> next(c.types.size(), 0);
+    out.written.resize(c.types.size());
+    for (uint32_t type : c.types) {
+        AVISTREAMINFOA info{};
+        info.fccType = type;
+        info.dwScale = 1;
+        info.dwRate = type == streamtypeVIDEO ? 25 : 8000;
+        info.dwLength = 777;  // stays as written while no sample is indexed
+        info.dwSuggestedBufferSize = 555;
+        PAVISTREAM stream = nullptr;
+        EXPECT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
+        streams.push_back(stream);
+    }
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+        const SnapshotCase::Op& op = c.ops[i];
+        const std::string data = Payload(op.size, static_cast<int>(i));
+        const auto s = static_cast<size_t>(op.stream);
+        EXPECT_EQ(AVIStreamWrite(streams[s], next[s], op.samples, data.data(),
+                                 static_cast<int32_t>(data.size()), op.key ? AVIIF_KEYFRAME : 0,
+                                 nullptr, nullptr),
+                  S_OK);
+        next[s] += op.samples;
+        out.written[s].push_back({data, op.samples});
+    }
+    if (c.updateFirst) {
+        EXPECT_EQ(AVIFileUpdateHeaders(file), S_OK);
+    }
+    out.bytes = ReadWholeFile(path);
+    for (PAVISTREAM s : streams) EXPECT_EQ(AVIStreamRelease(s), S_OK);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
+    return out;
+}
+
+const SnapshotCase kVideoKeyAndNonKey{"VideoKeyAndNonKey",
+                                      {streamtypeVIDEO},
+                                      {{0, 1000, 1, true},
+                                       {0, 5001, 1, false},  // the largest, non-key
+                                       {0, 4000, 1, true},
+                                       {0, 301, 1, false}},
+                                      false};
+const SnapshotCase kSnapshotCases[] = {
+    kVideoKeyAndNonKey,
+    {"LargestIsKey", {streamtypeVIDEO}, {{0, 700, 1, false}, {0, 6002, 1, true}}, false},
+    {"AfterAnUpdate",
+     {streamtypeVIDEO, streamtypeAUDIO},
+     {{0, 900, 1, true}, {1, 400, 200, true}, {0, 901, 1, false}, {1, 402, 201, true}},
+     true},
+    {"TwoVideoStreamsTheLastWins",
+     {streamtypeVIDEO, streamtypeVIDEO},
+     {{0, 100, 1, true}, {1, 2000, 1, true}, {1, 30, 1, false}},
+     false},
+    {"AStreamWithoutSamples",
+     {streamtypeVIDEO, streamtypeAUDIO},
+     {{0, 1234, 1, true}, {0, 99, 1, true}},
+     false},
+};
+
+class SnapshotRepair : public ::testing::TestWithParam<SnapshotCase> {};
+
+TEST_P(SnapshotRepair, RecountsFromTheIndexes) {
+    TempDir dir;
+    const std::string path = dir.File("snap.avi");
+    const Snapshot snap = TakeSnapshot(dir.File("live.avi"), GetParam());
+    ASSERT_TRUE(WriteWholeFile(path, snap.bytes));
+    ASSERT_EQ(RepairPath(path), S_OK);
+    CheckRepaired(path, snap.written);
+    // A stream without samples keeps the values it was created with.
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    for (size_t s = 0; s < view.streamCount(); ++s) {
+        if (snap.written[s].empty()) {
+            EXPECT_EQ(view.strh(s).dwLength, AviFileView::Parse(snap.bytes).strh(s).dwLength);
+            EXPECT_EQ(view.strh(s).dwSuggestedBufferSize,
+                      AviFileView::Parse(snap.bytes).strh(s).dwSuggestedBufferSize);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SnapshotRepair, ::testing::ValuesIn(kSnapshotCases),
+                         [](const ::testing::TestParamInfo<SnapshotCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SnapshotRepairValues, LargestIgnoresTheNonKeyBit) {
+    TempDir dir;
+    const std::string path = dir.File("snap.avi");
+    ASSERT_TRUE(WriteWholeFile(path, TakeSnapshot(dir.File("live.avi"), kVideoKeyAndNonKey).bytes));
+    ASSERT_EQ(RepairPath(path), S_OK);
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    EXPECT_EQ(view.strh(0).dwLength, 4u);
+    EXPECT_EQ(view.strh(0).dwSuggestedBufferSize, 5001u);
+    EXPECT_EQ(view.avih().dwSuggestedBufferSize, 5001u);
+    EXPECT_EQ(view.avih().dwTotalFrames, 4u);
+    EXPECT_EQ(view.dmlh().dwTotalFrames, 4u);
+}
+
+TEST(SnapshotRepairValues, AudioLeavesTheMainAndExtendedHeadersAlone) {
+    TempDir dir;
+    const std::string path = dir.File("snap.avi");
+    const SnapshotCase audio{
+        "Audio", {streamtypeAUDIO}, {{0, 800, 400, true}, {0, 802, 401, true}}, false};
+    std::string bytes = TakeSnapshot(dir.File("live.avi"), audio).bytes;
+    const AviFileView before = AviFileView::Parse(bytes);
+    ASSERT_EQ(before.error(), "");
+    Put32(&bytes, before.avih().offset + 16, 0xABCD);  // dwTotalFrames
+    Put32(&bytes, before.avih().offset + 28, 0xBCDE);  // dwSuggestedBufferSize
+    Put32(&bytes, before.dmlh().offset, 0xCDEF);
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_EQ(RepairPath(path), S_OK);
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    EXPECT_EQ(view.avih().dwTotalFrames, 0xABCDu);
+    EXPECT_EQ(view.avih().dwSuggestedBufferSize, 0xBCDEu);
+    EXPECT_EQ(view.dmlh().dwTotalFrames, 0xCDEFu);
+    EXPECT_EQ(view.strh(0).dwLength, 801u);
+    EXPECT_EQ(view.strh(0).dwSuggestedBufferSize, 802u);
+}
+
+// ---- Files left alone -------------------------------------------------------
+
+TEST(FinishedFile, IsLeftAloneByBothForms) {
+    TempDir dir;
+    const std::string path = dir.File("done.avi");
+    {
+        SetupWriter w(path, WithTrailer(2));
+        w.DoAll({Plain(0, 1001, 1), Plain(1, 64, 2)});
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    const std::string bytes = ReadWholeFile(path);
+    EXPECT_EQ(AVIFileRepairA(path.c_str()), S_FALSE);
+    std::u16string wide;
+    ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
+    EXPECT_EQ(AVIFileRepairW(wide.c_str()), S_OK);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
+}
+
+// The offset in `bytes` of the first chunk id `id` (searching the text).
+uint64_t FindId(const std::string& bytes, const char* id) {
+    const size_t at = bytes.find(id);
+    EXPECT_NE(at, std::string::npos) << id;
+    return at == std::string::npos ? 0 : at;
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<std::string(const std::string& stopped, const std::string& finished)> make;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"NotAnAviFile",
+     [](const std::string&, const std::string&) {
+         return std::string("RIFF\x10\0\0\0WAVEfmt \x04\0\0\0abcd", 24);
+     }},
+    {"EmptyFile", [](const std::string&, const std::string&) { return std::string(); }},
+    {"ARiffOfAnotherFormFirst",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         b.replace(8, 4, "AVIX");
+         return b;
+     }},
+    {"AnIdx1AfterTheLastMovi",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         const std::string idx1 = std::string("idx1") + Le32Bytes(16) + std::string(16, '\x01');
+         b += idx1;
+         Put32(&b, 4, static_cast<uint32_t>(b.size() - 8));
+         return b;
+     }},
+    {"NoDmlh",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         b.replace(FindId(b, "dmlh"), 4, "JUNK");
+         return b;
+     }},
+    {"AStreamWithoutIndx",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         b.replace(FindId(b, "indx"), 4, "JUNK");
+         return b;
+     }},
+    {"ASuperIndexCountLargerThanTheFile",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         Put32(&b, FindId(b, "indx") + SuperIndexHeader::kEntriesInUseOffset, 0x10000000);
+         return b;
+     }},
+    {"AStandardIndexPastTheEnd",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         Put64(&b, FindId(b, "indx") + SuperIndexHeader::kSize, b.size() - 16);
+         return b;
+     }},
+    {"AFirstRiffSizeThatSkipsTheOthers",
+     [](const std::string& stopped, const std::string&) {
+         std::string b = stopped;
+         Put32(&b, 4, Get32(b, 4) - 2);  // the first RIFF of several
+         return b;
+     }},
+    {"ATrailerBegunButNoEnd",
+     [](const std::string&, const std::string& finished) {
+         return finished.substr(0, finished.size() - 12);
+     }},
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, LeavesTheFileUnchanged) {
+    TempDir dir;
+    FileSetup setup = SmallRiffs(2);
+    setup.fileChunks = WithTrailer(2).fileChunks;
+    const std::vector<SampleWrite> ops = {Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3),
+                                          Plain(1, 3002, 4), Plain(0, 90001, 5)};
+    const std::string path = dir.File("refused.avi");
+    std::string stopped;
+    std::string finished;
+    {
+        SetupWriter w(path, setup, OpenWithLimits);
+        w.DoAll(ops);
+        stopped = ReadWholeFile(path);  // what a writer that died here leaves
+        ASSERT_EQ(w.Release(), S_OK);
+        finished = ReadWholeFile(path);
+    }
+    ASSERT_GT(AviFileView::Parse(stopped).riffs().size(), 1u);
+    const std::string bytes = GetParam().make(stopped, finished);
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    EXPECT_EQ(AVIFileRepairA(path.c_str()), E_AVI_BADFORMAT);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Sharing ---------------------------------------------------------------
+
+TEST(Sharing, RefusedWhileAReaderOrARandomAccessWriterHoldsTheFile) {
+    TempDir dir;
+    const std::string path = dir.File("held.avi");
+    {
+        SetupWriter w(path, Streams(1));
+        w.DoAll({Plain(0, 1001, 1)});
+        EXPECT_EQ(AVIFileRepairA(path.c_str()), kSharingViolation);
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    PAVIFILE reader = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+    const std::string bytes = ReadWholeFile(path);
+    EXPECT_EQ(AVIFileRepairA(path.c_str()), kSharingViolation);
+    EXPECT_EQ(AVIFileRelease(reader), S_OK);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
+}
+
+TEST(Sharing, CoexistsWithAnAppendWriter) {
+    TempDir dir;
+    const std::string path = dir.File("append.avi");
+    const std::string stopped =
+        StopAfter(path, Streams(1), {Plain(0, 1001, 1), Plain(0, 900000, 2)}, 20000).bytes;
+    PAVIFILE appender = nullptr;
+    const HRESULT opened = AVIFileCreateAppendWriterA(&appender, path.c_str());
+    if (opened == E_NOTIMPL) GTEST_SKIP() << "the append writer is not built yet";
+    ASSERT_GE(opened, 0);
+    EXPECT_NE(AVIFileRepairA(path.c_str()), kSharingViolation);
+    // The append writer's own finishing is its tests' business; a failed
+    // release keeps the handle, and the second one destroys it.
+    if (AVIFileRelease(appender) < 0) {
+        EXPECT_EQ(AVIFileRelease(appender), S_OK);
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::avi::testing
