@@ -2,6 +2,8 @@
 // will be after stretching, the headers and indexes), then the few fields.
 #include "repair/avi_repair.h"
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +26,9 @@ constexpr uint64_t kListHeaderSize = ListHeader::kSize;
 constexpr size_t kTotalFramesInMain = 16;      // avih payload: dwTotalFrames
 constexpr size_t kSuggestedBufferInMain = 28;  // avih payload: dwSuggestedBufferSize
 
-// A view of a file with a few 32-bit fields replaced, so that the file can
-// be checked as it will be after the repair without writing to it.
+// A view of a file with a few 32-bit fields replaced and, when `padByte`
+// is set, one zero byte after its end, so that the file can be checked as
+// it will be after the repair without writing to it.
 class PatchedSource final : public ByteSource {
 public:
     struct Patch {
@@ -33,14 +36,26 @@ public:
         uint8_t bytes[4] = {0, 0, 0, 0};
     };
 
-    PatchedSource(const ByteSource& base, std::span<const Patch> patches)
-        : base_(&base), patches_(patches) {}
+    PatchedSource(const ByteSource& base, uint64_t baseSize, bool padByte,
+                  std::span<const Patch> patches)
+        : base_(&base), baseSize_(baseSize), padByte_(padByte), patches_(patches) {}
 
-    [[nodiscard]] HRESULT Size(uint64_t* size) const override { return base_->Size(size); }
+    [[nodiscard]] HRESULT Size(uint64_t* size) const override {
+        if (size == nullptr) return E_POINTER;
+        *size = baseSize_ + (padByte_ ? 1 : 0);
+        return S_OK;
+    }
 
     [[nodiscard]] HRESULT ReadAt(uint64_t offset, std::span<uint8_t> out) const override {
-        KELVRA_RETURN_IF_FAILED(base_->ReadAt(offset, out));
-        const uint64_t end = offset + out.size();  // the read succeeded, so no wrap
+        const uint64_t size = baseSize_ + (padByte_ ? 1 : 0);
+        if (offset > size || out.size() > size - offset) return E_AVI_BADFORMAT;
+        // The part within the file from the file, the pad byte as zero.
+        const uint64_t inFile =
+            offset >= baseSize_ ? 0 : std::min<uint64_t>(out.size(), baseSize_ - offset);
+        if (inFile > 0)
+            KELVRA_RETURN_IF_FAILED(base_->ReadAt(offset, out.first(static_cast<size_t>(inFile))));
+        for (size_t i = static_cast<size_t>(inFile); i < out.size(); ++i) out[i] = 0;
+        const uint64_t end = offset + out.size();  // within the view, so no wrap
         for (const Patch& patch : patches_) {
             for (uint64_t i = 0; i < sizeof(patch.bytes); ++i) {
                 const uint64_t at = patch.offset + i;
@@ -53,6 +68,8 @@ public:
 
 private:
     const ByteSource* base_;
+    uint64_t baseSize_;
+    bool padByte_;
     std::span<const Patch> patches_;
 };
 
@@ -223,6 +240,39 @@ struct StreamCounters {
     return WriteAt(file, static_cast<int64_t>(offset), bytes, sizeof(bytes));
 }
 
+// Where the file is to end when it stops inside the 24 header bytes of an
+// AVIX RIFF that had just begun: at that RIFF's first byte. `*end` stays
+// the file size otherwise. The RIFF before it had its final size written
+// when the new one began, so the walk's stale end is where it begins.
+[[nodiscard]] HRESULT CutAvixHeaders(const ByteSource& source, uint64_t fileSize, uint64_t* end) {
+    constexpr uint64_t kAvixHeaders = 2 * ListHeader::kSize;  // "RIFF" .. "AVIX", "LIST" .. "movi"
+    uint64_t offset = 0;
+    for (;;) {
+        ListHeader header;
+        const HRESULT hr = ReadListHeader(source, fileSize, offset, &header);
+        KELVRA_RETURN_IF_FAILED(hr);
+        if (hr == S_FALSE) break;
+        if (header.id != fcc::kRiff || (header.type != fcc::kAvi && header.type != fcc::kAvix)) {
+            return S_OK;
+        }
+        const uint64_t next = offset + ChunkTotalLength(header.size);
+        if (header.type == fcc::kAvix && fileSize - offset < kAvixHeaders) {
+            *end = offset;
+            return S_OK;
+        }
+        if (next >= fileSize) return S_OK;
+        offset = next;
+    }
+    // Fewer than 12 bytes left at `offset`: the start of a RIFF header?
+    const uint64_t left = fileSize - offset;
+    if (offset == 0 || left == 0 || left >= kAvixHeaders) return S_OK;
+    uint8_t bytes[4] = {};
+    const auto n = static_cast<size_t>(std::min<uint64_t>(left, sizeof bytes));
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, std::span<uint8_t>(bytes, n)));
+    if (std::memcmp(bytes, "RIFF", n) == 0) *end = offset;
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT RepairFile(RiffFile& riffFile) {
@@ -235,12 +285,21 @@ HRESULT RepairFile(RiffFile& riffFile) {
     KELVRA_RETURN_IF_FAILED(finished);
     if (finished == S_FALSE) return S_FALSE;
 
+    // A recording that stopped while the headers of a new AVIX RIFF were
+    // being written (its 24 bytes of RIFF and movi headers) holds no
+    // sample there: the file is cut back to where that RIFF began, and the
+    // RIFF before it is repaired.
+    uint64_t end = fileSize;
+    KELVRA_RETURN_IF_FAILED(CutAvixHeaders(file, fileSize, &end));
+    const PatchedSource kept(file, end, false, {});
+    const ByteSource& source = end == fileSize ? static_cast<const ByteSource&>(file) : kept;
+
     uint64_t lastRiff = 0;
     uint64_t staleRiffEnd = 0;
-    KELVRA_RETURN_IF_FAILED(FindLastRiff(file, fileSize, &lastRiff, &staleRiffEnd));
+    KELVRA_RETURN_IF_FAILED(FindLastRiff(source, end, &lastRiff, &staleRiffEnd));
     uint64_t movi = 0;
     uint32_t staleMoviSize = 0;
-    KELVRA_RETURN_IF_FAILED(FindMovi(file, fileSize, lastRiff, &movi, &staleMoviSize));
+    KELVRA_RETURN_IF_FAILED(FindMovi(source, end, lastRiff, &movi, &staleMoviSize));
     // This library writes nothing after the last movi list inside its RIFF;
     // a chunk there (a legacy index, say) would end up inside the list.
     const uint64_t staleMoviEnd = movi + ChunkTotalLength(staleMoviSize);
@@ -248,14 +307,19 @@ HRESULT RepairFile(RiffFile& riffFile) {
     // The list's stale end is where a chunk of it begins; a RIFF there
     // means the walk skipped RIFFs, which stretching would swallow.
     ListHeader atStaleEnd;
-    const HRESULT more = ReadListHeader(file, fileSize, staleMoviEnd, &atStaleEnd);
+    const HRESULT more = ReadListHeader(source, end, staleMoviEnd, &atStaleEnd);
     KELVRA_RETURN_IF_FAILED(more);
     if (more == S_OK && atStaleEnd.id == fcc::kRiff) return E_AVI_BADFORMAT;
 
-    // movi lies at least 12 bytes after lastRiff and its header within the
-    // file, so neither difference wraps.
-    const uint64_t riffSize = fileSize - lastRiff - ChunkHeader::kSize;
-    const uint64_t moviSize = fileSize - movi - ChunkHeader::kSize;
+    // A recording cut inside a chunk may end at an odd length: a zero pad
+    // byte then closes the last list, as it would close an odd chunk, so
+    // that every size reaches an even end. movi lies at least 12 bytes
+    // after lastRiff and its header within the file, so neither difference
+    // wraps.
+    const bool padByte = (end & 1) != 0;
+    const uint64_t repairedSize = end + (padByte ? 1 : 0);
+    const uint64_t riffSize = repairedSize - lastRiff - ChunkHeader::kSize;
+    const uint64_t moviSize = repairedSize - movi - ChunkHeader::kSize;
     if (riffSize > UINT32_MAX || moviSize > UINT32_MAX) return E_AVI_BADFORMAT;
 
     PatchedSource::Patch patches[2];
@@ -263,7 +327,7 @@ HRESULT RepairFile(RiffFile& riffFile) {
     le::Put32(patches[0].bytes, static_cast<uint32_t>(riffSize));
     patches[1].offset = movi + ChunkHeader::kSizeOffset;
     le::Put32(patches[1].bytes, static_cast<uint32_t>(moviSize));
-    const PatchedSource repaired(file, patches);
+    const PatchedSource repaired(source, end, padByte, patches);
 
     // The whole file as it will be: every RIFF must add up to the end.
     AviFileOffsets offsets;
@@ -280,11 +344,18 @@ HRESULT RepairFile(RiffFile& riffFile) {
 
     std::vector<StreamCounters> streams(offsets.strlOffsets.size());
     for (size_t s = 0; s < streams.size(); ++s) {
-        KELVRA_RETURN_IF_FAILED(
-            ScanStream(repaired, fileSize, offsets.strlOffsets[s], &streams[s]));
+        KELVRA_RETURN_IF_FAILED(ScanStream(repaired, end, offsets.strlOffsets[s], &streams[s]));
     }
 
     // Every check passed: the writes.
+    if (end != fileSize) {
+        KELVRA_RETURN_IF_FAILED(Seek(riffFile, static_cast<int64_t>(end), SeekOrigin::kBegin));
+        KELVRA_RETURN_IF_FAILED(Truncate(riffFile));
+    }
+    if (padByte) {
+        const uint8_t zero[1] = {0};
+        KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, static_cast<int64_t>(end), zero, sizeof zero));
+    }
     KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, static_cast<int64_t>(patches[0].offset),
                                     patches[0].bytes, sizeof(patches[0].bytes)));
     KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, static_cast<int64_t>(patches[1].offset),

@@ -189,14 +189,11 @@ TEST(StoppedFiles, EveryWholeSampleReadsBackAfterTheRepair) {
             ASSERT_GE(stopped.succeeded, 0);
             const HRESULT hr = AVIFileRepairA(path.c_str());
             if (hr != S_OK) {
-                // Only a file cut inside its header area, or to an odd size
-                // (no list can end without its pad byte), is refused.
+                // Only a file cut inside its header area is refused: odd
+                // sizes get their pad byte, and the headers of an AVIX
+                // RIFF cut before they were whole are cut off.
                 EXPECT_EQ(hr, E_AVI_BADFORMAT);
-                // Also refused: an AVIX RIFF header cut before its movi list
-                // header was whole (the RIFF's 24 header bytes).
-                const size_t riff = stopped.bytes.rfind("RIFF");
-                const bool avixCut = riff != std::string::npos && stopped.bytes.size() - riff < 24;
-                EXPECT_TRUE(stopped.succeeded == 0 || stopped.bytes.size() % 2 == 1 || avixCut);
+                EXPECT_EQ(stopped.succeeded, 0);
                 EXPECT_EQ(FirstDifference(ReadWholeFile(path), stopped.bytes), -1);
                 return;
             }
