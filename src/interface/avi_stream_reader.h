@@ -27,7 +27,7 @@ public:
     // As Read, then up to `*plExtSize` bytes of the side chunk that follows
     // the sample, with `*plExtSize` set to the number delivered.
     // E_AVI_NOSIDECHUNK, with the data delivered and the sample unread,
-    // when no side chunk follows it.
+    // when no side chunk follows it (also when it ends the file).
     [[nodiscard]] HRESULT ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                                   bool* pKey, int32_t* plBytes, void* extBuffer,
                                   int32_t* plExtSize) override;
@@ -41,6 +41,8 @@ private:
     [[nodiscard]] HRESULT ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size);
     // Moves past the sample just read.
     [[nodiscard]] HRESULT Consume(int32_t lSamples);
+    // True when the data read last reaches the end of the file.
+    bool DataEndsTheFile();
 
     AviSuperIndexStream walker;
     bool indexOpen = false;
