@@ -10,13 +10,15 @@
 #include <string>
 
 #include "interface/avi_file.h"
-#include "interface/avi_file_random_access_writer.h"
+#include "interface/avi_file_append_writer.h"
 #include "interface/avi_file_forward_reader.h"
+#include "interface/avi_file_random_access_writer.h"
 #include "interface/avi_file_reader.h"
 #include "interface/avi_stream.h"
 #include "platform/file.h"
 #include "platform/result.h"
 #include "platform/text.h"
+#include "repair/avi_repair.h"
 #include "riff/riff_file.h"
 
 extern "C" {
@@ -94,7 +96,8 @@ enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWrite
             handle = new (std::nothrow) AviFile_ForwardReader();
             break;
         case FileKind::kAppendWriter:
-            return E_NOTIMPL;
+            handle = new (std::nothrow) AviFile_AppendWriter();
+            break;
     }
     if (handle == nullptr) return E_OUTOFMEMORY;
     *out = handle;
@@ -244,15 +247,16 @@ template <FileKind kind>
     });
 }
 
-// Opens the file for the repair. The repair itself is not part of the
-// library yet and answers E_NOTIMPL once the file could be opened.
+// Opens the file for the repair (read and write, sharing both, existing
+// file only) and repairs it.
 [[nodiscard]] HRESULT Repair(const char16_t* name) {
     KELVRA_RETURN_IF_FAILED(platform::CheckUtf16(name));
     RiffFile file;
     KELVRA_RETURN_IF_FAILED(file.Open(name, platform::kAccessRead | platform::kAccessWrite,
                                       platform::kShareRead | platform::kShareWrite,
                                       platform::kOpenExisting, platform::kAttributeNormal));
-    return E_NOTIMPL;
+    // The file is closed when `file` goes, whatever the repair returned.
+    return RepairFile(file);
 }
 
 [[nodiscard]] HRESULT FileRepairW(const char16_t* name) {

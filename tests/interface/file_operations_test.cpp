@@ -54,7 +54,7 @@ void ReleaseWriter(PAVIFILE file, const std::string& path) {
 
 // ---- Creating operations ------------------------------------------------------
 
-enum class Creates { kRandomAccessWriter, kReader, kNothingYet };
+enum class Creates { kRandomAccessWriter, kReader, kAppendWriter };
 
 // A creating operation with a UTF-8 name (null stays null); wide forms
 // convert the name first.
@@ -103,10 +103,10 @@ std::vector<CreateCase> CreateCases() {
         {"CreateAppendWriterW", WideForm([](PAVIFILE* pp, const char16_t* n) {
              return ::AVIFileCreateAppendWriterW(pp, n);
          }),
-         Creates::kNothingYet},
+         Creates::kAppendWriter},
         {"CreateAppendWriterA",
          [](PAVIFILE* pp, const char* n) { return ::AVIFileCreateAppendWriterA(pp, n); },
-         Creates::kNothingYet},
+         Creates::kAppendWriter},
     };
 }
 
@@ -124,14 +124,17 @@ TEST_P(CreatingOperation, NullArgumentsAreRejected) {
     EXPECT_TRUE(DirectoryIsEmpty(dir.path()));
 }
 
-TEST_P(CreatingOperation, CreatesItsHandleOrAnswersNotImplemented) {
+TEST_P(CreatingOperation, CreatesItsHandleOnAnExistingFile) {
     const std::string path = dir.File("a.avi");
     const std::string earlier = "an earlier file, not AVI";
     WriteFile(path, earlier);
     PAVIFILE file = kUntouched;
-    if (GetParam().creates == Creates::kNothingYet) {
-        EXPECT_EQ(GetParam().create(&file, path.c_str()), E_NOTIMPL);
-        EXPECT_EQ(file, kUntouched);
+    if (GetParam().creates == Creates::kAppendWriter) {
+        // The file is opened as it is; at release the scan refuses it,
+        // reports it, and nothing is written.
+        ASSERT_EQ(GetParam().create(&file, path.c_str()), S_OK);
+        EXPECT_EQ(::AVIFileRelease(file), E_AVI_BADFORMAT);
+        EXPECT_EQ(::AVIFileRelease(file), S_OK);
         EXPECT_EQ(ReadWholeFile(path), earlier);
         return;
     }
@@ -151,9 +154,7 @@ TEST_P(CreatingOperation, CreatesItsHandleOrAnswersNotImplemented) {
 TEST_P(CreatingOperation, FailureInAMissingDirectoryHandsOutNothing) {
     const std::string path = dir.File("missing/a.avi");
     PAVIFILE file = kUntouched;
-    const HRESULT expected =
-        GetParam().creates == Creates::kNothingYet ? E_NOTIMPL : kPathNotFound;
-    EXPECT_EQ(GetParam().create(&file, path.c_str()), expected);
+    EXPECT_EQ(GetParam().create(&file, path.c_str()), kPathNotFound);
     EXPECT_EQ(file, kUntouched);
 }
 
@@ -287,7 +288,8 @@ TEST(FileRepair, NullNamesAreRejected) {
 }
 
 // The repair opens an existing file for reading and writing and lets
-// others read and write it; what happens after the open is not built yet.
+// others read and write it; a file that is no AVI file is refused and left
+// as it was.
 TEST(FileRepair, OpensOnlyExistingFilesItMayShare) {
     struct RepairCase {
         const char* label;
@@ -305,7 +307,7 @@ TEST(FileRepair, OpensOnlyExistingFilesItMayShare) {
         {"existing file", "a.avi",
          [&](const std::string& path, platform::File&) {
              WriteFile(path, content);
-             return E_NOTIMPL;
+             return E_AVI_BADFORMAT;
          }},
         {"held for reading, others may only read", "a.avi",
          [&](const std::string& path, platform::File& holder) {
@@ -322,7 +324,7 @@ TEST(FileRepair, OpensOnlyExistingFilesItMayShare) {
                                    platform::kShareRead | platform::kShareWrite,
                                    platform::kOpenExisting, platform::kAttributeNormal),
                        S_OK);
-             return E_NOTIMPL;
+             return E_AVI_BADFORMAT;
          }},
     };
     for (const RepairCase& c : repairCases) {
@@ -352,7 +354,9 @@ TEST(FileRepair, FileBeingWrittenIsRefused) {
     EXPECT_EQ(::AVIFileRepairA(path.c_str()), kSharingViolation);
     EXPECT_EQ(::AVIFileRepairW(Wide(path).c_str()), kSharingViolation);
     ReleaseWriter(file, path);
-    EXPECT_EQ(::AVIFileRepairA(path.c_str()), E_NOTIMPL);
+    // Finished: nothing to repair.
+    EXPECT_EQ(::AVIFileRepairA(path.c_str()), S_FALSE);
+    EXPECT_EQ(::AVIFileRepairW(Wide(path).c_str()), S_OK);
 }
 
 // ---- What a random-access writer does not support -----------------------------------
