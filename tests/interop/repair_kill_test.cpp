@@ -1,5 +1,7 @@
 // Recordings killed with SIGKILL at chosen moments, repaired and read back
-// with the index-based reader, and counted by ffprobe: nothing that returned is lost.
+// with the index-based reader, and counted by ffprobe: nothing that returned
+// is lost. Built twice: quick recordings inside the first RIFF, and, with
+// KELVRA_REPAIR_KILL_LARGE, recordings past 1 GiB killed inside an AVIX RIFF.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,9 +20,27 @@ namespace {
 using testing::AviFileView;
 using testing::ReadWholeFile;
 
+#ifdef KELVRA_REPAIR_KILL_LARGE
+// 1100 frames of about 1 MiB with 16 KiB audio chunks (about 1.15 GiB),
+// headers updated every 50 frames; frame 1050, inside the AVIX RIFF, is
+// 64 MiB.
+Recording Chosen() {
+    Recording r;
+    r.frames = 1100;
+    r.frameBytes = 1u << 20;
+    r.audioBytes = 16u << 10;
+    r.keyEvery = 12;
+    r.sideEvery = 7;
+    r.updateEvery = 50;
+    r.bigFrame = 1050;
+    r.bigBytes = 64u << 20;
+    return r;
+}
+constexpr int64_t kNeededFree = int64_t{2} << 30;
+#else
 // 40 frames of about 20 KB with 1 KB audio chunks, headers updated every
 // 10 frames; frame 25 is 96 MiB, for a kill in the middle of its write.
-Recording Quick() {
+Recording Chosen() {
     Recording r;
     r.frames = 40;
     r.frameBytes = 20000;
@@ -30,16 +50,16 @@ Recording Quick() {
     r.bigBytes = 96u << 20;
     return r;
 }
+constexpr int64_t kNeededFree = int64_t{256} << 20;
+#endif
 
-const std::vector<Event> kPlan = Plan(Quick());
+const std::vector<Event> kPlan = Plan(Chosen());
 
 struct KillCase {
     const char* name;
     Kill kill;
 };
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
-
-std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // Per stream, "index,packets" as ffprobe counts them, or a test failure.
 // The recording gives its streams no format, so ffprobe knows no codec
@@ -140,8 +160,10 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     ASSERT_EQ(RequireTool("ffprobe"), "");
     const KillCase& c = GetParam();
     ScratchDir dir;
+    const int64_t free = FreeBytes(dir.path());
+    if (free >= 0 && free < kNeededFree) GTEST_SKIP() << "only " << free << " bytes free";
     const std::string path = dir.File("killed.avi");
-    const KilledRecording killed = RecordAndKill(path, Quick(), c.kill);
+    const KilledRecording killed = RecordAndKill(path, Chosen(), c.kill);
     ASSERT_EQ(killed.error, "");
     if (c.kill.at == KillAt::Blocked) {
         ASSERT_EQ(killed.reports.size(), c.kill.events);
@@ -162,7 +184,8 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     // area is whole and the repair must succeed.
     ASSERT_EQ(repaired, S_OK) << HresultText(repaired);
     const std::string repairedBytes = ReadWholeFile(path);
-    EXPECT_EQ(repairedBytes.size(), killedBytes.size()) << "the repair changes no file size";
+    // Only a file cut to an odd size grows, by the pad byte of its last list.
+    EXPECT_EQ(repairedBytes.size(), killedBytes.size() + (killedBytes.size() & 1));
 
     const AviFileView view = AviFileView::Parse(repairedBytes);
     // A cut file keeps the cut bytes at the end of its last movi list,
@@ -190,14 +213,31 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     EXPECT_EQ(AVIFileRepairA(path.c_str()), S_OK);
     EXPECT_TRUE(ReadWholeFile(path) == repairedBytes) << "a second repair changed the file";
 
+    // ffprobe counts every video frame; audio it may cut into smaller
+    // packets than the chunks written, so only its presence is checked.
     size_t audioChunks = 0;
     for (size_t i = 0; i < killed.reports.size(); ++i) audioChunks += kPlan[i].stream == kAudio;
-    EXPECT_EQ(FfprobePackets(path),
-              (std::vector<std::string>{
-                  "0," + std::to_string(videoLength),
-                  "1," + (audioChunks > 0 ? std::to_string(audioChunks) : std::string("N/A"))}));
+    const std::vector<std::string> packets = FfprobePackets(path);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0], "0," + std::to_string(videoLength));
+    if (audioChunks == 0) {
+        EXPECT_EQ(packets[1], "1,N/A");
+    } else {
+        EXPECT_EQ(packets[1].rfind("1,", 0), 0u);
+        EXPECT_GE(std::stoul(packets[1].substr(2)), audioChunks);
+    }
 }
 
+#ifdef KELVRA_REPAIR_KILL_LARGE
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RepairKill,
+    ::testing::Values(
+        KillCase{"JustAfterTheAvixRiffBegan", {KillAt::PastSize, 0, int64_t{1} << 30}},
+        KillCase{"HeadersStaleInsideTheAvixRiff", {KillAt::Blocked, EventOfFrame(kPlan, 1049), 0}},
+        KillCase{"InsideABigWriteInTheAvixRiff",
+                 {KillAt::InsideNext, EventOfFrame(kPlan, 1050), 0}}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Moments, RepairKill,
     ::testing::Values(
@@ -212,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"JustAfterTheBigFrame", {KillAt::Blocked, EventOfFrame(kPlan, 25) + 1, 0}},
         KillCase{"AfterTheWholeRecording", {KillAt::Blocked, kPlan.size(), 0}}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // A finished file is left as it is: the narrow form says so with 1, the
 // wide form answers 0.
@@ -231,6 +273,8 @@ TEST(RepairFinished, LeavesTheBytesUnchanged) {
     EXPECT_EQ(AVIFileRepairW(wide.c_str()), S_OK);
     EXPECT_TRUE(ReadWholeFile(path) == before);
 }
+
+#endif
 
 }  // namespace
 }  // namespace kelvra::avi::interop
