@@ -4,9 +4,65 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kelvra::avi::bench {
+
+namespace {
+
+const char* g_program = "bench";
+const char* g_usage = "";
+
+}  // namespace
+
+void SetProgram(const char* name, const char* usage) {
+    g_program = name;
+    g_usage = usage;
+}
+
+void Usage(const char* why) {
+    std::fprintf(stderr, "%s: %s\n%s", g_program, why, g_usage);
+    std::exit(2);
+}
+
+void Fail(const char* what, long code) {
+    std::fprintf(stderr, "%s: %s failed (0x%08lX)\n", g_program, what,
+                 static_cast<unsigned long>(code) & 0xFFFFFFFFul);
+    std::exit(1);
+}
+
+uint64_t Amount(const char* text) {
+    uint64_t value = 0;
+    if (!ParseAmount(text, &value)) Usage("not an amount");
+    return value;
+}
+
+void ParseOptions(int argc, char** argv, CommonOptions* o, const OwnOption& own) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::function<const char*()> next = [&]() -> const char* {
+            if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
+            return argv[++i];
+        };
+        if (own(a, next)) continue;
+        if (a == "--dir")
+            o->dir = next();
+        else if (a == "--bytes-1m")
+            o->bytes1m = Amount(next());
+        else if (a == "--bytes-4k")
+            o->bytes4k = Amount(next());
+        else if (a == "--runs")
+            o->runs = static_cast<int>(Amount(next()));
+        else if (a == "--settle")
+            o->settleSeconds = std::atof(next());
+        else if (a == "--help" || a == "-h")
+            Usage("help");
+        else
+            Usage(("unknown option " + a).c_str());
+    }
+    if (o->runs < 1) Usage("--runs must be at least 1");
+}
 
 bool ParseAmount(const char* text, uint64_t* value) {
     char* end = nullptr;

@@ -4,9 +4,39 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace kelvra::avi::bench {
+
+// The options every side-by-side comparison takes.
+struct CommonOptions {
+    std::string dir = ".";
+    uint64_t bytes1m = uint64_t{1} << 30;    // bytes written or read with 1 MiB samples
+    uint64_t bytes4k = uint64_t{256} << 20;  // with 4 KiB samples
+    int runs = 5;
+    double settleSeconds = 1;
+};
+
+// The program's name and usage lines, for Usage and Fail.
+void SetProgram(const char* name, const char* usage);
+// Prints why and the usage lines, and exits with 2.
+[[noreturn]] void Usage(const char* why);
+// Prints what failed with its code, and exits with 1.
+[[noreturn]] void Fail(const char* what, long code);
+// An amount (see ParseAmount), or Usage.
+uint64_t Amount(const char* text);
+
+// Offered each option first: returns whether it is the program's own,
+// reading its value, if it has one, through `value` (which ends in Usage
+// when the value is missing).
+using OwnOption =
+    std::function<bool(const std::string& option, const std::function<const char*()>& value)>;
+// Walks the command line: the program's own options, then --dir,
+// --bytes-1m, --bytes-4k, --runs and --settle into `*options`; --help and
+// anything unknown end in Usage.
+void ParseOptions(int argc, char** argv, CommonOptions* options, const OwnOption& own);
 
 // A number that may end in k, m or g (binary units); false when `text` is
 // not one.

@@ -44,65 +44,23 @@ using namespace kelvra::avi::bench;
 
 namespace {
 
-struct Options {
-    std::string dir = ".";
-    uint64_t bytes1m = uint64_t{1} << 30;
-    uint64_t bytes4k = uint64_t{256} << 20;
-    int runs = 5;
-    double settleSeconds = 1;
+struct Options : CommonOptions {
     std::string oneSeekFile;  // non-empty: the --one-seek form
 };
 
-[[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr,
-                 "read_throughput: %s\n"
-                 "usage: read_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--runs R] "
-                 "[--settle S]\n"
-                 "       read_throughput --one-seek FILE\n"
-                 "N may end in k, m or g (binary units).\n",
-                 why);
-    std::exit(2);
-}
-
-uint64_t Amount(const char* text) {
-    uint64_t value = 0;
-    if (!ParseAmount(text, &value)) Usage("not an amount");
-    return value;
-}
-
 Options Parse(int argc, char** argv) {
+    SetProgram("read_throughput",
+               "usage: read_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--runs R] "
+               "[--settle S]\n"
+               "       read_throughput --one-seek FILE\n"
+               "N may end in k, m or g (binary units).\n");
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
-            return argv[++i];
-        };
-        if (a == "--dir")
-            o.dir = next();
-        else if (a == "--bytes-1m")
-            o.bytes1m = Amount(next());
-        else if (a == "--bytes-4k")
-            o.bytes4k = Amount(next());
-        else if (a == "--runs")
-            o.runs = static_cast<int>(Amount(next()));
-        else if (a == "--settle")
-            o.settleSeconds = std::atof(next());
-        else if (a == "--one-seek")
-            o.oneSeekFile = next();
-        else if (a == "--help" || a == "-h")
-            Usage("help");
-        else
-            Usage(("unknown option " + a).c_str());
-    }
-    if (o.runs < 1) Usage("--runs must be at least 1");
+    ParseOptions(argc, argv, &o, [&](const std::string& a, const auto& value) {
+        if (a != "--one-seek") return false;
+        o.oneSeekFile = value();
+        return true;
+    });
     return o;
-}
-
-[[noreturn]] void Fail(const char* what, long code) {
-    std::fprintf(stderr, "read_throughput: %s failed (0x%08lX)\n", what,
-                 static_cast<unsigned long>(code) & 0xFFFFFFFFul);
-    std::exit(1);
 }
 
 // Writes `samples` samples of `size` bytes through the library, each a key

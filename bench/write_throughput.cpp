@@ -39,74 +39,36 @@ using namespace kelvra::avi::bench;
 
 namespace {
 
-struct Options {
-    std::string dir = ".";
-    uint64_t bytes1m = uint64_t{1} << 30;
-    uint64_t bytes4k = uint64_t{256} << 20;
-    int runs = 5;
+struct Options : CommonOptions {
+    Options() { settleSeconds = 2; }
     bool fsyncAtEnd = false;
-    double settleSeconds = 2;
     uint32_t libraryOnlySize = 0;  // 0: the side-by-side comparison
     uint64_t samples = 0;
 };
 
-[[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr,
-                 "write_throughput: %s\n"
-                 "usage: write_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--runs R] "
-                 "[--fsync] [--settle S]\n"
-                 "       write_throughput --library-only SIZE --samples N [--dir DIR] [--fsync]\n"
-                 "SIZE is 1m, 4k or a number of bytes; N may end in k, m or g (binary units).\n",
-                 why);
-    std::exit(2);
-}
-
-uint64_t Amount(const char* text) {
-    uint64_t value = 0;
-    if (!ParseAmount(text, &value)) Usage("not an amount");
-    return value;
-}
-
 Options Parse(int argc, char** argv) {
+    SetProgram("write_throughput",
+               "usage: write_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--runs R] "
+               "[--fsync] [--settle S]\n"
+               "       write_throughput --library-only SIZE --samples N [--dir DIR] [--fsync]\n"
+               "SIZE is 1m, 4k or a number of bytes; N may end in k, m or g (binary units).\n");
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
-            return argv[++i];
-        };
-        if (a == "--dir")
-            o.dir = next();
-        else if (a == "--bytes-1m")
-            o.bytes1m = Amount(next());
-        else if (a == "--bytes-4k")
-            o.bytes4k = Amount(next());
-        else if (a == "--runs")
-            o.runs = static_cast<int>(Amount(next()));
-        else if (a == "--fsync")
+    ParseOptions(argc, argv, &o, [&](const std::string& a, const auto& value) {
+        if (a == "--fsync") {
             o.fsyncAtEnd = true;
-        else if (a == "--settle")
-            o.settleSeconds = std::atof(next());
-        else if (a == "--library-only") {
-            const uint64_t size = Amount(next());
+        } else if (a == "--library-only") {
+            const uint64_t size = Amount(value());
             if (size == 0 || size > 0x7FFFFFF0u) Usage("sample size out of range");
             o.libraryOnlySize = static_cast<uint32_t>(size);
-        } else if (a == "--samples")
-            o.samples = Amount(next());
-        else if (a == "--help" || a == "-h")
-            Usage("help");
-        else
-            Usage(("unknown option " + a).c_str());
-    }
-    if (o.runs < 1) Usage("--runs must be at least 1");
+        } else if (a == "--samples") {
+            o.samples = Amount(value());
+        } else {
+            return false;
+        }
+        return true;
+    });
     if (o.libraryOnlySize != 0 && o.samples == 0) Usage("--library-only needs --samples");
     return o;
-}
-
-[[noreturn]] void Fail(const char* what, long code) {
-    std::fprintf(stderr, "write_throughput: %s failed (0x%08lX)\n", what,
-                 static_cast<unsigned long>(code) & 0xFFFFFFFFul);
-    std::exit(1);
 }
 
 void SyncFile(const std::string& path) {

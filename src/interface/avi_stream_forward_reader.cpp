@@ -20,6 +20,12 @@ bool AviStream_ForwardReader::IsKey() const {
     return suffix == Suffix('d', 'b') || suffix == Suffix('w', 'b');
 }
 
+int32_t AviStream_ForwardReader::ReportedSize() const {
+    // A sample larger than a signed 32-bit size is reported as the largest.
+    const uint64_t size = scanner.PaddedSize();
+    return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
 HRESULT AviStream_ForwardReader::Read(void* buffer, int32_t cbBuffer, int32_t lStart,
                                       int32_t lSamples, bool* pKey, int32_t* plBytes) {
     if (buffer == nullptr) return E_INVALIDARG;
@@ -33,7 +39,7 @@ HRESULT AviStream_ForwardReader::Read(void* buffer, int32_t cbBuffer, int32_t lS
     }
     if (pKey != nullptr) *pKey = IsKey();
     KELVRA_RETURN_IF_FAILED(scanner.ReadChunkData(buffer));
-    if (plBytes != nullptr) *plBytes = static_cast<int32_t>(scanner.PaddedSize());
+    if (plBytes != nullptr) *plBytes = ReportedSize();
     sampleNumber =
         static_cast<int32_t>(static_cast<uint32_t>(sampleNumber) + static_cast<uint32_t>(lSamples));
     return S_OK;
@@ -42,11 +48,7 @@ HRESULT AviStream_ForwardReader::Read(void* buffer, int32_t cbBuffer, int32_t lS
 HRESULT AviStream_ForwardReader::Peek(bool* pKey, int32_t* plSize) {
     KELVRA_RETURN_IF_FAILED(scanner.Peek());
     if (pKey != nullptr) *pKey = IsKey();
-    // A sample larger than a signed 32-bit size is reported as the largest.
-    if (plSize != nullptr) {
-        const uint64_t size = scanner.PaddedSize();
-        *plSize = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-    }
+    if (plSize != nullptr) *plSize = ReportedSize();
     return S_OK;
 }
 
@@ -64,10 +66,7 @@ HRESULT AviStream_ForwardReader::ReadExt(void* buffer, int32_t cbBuffer, int32_t
         KELVRA_RETURN_IF_FAILED(scanner.NextChunk());
         if (pKey != nullptr) *pKey = IsKey();
         KELVRA_RETURN_IF_FAILED(scanner.SkipChunkData());
-        if (plBytes != nullptr) {
-            const uint64_t size = scanner.PaddedSize();
-            *plBytes = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
-        }
+        if (plBytes != nullptr) *plBytes = ReportedSize();
         sampleNumber = static_cast<int32_t>(static_cast<uint32_t>(sampleNumber) +
                                             static_cast<uint32_t>(lSamples));
     }

@@ -39,6 +39,8 @@ private:
 
     // A key sample is named "..db" (video) or "..wb" (audio).
     bool IsKey() const;
+    // The found sample's padded size as the interface reports sizes.
+    int32_t ReportedSize() const;
 
     AviRawStream scanner;
 };

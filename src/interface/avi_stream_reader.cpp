@@ -8,11 +8,6 @@
 
 namespace kelvra::avi {
 
-bool AviStream_Reader::DataEndsTheFile() {
-    int64_t size = 0;
-    return FileSize(HeaderFile(), &size) >= 0 && walker.DataOffset() >= static_cast<uint64_t>(size);
-}
-
 HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
     if (lStart == sampleNumber) return S_OK;
     // A negative position, taken as unsigned, lies beyond every stream.
@@ -78,7 +73,7 @@ HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart
     const HRESULT read = walker.ReadBytes(header, sizeof header);
     // A sample that ends the file (the last one of a repaired recording)
     // is whole and has no side chunk; the sample stays for a plain read.
-    if (read == E_AVI_BADFORMAT && DataEndsTheFile()) return E_AVI_NOSIDECHUNK;
+    if (read == E_AVI_BADFORMAT && walker.DataAtEnd()) return E_AVI_NOSIDECHUNK;
     KELVRA_RETURN_IF_FAILED(read);
     const ChunkHeader side = ChunkHeader::Decode(header);
     // The data is delivered; the sample stays for a plain read.

@@ -41,8 +41,6 @@ private:
     [[nodiscard]] HRESULT ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size);
     // Moves past the sample just read.
     [[nodiscard]] HRESULT Consume(int32_t lSamples);
-    // True when the data read last reaches the end of the file.
-    bool DataEndsTheFile();
 
     AviSuperIndexStream walker;
     bool indexOpen = false;

@@ -42,8 +42,6 @@ HRESULT AviStream_ReaderBase::FillInfo(Description* psi) {
     return S_OK;
 }
 
-RiffFile& AviStream_ReaderBase::HeaderFile() { return file->riffFile; }
-
 HRESULT AviStream_ReaderBase::InfoA(AVISTREAMINFOA* psi) { return FillInfo(psi); }
 
 HRESULT AviStream_ReaderBase::InfoW(AVISTREAMINFOW* psi) { return FillInfo(psi); }

@@ -8,7 +8,6 @@
 
 #include "interface/avi_stream.h"
 #include "reader/avi_stream_info_offset_parser.h"
-#include "riff/riff_file.h"
 
 namespace kelvra::avi {
 
@@ -34,9 +33,6 @@ protected:
     explicit AviStream_ReaderBase(AviFile_Reader* file) : file(file) {}
 
     friend class AviFile_Reader;
-
-    // The file handle's file, through which the stream list is read.
-    RiffFile& HeaderFile();
 
     AviFile_Reader* file;  // not owned
     int32_t sampleNumber = 0;

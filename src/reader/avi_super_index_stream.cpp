@@ -249,6 +249,11 @@ HRESULT AviSuperIndexStream::ReadBytes(void* buffer, uint32_t count) {
     return S_OK;
 }
 
+bool AviSuperIndexStream::DataAtEnd() const {
+    uint64_t size = 0;
+    return data != nullptr && data->Size(&size) >= 0 && dataOffset >= size;
+}
+
 HRESULT AviSuperIndexStream::Advance() {
     if (index == nullptr) return E_AVI_NOMORESAMPLES;
     if (uint64_t{entryInChunk} + 1 < stdHeader.nEntriesInUse) {

@@ -83,6 +83,9 @@ public:
 
     const StdIndexEntry& Entry() const { return stdEntry; }
     uint64_t DataOffset() const { return dataOffset; }
+    // True when the data position stands at (or past) the end of the data
+    // source: nothing follows the sample read last.
+    bool DataAtEnd() const;
     // For each standard index chunk k: the last time position it covers,
     // and the entry number of its last entry (the entries up to and with
     // chunk k, minus 1, in 32 bits: 0xFFFFFFFF while no chunk up to k has

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "support/avi_file_view.h"
 #include "support/bytes.h"
+#include "support/limited_writer.h"
 #include "support/stopped_files.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
@@ -31,16 +32,6 @@ struct DataChunk {
     std::string bytes;
 };
 
-// The writer handle with the set-up's RIFF limits, which the table cannot set.
-HRESULT OpenWithLimits(const std::string& path, const FileSetup& setup, PAVIFILE* file) {
-    auto* handle = new AviFile_RandomAccessWriter(
-        RiffLimits{setup.firstRiffLimit != 0 ? setup.firstRiffLimit : kFirstRiffLimit,
-                   setup.avixRiffLimit != 0 ? setup.avixRiffLimit : kAvixRiffLimit});
-    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
-    std::u16string wide;
-    EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
-    return handle->Open(wide.c_str());
-}
 
 // Appends `chunks` to the file at `path` and returns the release's code;
 // a failed release is followed by a second one, which must return 0.

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
-#include "interface/avi_file_random_access_writer.h"
 #include "layout/avi_layout.h"
 #include "platform/file.h"
 #include "platform/result.h"
-#include "platform/text.h"
 #include "support/avi_walk.h"
 #include "support/bytes.h"
+#include "support/limited_writer.h"
 #include "support/stopped_files.h"
 #include "support/temp_dir.h"
 #include "support/write_limit.h"
@@ -28,17 +27,6 @@ namespace {
 
 using Op = SampleWrite;
 
-// The writer handle built with the set-up's RIFF limits, which the
-// exported table cannot set.
-HRESULT OpenWithLimits(const std::string& path, const FileSetup& setup, PAVIFILE* file) {
-    auto* handle = new AviFile_RandomAccessWriter(
-        RiffLimits{setup.firstRiffLimit != 0 ? setup.firstRiffLimit : kFirstRiffLimit,
-                   setup.avixRiffLimit != 0 ? setup.avixRiffLimit : kAvixRiffLimit});
-    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
-    std::u16string wide;
-    EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
-    return handle->Open(wide.c_str());
-}
 
 // A set-up writer on the internal handle; lifts the simulated full disk
 // before it releases itself.

@@ -149,6 +149,56 @@ std::string SampleData(const Event& e) {
         e.size);
 }
 
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+Recording QuickRecording() {
+    Recording r;
+    r.frames = 40;
+    r.frameBytes = 20000;
+    r.audioBytes = 1024;
+    r.updateEvery = 10;
+    r.bigFrame = 25;
+    r.bigBytes = 96u << 20;
+    return r;
+}
+
+Recording LargeRecording() {
+    Recording r;
+    r.frames = 1100;
+    r.frameBytes = 1u << 20;
+    r.audioBytes = 16u << 10;
+    r.keyEvery = 12;
+    r.sideEvery = 7;
+    r.updateEvery = 50;
+    r.bigFrame = 1050;
+    r.bigBytes = 64u << 20;
+    return r;
+}
+
+// Events of the quick plan: per frame video, audio, and after frames 9,
+// 19, ... an update (frame 9's update is event 20, frame 19's is event 41).
+std::vector<KillCase> QuickMoments(const std::vector<Event>& plan) {
+    return {
+        {"AfterTheFirstFrame", {KillAt::Blocked, 1, 0}},
+        {"AfterTheFirstAudioChunk", {KillAt::Blocked, 2, 0}},
+        {"AfterAFrameWithOddSideData", {KillAt::Blocked, 9, 0}},  // frame 4's video
+        {"JustBeforeTheFirstUpdate", {KillAt::Blocked, 20, 0}},
+        {"JustAfterTheFirstUpdate", {KillAt::Blocked, 21, 0}},
+        {"HeadersStaleByEightWrites", {KillAt::Blocked, 50, 0}},
+        {"JustBeforeTheBigFrame", {KillAt::Blocked, EventOfFrame(plan, 25), 0}},
+        {"JustAfterTheBigFrame", {KillAt::Blocked, EventOfFrame(plan, 25) + 1, 0}},
+        {"AfterTheWholeRecording", {KillAt::Blocked, plan.size(), 0}},
+    };
+}
+
+std::vector<KillCase> LargeMoments(const std::vector<Event>& plan) {
+    return {
+        {"JustAfterTheAvixRiffBegan", {KillAt::PastSize, 0, int64_t{1} << 30}},
+        {"HeadersStaleInsideTheAvixRiff", {KillAt::Blocked, EventOfFrame(plan, 1049), 0}},
+        {"InsideABigWriteInTheAvixRiff", {KillAt::InsideNext, EventOfFrame(plan, 1050), 0}},
+    };
+}
+
 std::string SideData(const Event& e) {
     return Bytes(uint64_t{7} << 40 | static_cast<uint32_t>(e.index), e.sideSize);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,29 @@ struct Kill {
     size_t events = 0;
     int64_t size = 0;
 };
+
+// A named kill moment, for tables of cases.
+struct KillCase {
+    const char* name;
+    Kill kill;
+};
+void PrintTo(const KillCase& c, std::ostream* os);
+
+// 40 frames of about 20 KB with 1 KB audio chunks, headers updated every
+// 10 frames; frame 25 is 96 MiB, for a kill in the middle of its write.
+Recording QuickRecording();
+// 1100 frames of about 1 MiB with 16 KiB audio chunks (about 1.15 GiB),
+// headers updated every 50 frames; frame 1050, well inside the AVIX RIFF,
+// is 64 MiB.
+Recording LargeRecording();
+// Kill moments of the quick recording's plan `plan`, between calls: after
+// the first frame and audio chunk, after odd side data, around the first
+// header update, with headers stale by eight writes, around the big frame
+// and after the whole recording.
+std::vector<KillCase> QuickMoments(const std::vector<Event>& plan);
+// Kill moments of the large recording's plan: just after the AVIX RIFF
+// began, with stale headers inside it, and inside its big write.
+std::vector<KillCase> LargeMoments(const std::vector<Event>& plan);
 
 struct KilledRecording {
     std::string error;              // "" or what went wrong while recording

@@ -3,8 +3,6 @@
 // stale headers inside it, and in the middle of a big write inside it.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include "forward_kill.h"
 #include "interop_support.h"
 
@@ -14,29 +12,7 @@ namespace {
 constexpr int64_t kNeededFree = int64_t{2} << 30;
 constexpr int64_t kFirstRiffBytes = int64_t{1} << 30;
 
-// 1100 frames of about 1 MiB with 16 KiB audio chunks (about 1.15 GiB),
-// headers updated every 50 frames; frame 1050, well inside the AVIX RIFF,
-// is 64 MiB.
-Recording Large() {
-    Recording r;
-    r.frames = 1100;
-    r.frameBytes = 1u << 20;
-    r.audioBytes = 16u << 10;
-    r.keyEvery = 12;
-    r.sideEvery = 7;
-    r.updateEvery = 50;
-    r.bigFrame = 1050;
-    r.bigBytes = 64u << 20;
-    return r;
-}
-
-const std::vector<Event> kPlan = Plan(Large());
-
-struct KillCase {
-    const char* name;
-    Kill kill;
-};
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+const std::vector<Event> kPlan = Plan(LargeRecording());
 
 class ForwardKillLarge : public ::testing::TestWithParam<KillCase> {
 protected:
@@ -51,7 +27,7 @@ protected:
 TEST_P(ForwardKillLarge, DeliversEveryWriteThatReturned) {
     const KillCase& c = GetParam();
     const std::string path = dir.File("killed-large.avi");
-    const KilledRecording killed = RecordAndKill(path, Large(), c.kill);
+    const KilledRecording killed = RecordAndKill(path, LargeRecording(), c.kill);
     ASSERT_EQ(killed.error, "");
     const int64_t size = testing::FileSize(path);
     EXPECT_GT(size, kFirstRiffBytes) << "the file did not reach an AVIX RIFF";
@@ -66,14 +42,10 @@ TEST_P(ForwardKillLarge, DeliversEveryWriteThatReturned) {
     CheckKilledFile(path, kPlan, killed, cut);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, ForwardKillLarge,
-    ::testing::Values(KillCase{"JustAfterTheAvixRiffBegan", {KillAt::PastSize, 0, kFirstRiffBytes}},
-                      KillCase{"HeadersStaleInsideTheAvixRiff",
-                               {KillAt::Blocked, EventOfFrame(kPlan, 1049), 0}},
-                      KillCase{"InsideABigWriteInTheAvixRiff",
-                               {KillAt::InsideNext, EventOfFrame(kPlan, 1050), 0}}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, ForwardKillLarge, ::testing::ValuesIn(LargeMoments(kPlan)),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kelvra::avi::interop

@@ -21,45 +21,14 @@ using testing::AviFileView;
 using testing::ReadWholeFile;
 
 #ifdef KELVRA_REPAIR_KILL_LARGE
-// 1100 frames of about 1 MiB with 16 KiB audio chunks (about 1.15 GiB),
-// headers updated every 50 frames; frame 1050, inside the AVIX RIFF, is
-// 64 MiB.
-Recording Chosen() {
-    Recording r;
-    r.frames = 1100;
-    r.frameBytes = 1u << 20;
-    r.audioBytes = 16u << 10;
-    r.keyEvery = 12;
-    r.sideEvery = 7;
-    r.updateEvery = 50;
-    r.bigFrame = 1050;
-    r.bigBytes = 64u << 20;
-    return r;
-}
+Recording Chosen() { return LargeRecording(); }
 constexpr int64_t kNeededFree = int64_t{2} << 30;
 #else
-// 40 frames of about 20 KB with 1 KB audio chunks, headers updated every
-// 10 frames; frame 25 is 96 MiB, for a kill in the middle of its write.
-Recording Chosen() {
-    Recording r;
-    r.frames = 40;
-    r.frameBytes = 20000;
-    r.audioBytes = 1024;
-    r.updateEvery = 10;
-    r.bigFrame = 25;
-    r.bigBytes = 96u << 20;
-    return r;
-}
+Recording Chosen() { return QuickRecording(); }
 constexpr int64_t kNeededFree = int64_t{256} << 20;
 #endif
 
 const std::vector<Event> kPlan = Plan(Chosen());
-
-struct KillCase {
-    const char* name;
-    Kill kill;
-};
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 // Per stream, "index,packets" as ffprobe counts them, or a test failure.
 // The recording gives its streams no format, so ffprobe knows no codec
@@ -228,31 +197,23 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     }
 }
 
+// The quick recording is also killed inside its big write.
+std::vector<KillCase> Moments() {
 #ifdef KELVRA_REPAIR_KILL_LARGE
-INSTANTIATE_TEST_SUITE_P(
-    Moments, RepairKill,
-    ::testing::Values(
-        KillCase{"JustAfterTheAvixRiffBegan", {KillAt::PastSize, 0, int64_t{1} << 30}},
-        KillCase{"HeadersStaleInsideTheAvixRiff", {KillAt::Blocked, EventOfFrame(kPlan, 1049), 0}},
-        KillCase{"InsideABigWriteInTheAvixRiff",
-                 {KillAt::InsideNext, EventOfFrame(kPlan, 1050), 0}}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+    return LargeMoments(kPlan);
 #else
-INSTANTIATE_TEST_SUITE_P(
-    Moments, RepairKill,
-    ::testing::Values(
-        KillCase{"AfterTheFirstFrame", {KillAt::Blocked, 1, 0}},
-        KillCase{"AfterTheFirstAudioChunk", {KillAt::Blocked, 2, 0}},
-        KillCase{"AfterAFrameWithOddSideData", {KillAt::Blocked, 9, 0}},  // frame 4's video
-        KillCase{"JustBeforeTheFirstUpdate", {KillAt::Blocked, 20, 0}},
-        KillCase{"JustAfterTheFirstUpdate", {KillAt::Blocked, 21, 0}},
-        KillCase{"HeadersStaleByEightWrites", {KillAt::Blocked, 50, 0}},
-        KillCase{"JustBeforeTheBigFrame", {KillAt::Blocked, EventOfFrame(kPlan, 25), 0}},
-        KillCase{"InsideTheBigFrame", {KillAt::InsideNext, EventOfFrame(kPlan, 25), 0}},
-        KillCase{"JustAfterTheBigFrame", {KillAt::Blocked, EventOfFrame(kPlan, 25) + 1, 0}},
-        KillCase{"AfterTheWholeRecording", {KillAt::Blocked, kPlan.size(), 0}}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+    std::vector<KillCase> moments = QuickMoments(kPlan);
+    moments.push_back({"InsideTheBigFrame", {KillAt::InsideNext, EventOfFrame(kPlan, 25), 0}});
+    return moments;
+#endif
+}
 
+INSTANTIATE_TEST_SUITE_P(Moments, RepairKill, ::testing::ValuesIn(Moments()),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#ifndef KELVRA_REPAIR_KILL_LARGE
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // A finished file is left as it is: the narrow form says so with 1, the

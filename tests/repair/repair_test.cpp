@@ -10,29 +10,19 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
-#include "interface/avi_file_random_access_writer.h"
 #include "layout/avi_layout.h"
 #include "platform/result.h"
 #include "platform/text.h"
 #include "repair/avi_repair.h"
 #include "support/avi_file_view.h"
 #include "support/bytes.h"
+#include "support/limited_writer.h"
 #include "support/stopped_files.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::testing {
 namespace {
 
-// The writer handle with the set-up's RIFF limits.
-HRESULT OpenWithLimits(const std::string& path, const FileSetup& setup, PAVIFILE* file) {
-    auto* handle = new AviFile_RandomAccessWriter(
-        RiffLimits{setup.firstRiffLimit != 0 ? setup.firstRiffLimit : kFirstRiffLimit,
-                   setup.avixRiffLimit != 0 ? setup.avixRiffLimit : kAvixRiffLimit});
-    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
-    std::u16string wide;
-    EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
-    return handle->Open(wide.c_str());
-}
 
 // RepairFile on the file opened as AVIFileRepairA opens it.
 HRESULT RepairPath(const std::string& path) {
