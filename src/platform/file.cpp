@@ -327,7 +327,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
             ++n;
             batchBytes += take;
         }
-        const ssize_t written = pwritev(fd_, pieces, n, static_cast<off_t>(offset + done));
+        const ssize_t written = pwritev(fd_, pieces, n, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (written < 0) {
             if (errno == EINTR) continue;
             const int err = errno;

@@ -1,0 +1,11 @@
+// Fuzz driver: the input is a file, read front to back with the forward
+// reader, every stream type, with Peek, Read and ReadExt.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kelvra::avi::fuzz;
+    static const std::string path = PathFor("forward.avi");
+    WriteFile(path, Bytes(data, size));
+    (void)WalkForwardReader(path);
+    return 0;
+}

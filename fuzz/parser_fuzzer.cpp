@@ -1,0 +1,106 @@
+// Fuzz driver: the parsers alone on the input held in memory, with no file
+// and no handle: the file walk, each stream list, each stream's index
+// walker and each stream's chunk scanner.
+#include <algorithm>
+
+#include "forward/avi_raw_stream.h"
+#include "fuzz_support.h"
+#include "reader/avi_file_offset_parser.h"
+#include "reader/avi_stream_info_offset_parser.h"
+#include "reader/avi_super_index_stream.h"
+#include "riff/byte_source.h"
+
+namespace {
+
+using namespace kelvra::avi;
+using fuzz::Fail;
+
+// More streams than this only repeat the same work.
+constexpr size_t kMostStreams = 8;
+
+void WalkIndex(const MemoryByteSource& source, uint64_t sourceSize, uint64_t indxOffset) {
+    AviSuperIndexStream walker;
+    HRESULT hr = walker.OpenSource(source, source, indxOffset);
+    fuzz::CheckCode("OpenSource", hr);
+    if (hr < 0) return;
+    if (walker.DurationEnds().size() != walker.EntryEnds().size()) {
+        Fail("the index walker keeps %zu durations for %zu chunks", walker.DurationEnds().size(),
+             walker.EntryEnds().size());
+    }
+    std::vector<uint8_t> buffer(sourceSize + 1);
+    // Every entry in order; each takes 8 bytes of the source.
+    uint64_t entries = 0;
+    do {
+        if (++entries > sourceSize / 8 + 1) Fail("more index entries than the source holds");
+        hr = walker.ReadEntry();
+        fuzz::CheckCode("ReadEntry", hr);
+        if (hr < 0) break;
+        const uint32_t size = walker.Entry().dwSize & 0x7FFFFFFFu;
+        if (size <= sourceSize) fuzz::CheckCode("ReadData", walker.ReadData(buffer.data()));
+        hr = walker.Advance();
+        fuzz::CheckCode("Advance", hr);
+    } while (hr >= 0);
+    // Time positions and entry numbers at the edges.
+    const uint32_t lastTime = walker.DurationEnds().empty() ? 0 : walker.DurationEnds().back();
+    for (uint32_t t : {0u, 1u, lastTime, lastTime + 1, lastTime / 2, 0xFFFFFFFFu}) {
+        uint32_t entry = t;
+        hr = walker.TimeToEntry(&entry);
+        fuzz::CheckCode("TimeToEntry", hr);
+        if (hr < 0) continue;
+        hr = walker.SeekEntry(entry);
+        fuzz::CheckCode("SeekEntry", hr);
+        if (hr >= 0) fuzz::CheckCode("ReadEntry", walker.ReadEntry());
+    }
+}
+
+void WalkChunks(const MemoryByteSource& source, uint64_t sourceSize, uint16_t number,
+                const std::vector<uint64_t>& moviOffsets) {
+    AviRawStream scanner;
+    HRESULT hr = scanner.OpenSource(source, number, moviOffsets);
+    fuzz::CheckCode("AviRawStream::OpenSource", hr);
+    if (hr < 0) return;
+    std::vector<uint8_t> buffer(sourceSize + 1);
+    for (uint64_t chunks = 0;; ++chunks) {
+        if (chunks > sourceSize / 8 + 1) Fail("more chunks than the source holds");
+        hr = chunks % 3 == 1 ? scanner.Peek() : scanner.NextChunk();
+        fuzz::CheckCode("NextChunk", hr);
+        if (hr < 0) break;
+        if (scanner.PaddedSize() > sourceSize) {
+            Fail("a chunk of %llu bytes in a source of %llu",
+                 static_cast<unsigned long long>(scanner.PaddedSize()),
+                 static_cast<unsigned long long>(sourceSize));
+        }
+        if (chunks % 3 == 1) continue;  // peeked: found again next time
+        hr = chunks % 2 == 0 ? scanner.ReadChunkData(buffer.data()) : scanner.SkipChunkData();
+        fuzz::CheckCode("chunk data", hr);
+        if (hr < 0) break;
+        uint32_t side = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), chunks * 7));
+        fuzz::CheckCode("ReadSideChunk", scanner.ReadSideChunk(buffer.data(), &side));
+        if (side > buffer.size()) Fail("a side chunk of %u bytes into room for less", side);
+    }
+    // The end is sticky.
+    if (hr == E_AVI_NOMORESAMPLES && scanner.NextChunk() != E_AVI_NOMORESAMPLES) {
+        Fail("the scanner went on after the end");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const MemoryByteSource source(std::span<const uint8_t>(data, size));
+    AviFileOffsets offsets;
+    fuzz::CheckCode("AviFileOffsetParser::ParseSource",
+                    AviFileOffsetParser::ParseSource(&offsets, source));
+    // What was found before a failure is walked too: it must be safe.
+    const size_t streams = std::min(offsets.strlOffsets.size(), kMostStreams);
+    for (size_t i = 0; i < streams; ++i) {
+        AviStreamInfoOffsets record;
+        fuzz::CheckCode(
+            "AviStreamInfoOffsetParser::ParseSource",
+            AviStreamInfoOffsetParser::ParseSource(source, offsets.strlOffsets[i], &record));
+        if (record.indxOffset != 0) WalkIndex(source, size, record.indxOffset);
+        WalkChunks(source, size, static_cast<uint16_t>(i), offsets.moviOffsets);
+    }
+    if (offsets.strlOffsets.empty()) WalkChunks(source, size, 0, offsets.moviOffsets);
+    return 0;
+}
