@@ -12,39 +12,14 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "hand_made.h"
 
 namespace {
 
 using namespace kelvra::avi::fuzz;
 
-using Blob = std::vector<uint8_t>;
-
 void Check(const char* what, HRESULT hr) {
     if (hr < 0) Fail("making seeds: %s failed with 0x%08x", what, static_cast<unsigned>(hr));
-}
-
-void Put32(Blob* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutId(Blob* b, const char* id) { b->insert(b->end(), id, id + 4); }
-// A chunk: id, size, data and the pad byte of an odd size.
-void PutChunk(Blob* b, const char* id, const Blob& data) {
-    PutId(b, id);
-    Put32(b, static_cast<uint32_t>(data.size()));
-    b->insert(b->end(), data.begin(), data.end());
-    if (data.size() % 2 != 0) b->push_back(0);
-}
-void PutList(Blob* b, const char* kind, const char* type, const Blob& body) {
-    PutId(b, kind);
-    Put32(b, static_cast<uint32_t>(body.size() + 4));
-    PutId(b, type);
-    b->insert(b->end(), body.begin(), body.end());
-}
-
-Blob Payload(size_t size, int seed) {
-    Blob b(size);
-    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i);
-    return b;
 }
 
 struct Recording {
@@ -124,166 +99,6 @@ void Save(const std::filesystem::path& folder, const std::string& name, const Bl
     WriteFile((folder / name).string(), Bytes(bytes));
 }
 
-// A legacy file: main header, one stream list, a movi list and an idx1,
-// as writers without the two-level index make them.
-Blob LegacyFile() {
-    Blob avih(56, 0);
-    avih[16] = 2;  // dwTotalFrames
-    avih[24] = 1;  // dwStreams
-    Blob strh(56, 0);
-    std::memcpy(strh.data(), "vids", 4);
-    strh[20] = 1;   // dwScale
-    strh[24] = 25;  // dwRate
-    strh[32] = 2;   // dwLength
-    Blob strl;
-    PutChunk(&strl, "strh", strh);
-    PutChunk(&strl, "strf", Blob(40, 0));
-    Blob hdrl;
-    PutChunk(&hdrl, "avih", avih);
-    PutList(&hdrl, "LIST", "strl", strl);
-    Blob movi;
-    PutChunk(&movi, "00dc", Payload(9, 1));
-    PutChunk(&movi, "00dc", Payload(12, 2));
-    Blob idx1;
-    for (uint32_t k = 0; k < 2; ++k) {
-        PutId(&idx1, "00dc");
-        Put32(&idx1, 0x10);
-        Put32(&idx1, k == 0 ? 4 : 22);
-        Put32(&idx1, k == 0 ? 9 : 12);
-    }
-    Blob body;
-    PutList(&body, "LIST", "hdrl", hdrl);
-    PutList(&body, "LIST", "movi", movi);
-    PutChunk(&body, "idx1", idx1);
-    Blob file;
-    PutList(&file, "RIFF", "AVI ", body);
-    return file;
-}
-
-void Put16(Blob* b, uint32_t v) {
-    b->push_back(static_cast<uint8_t>(v));
-    b->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put64(Blob* b, uint64_t v) {
-    Put32(b, static_cast<uint32_t>(v));
-    Put32(b, static_cast<uint32_t>(v >> 32));
-}
-void Set32(Blob* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Set64(Blob* b, size_t at, uint64_t v) {
-    Set32(b, at, static_cast<uint32_t>(v));
-    Set32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// A two-level-indexed file built by hand with index chunks only as large
-// as their entries, so that the deep paths are reached from a few hundred
-// bytes: a video stream (its samples followed by side chunks when `side`)
-// and an audio stream, `riffs` RIFFs ("AVI " then "AVIX"), each with a
-// movi list holding both streams' samples and one standard index per
-// stream. Finished or not depends on what the drivers make of it.
-Blob CompactFile(int riffs, bool side) {
-    constexpr int kStreams = 2;
-    constexpr int kPerRiff = 3;  // samples of each stream in each RIFF
-    const char* ids[kStreams] = {"00dc", "01wb"};
-    const char* ixIds[kStreams] = {"ix00", "ix01"};
-    Blob file;
-    // Header area; the super index entries are filled in once the
-    // standard indexes have their offsets.
-    size_t superEntries[kStreams] = {};
-    {
-        Blob hdrl;
-        Blob avih(56, 0);
-        Set32(&avih, 16, static_cast<uint32_t>(riffs * kPerRiff));  // dwTotalFrames
-        Set32(&avih, 24, kStreams);
-        PutChunk(&hdrl, "avih", avih);
-        for (int s = 0; s < kStreams; ++s) {
-            Blob strl;
-            Blob strh(56, 0);
-            std::memcpy(strh.data(), s == 0 ? "vids" : "auds", 4);
-            Set32(&strh, 20, 1);                   // dwScale
-            Set32(&strh, 24, s == 0 ? 25 : 8000);  // dwRate
-            Set32(&strh, 32, static_cast<uint32_t>(riffs * kPerRiff * (s == 0 ? 1 : 4)));
-            Set32(&strh, 44, s == 0 ? 0 : 2);  // dwSampleSize
-            PutChunk(&strl, "strh", strh);
-            PutChunk(&strl, "strf", Blob(s == 0 ? 40 : 18, 1));
-            PutChunk(&strl, "strn", Blob{'v', 0});
-            Blob indx;
-            Put16(&indx, 4);  // longs per entry
-            indx.push_back(0);
-            indx.push_back(0);  // an index of indexes
-            Put32(&indx, static_cast<uint32_t>(riffs));
-            PutId(&indx, ids[s]);
-            Put32(&indx, 0);
-            Put32(&indx, 0);
-            Put32(&indx, 0);
-            indx.resize(indx.size() + 16 * static_cast<size_t>(riffs), 0);
-            PutChunk(&strl, "indx", indx);
-            // Where entry 0 will sit: after the strl's own 12 bytes and what precedes it.
-            superEntries[s] = hdrl.size() + 12 + strl.size() - 16 * static_cast<size_t>(riffs);
-            PutList(&hdrl, "LIST", "strl", strl);
-        }
-        Blob dmlh(248, 0);
-        Set32(&dmlh, 0, static_cast<uint32_t>(riffs * kPerRiff));
-        Blob odml;
-        PutChunk(&odml, "dmlh", dmlh);
-        PutList(&hdrl, "LIST", "odml", odml);
-        Blob body;
-        PutList(&body, "LIST", "hdrl", hdrl);
-        // RIFF(12) + LIST hdrl(12) come before the hdrl's content.
-        for (size_t& at : superEntries) at += 24;
-        PutList(&file, "RIFF", "AVI ", body);
-    }
-    for (int r = 0; r < riffs; ++r) {
-        const size_t riffAt = r == 0 ? 0 : file.size();
-        if (r != 0) {
-            PutId(&file, "RIFF");
-            Put32(&file, 0);
-            PutId(&file, "AVIX");
-        }
-        const size_t moviAt = file.size();
-        PutId(&file, "LIST");
-        Put32(&file, 0);
-        PutId(&file, "movi");
-        std::vector<std::pair<uint32_t, uint32_t>> entries[kStreams];  // offset of data, size
-        for (int k = 0; k < kPerRiff; ++k) {
-            for (int s = 0; s < kStreams; ++s) {
-                const Blob data = Payload(s == 0 ? static_cast<size_t>(5 + k * 3) : 8, r * 10 + k);
-                entries[s].push_back(
-                    {static_cast<uint32_t>(file.size() + 8),
-                     static_cast<uint32_t>(data.size()) | (s == 0 && k != 0 ? 0x80000000u : 0u)});
-                PutChunk(&file, ids[s], data);
-                if (s == 0 && side)
-                    PutChunk(&file, "SxS ", Payload(static_cast<size_t>(2 + k), 50 + k));
-            }
-        }
-        for (int s = 0; s < kStreams; ++s) {
-            const size_t ixAt = file.size();
-            Blob ix;
-            Put16(&ix, 2);
-            ix.push_back(0);
-            ix.push_back(1);  // an index of chunks
-            Put32(&ix, kPerRiff);
-            PutId(&ix, ids[s]);
-            Put64(&ix, 0);  // base offset: the entries hold file offsets
-            Put32(&ix, 0);
-            for (const auto& [offset, size] : entries[s]) {
-                Put32(&ix, offset);
-                Put32(&ix, size);
-            }
-            PutChunk(&file, ixIds[s], ix);
-            const size_t entry = superEntries[s] + 16 * static_cast<size_t>(r);
-            Set64(&file, entry, ixAt);
-            Set32(&file, entry + 8, static_cast<uint32_t>(file.size() - ixAt));
-            Set32(&file, entry + 12, static_cast<uint32_t>(kPerRiff * (s == 0 ? 1 : 4)));
-        }
-        Set32(&file, moviAt + 4, static_cast<uint32_t>(file.size() - moviAt - 8));
-        Set32(&file, riffAt + 4, static_cast<uint32_t>(file.size() - riffAt - 8));
-    }
-    return file;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,7 +139,7 @@ int main(int argc, char** argv) {
         for (bool side : {false, true}) {
             const std::string name =
                 "compact-" + std::to_string(riffs) + (side ? "-side" : "") + ".avi";
-            const Blob compact = CompactFile(riffs, side);
+            const Blob compact = CompactFile(2, riffs, side);
             Save(files, name, compact);
             // Finished by the append writer, with a trailer chunk.
             const std::string path = PathFor(name);

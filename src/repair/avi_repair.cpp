@@ -168,9 +168,10 @@ struct StreamCounters {
     uint32_t largest = 0;
 };
 
-// Checks one standard index and folds its entries' sizes into `largest`.
+// Checks one standard index and folds its entries' sizes into `largest`;
+// `*end` receives the end of its chunk.
 [[nodiscard]] HRESULT ScanStdIndex(const ByteSource& source, uint64_t fileSize, uint64_t offset,
-                                   uint32_t* largest) {
+                                   uint32_t* largest, uint64_t* end) {
     if (!Fits(fileSize, offset, StdIndexHeader::kSize)) return E_AVI_BADFORMAT;
     uint8_t head[StdIndexHeader::kSize] = {};
     KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, head));
@@ -178,6 +179,7 @@ struct StreamCounters {
         StdIndexHeader::Decode(std::span<const uint8_t, StdIndexHeader::kSize>(head));
     KELVRA_RETURN_IF_FAILED(header.Check());
     if (!Fits(fileSize, offset, ChunkTotalLength(header.size))) return E_AVI_BADFORMAT;
+    *end = offset + ChunkTotalLength(header.size);
     const uint64_t bytes = uint64_t{StdIndexEntry::kSize} * header.nEntriesInUse;
     if (!Fits(fileSize, offset + StdIndexHeader::kSize, bytes)) return E_AVI_BADFORMAT;
     std::vector<uint8_t> entries(static_cast<size_t>(bytes));
@@ -224,12 +226,19 @@ struct StreamCounters {
     out->recount = super.nEntriesInUse != 0;
     out->length = 0;
     out->largest = 0;
+    // The writer puts each standard index after the one before it. Holding
+    // the index to that order reads every byte of it once: a super index
+    // naming one large standard index many times would make the scan's
+    // time grow with the square of the file's size.
+    uint64_t previousEnd = 0;
     for (size_t at = 0; at < entries.size(); at += SuperIndexEntry::kSize) {
         const SuperIndexEntry entry =
             SuperIndexEntry::Decode(std::span<const uint8_t, SuperIndexEntry::kSize>(
                 entries.data() + at, SuperIndexEntry::kSize));
+        if (entry.qwOffset < previousEnd) return E_AVI_BADFORMAT;
         out->length += entry.dwDuration;  // wraps at 32 bits, as the writer's count does
-        KELVRA_RETURN_IF_FAILED(ScanStdIndex(source, fileSize, entry.qwOffset, &out->largest));
+        KELVRA_RETURN_IF_FAILED(
+            ScanStdIndex(source, fileSize, entry.qwOffset, &out->largest, &previousEnd));
     }
     return S_OK;
 }
@@ -342,6 +351,10 @@ HRESULT RepairFile(RiffFile& riffFile) {
         return E_AVI_BADFORMAT;
     }
 
+    // Stream numbers have two digits; more stream lists than that are no
+    // recording of this library's, and would let one index be scanned once
+    // for each of thousands of streams.
+    if (offsets.strlOffsets.size() > kMaxStreams) return E_AVI_BADFORMAT;
     std::vector<StreamCounters> streams(offsets.strlOffsets.size());
     for (size_t s = 0; s < streams.size(); ++s) {
         KELVRA_RETURN_IF_FAILED(ScanStream(repaired, end, offsets.strlOffsets[s], &streams[s]));

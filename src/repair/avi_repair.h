@@ -17,8 +17,9 @@ namespace kelvra::avi {
 // byte unchanged: E_AVI_BADFORMAT when it is not laid out as this library
 // writes it (no "AVI " RIFF first, a chunk other than a list before the
 // last movi list or one after it, a file-level RIFF already begun, no avih
-// or dmlh, a stream without a 56-byte strh or a super index, an index
-// that does not check or fit the file), or when stretching the last RIFF
+// or dmlh, more than 100 stream lists, a stream without a 56-byte strh or
+// a super index, an index that does not check or fit the file, standard
+// indexes not listed in file order, each after the one before), or when stretching the last RIFF
 // and its movi list to the end of the file does not make every RIFF add
 // up (a file of odd size among them); a failed read or write returns its
 // code. A stream whose super index is empty keeps its stream header. A

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "hand_made.h"
 #include "layout/avi_layout.h"
 #include "platform/result.h"
 #include "platform/text.h"
@@ -22,7 +23,6 @@
 
 namespace kelvra::avi::testing {
 namespace {
-
 
 // RepairFile on the file opened as AVIFileRepairA opens it.
 HRESULT RepairPath(const std::string& path) {
@@ -442,6 +442,17 @@ const RefusedCase kRefusedCases[] = {
          Put64(&b, FindId(b, "indx") + SuperIndexHeader::kSize, b.size() - 16);
          return b;
      }},
+    {"AStandardIndexListedTwice",
+     [](const std::string& stopped, const std::string&) {
+         // Stream 0's super index lists its first standard index twice.
+         std::string b = stopped;
+         const uint64_t indx = FindId(b, "indx");
+         const uint64_t entries = indx + SuperIndexHeader::kSize;
+         Put32(&b, indx + SuperIndexHeader::kEntriesInUseOffset, 2);
+         b.replace(entries + SuperIndexEntry::kSize, SuperIndexEntry::kSize,
+                   b.substr(entries, SuperIndexEntry::kSize));
+         return b;
+     }},
     {"AFirstRiffSizeThatSkipsTheOthers",
      [](const std::string& stopped, const std::string&) {
          std::string b = stopped;
@@ -483,6 +494,26 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Stream numbers have two digits: a file with a hundred streams is
+// repaired, one with a hundred and one stream lists is refused.
+TEST(StreamCount, AHundredAndOneStreamListsAreRefused) {
+    TempDir dir;
+    for (const int streams : {100, 101}) {
+        SCOPED_TRACE(streams);
+        const fuzz::Blob made = fuzz::CompactFile(streams, 2, false);
+        const std::string bytes(made.begin(), made.end());
+        const std::string path = dir.File("streams.avi");
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
+        const HRESULT hr = AVIFileRepairA(path.c_str());
+        if (streams <= 100) {
+            EXPECT_EQ(hr, S_OK);
+        } else {
+            EXPECT_EQ(hr, E_AVI_BADFORMAT);
+            EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
+        }
+    }
+}
 
 // ---- Sharing ---------------------------------------------------------------
 

@@ -1,0 +1,36 @@
+// Files built byte by byte rather than by the library's writer: small
+// seeds for the fuzz drivers and fixtures for tests that need a layout
+// the writer never makes (more streams than it allows, a file with only a
+// legacy index). Index chunks are only as large as their entries, so a
+// whole two-level-indexed file takes a few hundred bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvra::avi::fuzz {
+
+using Blob = std::vector<uint8_t>;
+
+// Appends a chunk (id, size, data and the pad byte of an odd size).
+void PutChunk(Blob* b, const char* id, const Blob& data);
+// Appends a list or RIFF: `kind` ("LIST" or "RIFF"), size, `type`, body.
+void PutList(Blob* b, const char* kind, const char* type, const Blob& body);
+
+// `size` bytes that differ with `seed`.
+Blob Payload(size_t size, int seed);
+
+// An unfinished recording with a two-level index: `streams` streams
+// (stream 0 video, its samples followed by side chunks when `side`; the
+// others audio) in `riffs` RIFFs ("AVI " then "AVIX"), each RIFF with one
+// movi list holding three samples of every stream and one standard index
+// per stream. Stream numbers above 99 reuse two-digit ids (the file is
+// then no longer one the library's writer could make).
+Blob CompactFile(int streams, int riffs, bool side);
+
+// A file indexed only by a legacy idx1: main header, one video stream,
+// a movi list of two samples.
+Blob LegacyFile();
+
+}  // namespace kelvra::avi::fuzz
