@@ -39,6 +39,7 @@ HRESULT Append(const std::string& path, Bytes chunk) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kelvra::avi::fuzz::AllocationBound bound(size);
     static const std::string path = PathFor("append.avi");
     const Bytes input(data, size);
     WriteFile(path, input);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,37 @@
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVRA_FUZZ_ALLOCATION_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVRA_FUZZ_ALLOCATION_HOOKS 1
+#endif
+#endif
+
+#ifdef KELVRA_FUZZ_ALLOCATION_HOOKS
+// The sanitizer allocator's hook interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace kelvra::avi::fuzz {
 
 namespace {
+
+#ifdef KELVRA_FUZZ_ALLOCATION_HOOKS
+// The largest allocation since the current bound began; 0 while none is watched.
+std::atomic<size_t> largestAllocation{0};
+std::atomic<bool> watching{false};
+
+void OnMalloc(const volatile void*, size_t size) {
+    if (!watching.load(std::memory_order_relaxed)) return;
+    size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {}
+}
+void OnFree(const volatile void*) {}
+#endif
 
 constexpr uint32_t Fourcc(const char (&text)[5]) {
     return KELVRA_FOURCC(text[0], text[1], text[2], text[3]);
@@ -353,6 +382,27 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     }
     close(fd);
     return bytes;
+}
+
+AllocationBound::AllocationBound(size_t inputSize) : bound_(kAllowance + kTimesInput * inputSize) {
+#ifdef KELVRA_FUZZ_ALLOCATION_HOOKS
+    static const bool installed = [] {
+        __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
+        return true;
+    }();
+    (void)installed;
+    largestAllocation = 0;
+    watching = true;
+#endif
+}
+
+AllocationBound::~AllocationBound() {
+#ifdef KELVRA_FUZZ_ALLOCATION_HOOKS
+    watching = false;
+    const size_t largest = largestAllocation.load();
+    if (largest > bound_)
+        Fail("an allocation of %zu bytes, beyond the %zu allowed", largest, bound_);
+#endif
 }
 
 HRESULT CreateWriterWithLimits(const std::string& path, uint32_t firstRiff, uint32_t avixRiff,

@@ -33,6 +33,25 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 HRESULT CreateWriterWithLimits(const std::string& path, uint32_t firstRiff, uint32_t avixRiff,
                                PAVIFILE* file);
 
+// While it lives, no single allocation may be larger than an input of
+// `inputSize` bytes justifies: a fixed allowance plus a few times the
+// input (a buffer for a whole file, a copy of it). Checked when it ends,
+// in builds with AddressSanitizer (whose allocator reports each
+// allocation); elsewhere it checks nothing.
+class AllocationBound {
+public:
+    explicit AllocationBound(size_t inputSize);
+    ~AllocationBound();
+    AllocationBound(const AllocationBound&) = delete;
+    AllocationBound& operator=(const AllocationBound&) = delete;
+
+    static constexpr size_t kAllowance = 1u << 20;
+    static constexpr size_t kTimesInput = 4;
+
+private:
+    size_t bound_;
+};
+
 // Reports a broken promise of the library and aborts, so that the fuzzer
 // keeps the input. printf-style.
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

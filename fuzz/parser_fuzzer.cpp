@@ -87,6 +87,7 @@ void WalkChunks(const MemoryByteSource& source, uint64_t sourceSize, uint16_t nu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::AllocationBound bound(size);
     const MemoryByteSource source(std::span<const uint8_t>(data, size));
     AviFileOffsets offsets;
     fuzz::CheckCode("AviFileOffsetParser::ParseSource",

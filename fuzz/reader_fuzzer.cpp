@@ -6,12 +6,14 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kelvra::avi::fuzz::AllocationBound bound(size);
     using namespace kelvra::avi::fuzz;
     static const std::string path = PathFor("reader.avi");
     WriteFile(path, Bytes(data, size));
     (void)WalkReader(path);
     // Reading never writes.
     const std::vector<uint8_t> after = ReadFile(path);
-    if (!std::equal(after.begin(), after.end(), data, data + size)) Fail("reading changed the file");
+    if (!std::equal(after.begin(), after.end(), data, data + size))
+        Fail("reading changed the file");
     return 0;
 }

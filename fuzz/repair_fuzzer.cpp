@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const kelvra::avi::fuzz::AllocationBound bound(size);
     using namespace kelvra::avi::fuzz;
     static const std::string path = PathFor("repair.avi");
     const Bytes input(data, size);
