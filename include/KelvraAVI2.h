@@ -159,7 +159,8 @@ typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
  * reads the cbData bytes only while AVIFileRelease runs, so they must stay
  * valid and unchanged until AVIFileRelease has returned (a stack buffer
  * that goes out of scope gives garbage in the file and no error). A chunk
- * that would take the trailer's 32-bit size past 0xFFFFFFFF is refused with
+ * that would take the trailer's 32-bit size past 0xFFFFFFFF, or whose id is
+ * "RIFF" or "LIST" (it would be read as a list), is refused with
  * E_INVALIDARG and not kept. */
 typedef HRESULT (*PFN_AVIFileWriteData)(PAVIFILE file, uint32_t ckid, const void* data,
                                         int32_t cbData);
@@ -174,7 +175,9 @@ typedef HRESULT (*PFN_AVIStreamInfoW)(PAVISTREAM stream, AVISTREAMINFOW* psi, in
 typedef HRESULT (*PFN_AVIStreamInfoA)(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo);
 /* Sets the stream's format (copied). AVIStreamSetFormat and
  * AVIStreamWriteData refuse, with E_INVALIDARG, a chunk that would take the
- * header area's 32-bit sizes past 0xFFFFFFFF. */
+ * header area's 32-bit sizes past 0xFFFFFFFF. AVIStreamWriteData also
+ * refuses the ids "RIFF" and "LIST" and those of the stream list's own
+ * chunks, "strh", "strf" and "indx", which a reader would take for them. */
 typedef HRESULT (*PFN_AVIStreamSetFormat)(PAVISTREAM stream, int32_t lPos, const void* format,
                                           int32_t cbFormat);
 typedef HRESULT (*PFN_AVIStreamReadFormat)(PAVISTREAM stream, int32_t lPos, void* format,

@@ -2,11 +2,16 @@
 // the Close policy of the writer file handles.
 #include "interface/avi_file_writer_base.h"
 
+#include "riff/riff_records.h"
+
 namespace kelvra::avi {
 
 HRESULT AviFile_WriterBase::WriteData(uint32_t ckid, const void* data, int32_t cbData) {
     if (data == nullptr) return E_POINTER;
     if (cbData < 0) return E_INVALIDARG;
+    // A chunk with a list's id would be read as a list header, and the
+    // trailer, with the whole file, would no longer parse.
+    if (ckid == fcc::kRiff || ckid == fcc::kList) return E_INVALIDARG;
     platform::MutexLock hold(lock);
     const auto size = static_cast<uint32_t>(cbData);
     // Refused at the call, so that the trailer never holds a size that

@@ -5,9 +5,23 @@
 #include <cstdint>
 
 #include "interface/avi_file_random_access_writer.h"
+#include "layout/avi_layout.h"
 #include "platform/mutex.h"
 
 namespace kelvra::avi {
+
+namespace {
+
+// Whether a stream's extra chunk may carry `ckid`. A list's id would be
+// read as a list header and break the stream list; the ids of the list's
+// own header, format and index would be taken for them by a reader, which
+// keeps the last of each it meets, and the stream would read wrongly.
+bool IsExtraChunkId(uint32_t ckid) {
+    return ckid != fcc::kRiff && ckid != fcc::kList && ckid != fcc::kStrh && ckid != fcc::kStrf &&
+           ckid != fcc::kIndx;
+}
+
+}  // namespace
 
 namespace {
 
@@ -35,6 +49,7 @@ HRESULT AviStream_RandomAccessWriter::SetFormat(const void* format, int32_t cbFo
 HRESULT AviStream_RandomAccessWriter::WriteData(uint32_t ckid, const void* data, int32_t cbData) {
     if (data == nullptr) return E_POINTER;
     if (cbData < 0) return E_INVALIDARG;
+    if (!IsExtraChunkId(ckid)) return E_INVALIDARG;
     platform::MutexLock hold(parent->lock);
     if (static_cast<size_t>(streamIndex) >= parent->streamRecords.size()) return E_INVALIDARG;
     StreamRecord& record = parent->streamRecords[static_cast<size_t>(streamIndex)];

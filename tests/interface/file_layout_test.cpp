@@ -110,6 +110,46 @@ TEST_F(FileHandleTest, HeaderUpdateBeforeTheFirstSampleWritesNothing) {
     EXPECT_EQ(f.top[0].Find("movi")->FindAll("00db").size(), 1u);
 }
 
+// Data chunks may not carry the ids the file's structure gives a meaning:
+// a list's (which would be read as a list header) and, in a stream list,
+// its own header's, format's and index's (which a reader would take for
+// them). Refused calls keep nothing; the file stays readable.
+TEST_F(FileHandleTest, DataChunkIdsWithAMeaningAreRefused) {
+    PAVISTREAM video = AddStream(streamtypeVIDEO);
+    for (const char* id : {"RIFF", "LIST"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(AVIFileWriteData(file, FourccOf(id), "x", 1), E_INVALIDARG);
+    }
+    for (const char* id : {"RIFF", "LIST", "strh", "strf", "indx"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(AVIStreamWriteData(video, FourccOf(id), std::string(56, 'x').data(), 56),
+                  E_INVALIDARG);
+    }
+    ASSERT_EQ(AVIFileWriteData(file, FourccOf("note"), "kept", 4), S_OK);
+    ASSERT_EQ(AVIStreamWriteData(video, FourccOf("strd"), "driver", 6), S_OK);
+    ASSERT_EQ(AVIStreamWrite(video, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    Release();
+
+    PAVIFILE reader = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+    char bytes[16] = {};
+    int32_t size = sizeof bytes;
+    EXPECT_EQ(AVIFileReadData(reader, FourccOf("note"), bytes, &size), S_OK);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), "kept");
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(reader, &stream, streamtypeVIDEO, 0), S_OK);
+    size = sizeof bytes;
+    EXPECT_EQ(AVIStreamReadData(stream, FourccOf("strd"), bytes, &size), S_OK);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)), "driver");
+    size = sizeof bytes;
+    EXPECT_EQ(AVIStreamReadData(stream, FourccOf("strh"), bytes, &size), E_INVALIDARG);
+    int32_t got = 0;
+    EXPECT_EQ(AVIStreamRead(stream, 0, 1, bytes, sizeof bytes, &got, nullptr), S_OK);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(got)), "frame");
+    EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+    EXPECT_EQ(AVIFileRelease(reader), S_OK);
+}
+
 // File-level data chunks land in the "EXTN" RIFF in call order, with the
 // bytes their buffers hold when the file is finished.
 TEST_F(FileHandleTest, FileDataChunksFormTheTrailer) {
