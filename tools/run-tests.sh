@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Release and the sanitizer presets and runs the whole test
-# suite in both; exits non-zero on any failure.
+# suite in both, then gives each fuzz driver a short run; exits non-zero
+# on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for preset in release asan; do
@@ -8,3 +9,4 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+bash tools/run-fuzz.sh 60
