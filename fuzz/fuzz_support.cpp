@@ -48,6 +48,23 @@ void OnMalloc(const volatile void*, size_t size) {
 void OnFree(const volatile void*) {}
 #endif
 
+}  // namespace
+
+}  // namespace kelvra::avi::fuzz
+
+#ifdef KELVRA_FUZZ_ALLOCATION_HOOKS
+// The fuzz runs cap resident memory at 512 MB. The sanitizer's quarantine
+// of freed blocks (256 MB by default) would take half of that and, with
+// inputs of changing sizes, push a long run over the cap with nothing
+// held by the library; a smaller quarantine still finds uses after free.
+// ASAN_OPTIONS set by the caller take precedence.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+#endif
+
+namespace kelvra::avi::fuzz {
+
+namespace {
+
 constexpr uint32_t Fourcc(const char (&text)[5]) {
     return KELVRA_FOURCC(text[0], text[1], text[2], text[3]);
 }
