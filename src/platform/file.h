@@ -70,6 +70,7 @@ public:
     [[nodiscard]] HRESULT FlushToDisk();
 
 private:
+    friend class FileMap;
     int fd_ = -1;
     std::string path_;
 };

@@ -3,6 +3,8 @@
 #include "writer/avi_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "riff/little_endian.h"
 
@@ -11,6 +13,37 @@ namespace kelvra::avi {
 namespace {
 
 constexpr uint8_t kZeroPad[1] = {0};
+
+// Zeros for the index entries that are reserved but not yet in use.
+constexpr uint32_t kZeroBlockSize = 64 * 1024;
+const uint8_t kZeroBlock[kZeroBlockSize] = {};
+
+// Writes `head` at `offset`, then zeros up to `length` bytes in all; a
+// standard index chunk goes in one system call. The position ends after
+// the last byte stored.
+[[nodiscard]] HRESULT WriteWithZeros(RiffFile& file, int64_t offset, std::span<const uint8_t> head,
+                                     uint64_t length) {
+    uint64_t zeros = length - head.size();
+    const auto first = static_cast<uint32_t>(std::min<uint64_t>(zeros, kZeroBlockSize));
+    const platform::IoSlice slices[2] = {{head.data(), static_cast<uint32_t>(head.size())},
+                                         {kZeroBlock, first}};
+    KELVRA_RETURN_IF_FAILED(WriteGatherAt(file, offset, slices, first != 0 ? 2 : 1));
+    zeros -= first;
+    while (zeros != 0) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(zeros, kZeroBlockSize));
+        KELVRA_RETURN_IF_FAILED(Write(file, kZeroBlock, n));
+        zeros -= n;
+    }
+    return S_OK;
+}
+
+// The stores of a sample's index fields reach the file's pages in program
+// order: the fence keeps the compiler (and a processor that would reorder
+// stores) from letting a count be seen before the entry it counts.
+void StoreField(uint8_t* at, const void* bytes, size_t size) {
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(at, bytes, size);
+}
 
 uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
     if (rate == 0) return 0;
@@ -85,7 +118,10 @@ AviWriter::AviWriter(RiffLimits limits) : limits_(limits) {}
 
 AviWriter::~AviWriter() { Reset(); }
 
-void AviWriter::Reset() { streams_.clear(); }
+void AviWriter::Reset() {
+    DropMaps();
+    streams_.clear();
+}
 
 void AviWriter::RestorePosition() {
     if (file_ != nullptr) file_->set_position(riff_.writeOffset);
@@ -97,6 +133,7 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
     // The copy comes first: running out of memory then changes nothing.
     std::vector<StreamRecord> streams = records;
     file_ = nullptr;
+    DropMaps();
     streams_.swap(streams);
     avihOffset_ = dmlhOffset_ = -1;
     riff_ = RiffState{};
@@ -162,11 +199,10 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
         st.indxOffset = file.position();
         uint8_t indx[SuperIndexHeader::kSize];
         st.superIndexHeader.Encode(indx);
-        KELVRA_RETURN_IF_FAILED(Write(file, indx, sizeof indx));
-        // The entries are reserved by moving on, not written.
+        // The unused entries are written as zeros, so that the chunk can be
+        // mapped: a store into a hole would need room on the disk.
         const uint64_t indxLength = SuperIndexChunkLength(st.superIndexCapacity);
-        KELVRA_RETURN_IF_FAILED(
-            SeekBy(file, static_cast<int64_t>(indxLength - SuperIndexHeader::kSize)));
+        KELVRA_RETURN_IF_FAILED(WriteWithZeros(file, st.indxOffset, indx, indxLength));
         GrowListSize(strl, indxLength);
         for (const auto& extra : st.extraChunks)
             KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
@@ -203,7 +239,50 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
 
     riff_ = RiffState{riffHeader, moviHeader, true, 0, moviOffset, writeOffset};
     file_ = &file;
+    MapSuperIndexes();
     return S_OK;
+}
+
+void AviWriter::MapSuperIndexes() {
+    DropMaps();
+    // Sized before the first mapping; without the memory, no mappings.
+    std::vector<IndexMaps> maps;
+    try {
+        maps.resize(streams_.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (size_t s = 0; s < streams_.size(); ++s) {
+        const StreamRecord& st = streams_[s];
+        if (maps[s].superIndex.Map(file_->system(), st.indxOffset,
+                                   SuperIndexChunkLength(st.superIndexCapacity)) < 0) {
+            return;  // written in place, for the whole file
+        }
+    }
+    maps_.swap(maps);
+}
+
+void AviWriter::MapStdIndex(uint32_t s, const ChunkPlan& plan) {
+    if (maps_.empty()) return;
+    const uint64_t length = StdIndexChunkLength(streams_[s].stdIndexCapacity);
+    if (maps_[s].stdIndex.Map(file_->system(), plan.ixOffset, length) < 0) DropMaps();
+}
+
+void AviWriter::DropMaps() { maps_.clear(); }
+
+void AviWriter::StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan) {
+    IndexMaps& maps = maps_[s];
+    uint8_t entry[StdIndexEntry::kSize];
+    plan.entry.Encode(entry);
+    StoreField(maps.stdIndex.At(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot)), entry,
+               sizeof entry);
+    uint8_t field[4];
+    le::Put32(field, plan.stdIndexHeader.nEntriesInUse);
+    StoreField(maps.stdIndex.At(StdIndexHeader::EntriesInUseAt(plan.ixOffset)), field,
+               sizeof field);
+    le::Put32(field, plan.superEntry.dwDuration);
+    StoreField(maps.superIndex.At(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot)),
+               field, sizeof field);
 }
 
 WriterState AviWriter::Snapshot() const {
@@ -219,6 +298,9 @@ HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
     streams_.swap(state.streams);
     riff_ = state.riff;
     file_ = &file;
+    // A file written before may have holes where its indexes have unused
+    // entries: its fields are written in place.
+    DropMaps();
     RestorePosition();
     return S_OK;
 }
@@ -240,8 +322,15 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
     // The data chunk goes to disk before the entries that describe it, so
     // that every index entry on disk describes bytes that are all there.
     if (hr >= 0) hr = WriteDataChunks(plan, data, request, side);
-    if (hr >= 0)
-        hr = plan.newIndex ? BeginStandardIndex(st, plan, &undo) : AddIndexEntry(st, plan, &undo);
+    if (hr >= 0 && plan.newIndex) {
+        hr = BeginStandardIndex(st, plan, &undo);
+        if (hr >= 0) MapStdIndex(s, plan);
+    } else if (hr >= 0 && Mapped(s)) {
+        // The data is on disk: the stores cannot fail.
+        StoreIndexEntry(s, st, plan);
+    } else if (hr >= 0) {
+        hr = AddIndexEntry(st, plan, &undo);
+    }
     if (hr < 0) {
         // Best effort, so that no byte of the failed write stays behind:
         // what lies beyond the data is cut (areas passed over later then
@@ -312,7 +401,13 @@ HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& p
     uint8_t ix[StdIndexHeader::kSize + StdIndexEntry::kSize];
     plan.stdIndexHeader.Encode(FixedSpan<StdIndexHeader::kSize>(std::span(ix)));
     plan.entry.Encode(FixedSpan<StdIndexEntry::kSize>(std::span(ix), StdIndexHeader::kSize));
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, plan.ixOffset, ix, sizeof ix));
+    if (maps_.empty()) {
+        KELVRA_RETURN_IF_FAILED(WriteAt(*file_, plan.ixOffset, ix, sizeof ix));
+    } else {
+        // Written in full, so that the chunk can be mapped.
+        KELVRA_RETURN_IF_FAILED(
+            WriteWithZeros(*file_, plan.ixOffset, ix, StdIndexChunkLength(st.stdIndexCapacity)));
+    }
 
     // Then the super index: the entry before the count that makes it
     // visible.

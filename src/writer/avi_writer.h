@@ -5,6 +5,14 @@
 // sizes and counters in place, and finishes a file with its trailer. It
 // writes through its file handle's RiffFile and takes no lock: callers
 // serialise every call.
+//
+// The index fields that change with every sample (the standard index
+// entry and count, the super index duration) are stored through shared
+// mappings of the index chunks, so that an ordinary sample costs one
+// system call, the data write; the stores land in the file's cached pages
+// as soon as they are made. The index chunks are written in full before
+// they are mapped. Where the system refuses a mapping, the writer writes
+// those fields in place instead, for the rest of the file.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +20,7 @@
 
 #include "KelvraAVI2.h"
 #include "layout/avi_layout.h"
+#include "platform/file_map.h"
 #include "riff/chunk_buffer.h"
 #include "riff/riff_file.h"
 #include "writer/chunk_plan.h"
@@ -110,6 +119,22 @@ private:
     // counters and the RIFF state move.
     void Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkRequest& request);
 
+    // The mappings: each stream's super index chunk, mapped once the header
+    // area is laid out, and the standard index chunk being filled, mapped
+    // once it is written. A refused mapping turns them all off.
+    struct IndexMaps {
+        platform::FileMap superIndex;
+        platform::FileMap stdIndex;
+    };
+    void MapSuperIndexes();
+    void MapStdIndex(uint32_t s, const ChunkPlan& plan);
+    void DropMaps();
+    // Whether the sample's index fields go through the mappings.
+    bool Mapped(uint32_t s) const { return s < maps_.size() && maps_[s].stdIndex.IsMapped(); }
+    // The entry, then the count that makes it visible, then the duration,
+    // as stores into the mappings.
+    void StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan);
+
     // The "EXTN" RIFF at the end of the data; a step of Finish.
     [[nodiscard]] HRESULT WriteExtnRiff();
     [[nodiscard]] HRESULT UpdateHeadersWithCut(int64_t cutOffset);
@@ -123,6 +148,7 @@ private:
     RiffState riff_;
     int64_t avihOffset_ = -1;
     int64_t dmlhOffset_ = -1;
+    std::vector<IndexMaps> maps_;  // empty while the fields are written in place
 };
 
 }  // namespace kelvra::avi

@@ -1,0 +1,81 @@
+// FileMap on mmap(2) with a shared mapping.
+#include "platform/file_map.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "platform/result.h"
+#include "platform/system_error.h"
+
+namespace kelvra::avi::platform {
+
+namespace {
+
+std::atomic<MapRefusalHook> g_mapRefusalHook{nullptr};
+
+int64_t PageSize() {
+    static const int64_t size = sysconf(_SC_PAGESIZE);
+    return size;
+}
+
+}  // namespace
+
+FileMap::~FileMap() { Unmap(); }
+
+FileMap::FileMap(FileMap&& other) noexcept { *this = std::move(other); }
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+    if (this != &other) {
+        Unmap();
+        base_ = std::exchange(other.base_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        baseOffset_ = other.baseOffset_;
+        offset_ = other.offset_;
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
+    Unmap();
+    if (file.fd_ < 0 || offset < 0 || length == 0) return E_INVALIDARG;
+    if (const MapRefusalHook hook = g_mapRefusalHook.load(std::memory_order_relaxed)) {
+        const HRESULT refused = hook(file.path_);
+        if (refused < 0) return refused;
+    }
+    const int64_t page = PageSize();
+    const int64_t start = offset - offset % page;
+    const uint64_t mapped = length + static_cast<uint64_t>(offset - start);
+    void* base = mmap(nullptr, static_cast<size_t>(mapped), PROT_READ | PROT_WRITE, MAP_SHARED,
+                      file.fd_, static_cast<off_t>(start));
+    if (base == MAP_FAILED) return HresultFromErrno(errno);
+    base_ = base;
+    mapped_ = mapped;
+    baseOffset_ = start;
+    offset_ = offset;
+    length_ = length;
+    return S_OK;
+}
+
+void FileMap::Unmap() {
+    if (base_ != nullptr) (void)munmap(base_, static_cast<size_t>(mapped_));
+    base_ = nullptr;
+    mapped_ = 0;
+    length_ = 0;
+}
+
+bool FileMap::Covers(int64_t offset, uint64_t length) const {
+    return base_ != nullptr && offset >= offset_ &&
+           static_cast<uint64_t>(offset - offset_) <= length_ &&
+           length <= length_ - static_cast<uint64_t>(offset - offset_);
+}
+
+void SetMapRefusalHook(MapRefusalHook hook) {
+    g_mapRefusalHook.store(hook, std::memory_order_relaxed);
+}
+
+}  // namespace kelvra::avi::platform
