@@ -1,6 +1,6 @@
 // What the benchmarks share: amounts with binary suffixes on the command
 // line, the sample bytes both paths write or read, the settling before a
-// timed run, and medians.
+// timed run, medians, and running the program again in a child process.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +53,15 @@ std::vector<uint8_t> SampleBytes(uint32_t size);
 void Settle(double seconds);
 
 double Median(std::vector<double> values);
+
+// The running program's own file, to run it again in a child process.
+std::string SelfPath();
+// The full name of `program` in a folder of PATH, or "" when none has it.
+std::string FindOnPath(const char* program);
+// Runs `args` (the program's path first) in a child process, with its
+// standard output collected into `*output` and its standard error the
+// caller's; returns its exit code, or -1 when it could not start or did not
+// exit normally.
+int RunChild(const std::vector<std::string>& args, std::string* output);
 
 }  // namespace kelvra::avi::bench
