@@ -17,6 +17,54 @@ void ReserveOneMore(std::vector<T>& list) {
 
 }  // namespace
 
+uint32_t SampleEnds::EndOf(uint32_t c) const {
+    if (uniform()) return (c + 1) * uniformCount_;
+    return blocks_[c / kBlock][c % kBlock];
+}
+
+uint32_t SampleEnds::ChunkHolding(uint32_t sample) const {
+    if (uniform()) {
+        if (uniformCount_ == 0) return chunks_;
+        return std::min(chunks_, sample / uniformCount_);
+    }
+    // Ends never decrease: the first chunk whose end passes the sample.
+    uint32_t low = 0;
+    uint32_t high = chunks_;
+    while (low < high) {
+        const uint32_t mid = low + (high - low) / 2;
+        if (EndOf(mid) <= sample) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+void SampleEnds::Reserve(uint32_t count) {
+    if (uniform()) {
+        if (chunks_ == 0 || count == uniformCount_) return;
+        // The first chunk with another count: the ends so far are written out.
+        std::vector<std::unique_ptr<uint32_t[]>> blocks;
+        for (uint32_t c = 0; c <= chunks_; c += kBlock)
+            blocks.push_back(std::make_unique<uint32_t[]>(kBlock));
+        for (uint32_t c = 0; c < chunks_; ++c) blocks[c / kBlock][c % kBlock] = EndOf(c);
+        blocks_.swap(blocks);
+        return;
+    }
+    if (chunks_ / kBlock == blocks_.size()) {
+        ReserveOneMore(blocks_);
+        blocks_.push_back(std::make_unique<uint32_t[]>(kBlock));
+    }
+}
+
+void SampleEnds::Add(uint32_t count) {
+    if (uniform() && chunks_ == 0) uniformCount_ = count;
+    samples_ += count;
+    if (!uniform()) blocks_[chunks_ / kBlock][chunks_ % kBlock] = samples_;
+    ++chunks_;
+}
+
 HRESULT AviRandomAccessWriter::Prepare(RiffFile& file, const std::vector<StreamRecord>& records) {
     // Sized first: running out of memory then leaves the file untouched.
     std::vector<ReadBackIndex> readBack(records.size());
@@ -39,36 +87,47 @@ HRESULT AviRandomAccessWriter::WriteRecorded(uint32_t s, const void* data,
                                              const ChunkRequest& request, const void* side) {
     if (s >= readBack_.size()) return E_INVALIDARG;
     ReadBackIndex& index = readBack_[s];
-    ReserveOneMore(index.chunkOffsets);
-    ReserveOneMore(index.sampleEnds);
+    index.ends.Reserve(request.count);
+    ReserveOneMore(index.spans);
     int64_t chunkOffset = 0;
     KELVRA_RETURN_IF_FAILED(WriteChunk(s, data, request, side, &chunkOffset));
-    const uint32_t count = request.count;
-    index.samplesWritten += count;
-    index.chunkOffsets.push_back(chunkOffset);
-    index.sampleEnds.push_back(index.samplesWritten);
+    const StreamRecord& st = stream(s);
+    // The chunk is the first of a standard index just begun.
+    if (st.stdIndexHeader.nEntriesInUse == 1)
+        index.spans.push_back(
+            ReadBackSpan{st.ixOffset, st.stdIndexHeader.qwBaseOffset, index.ends.chunks()});
+    index.ends.Add(request.count);
     return S_OK;
 }
 
 HRESULT AviRandomAccessWriter::FindChunk(uint32_t s, uint32_t sample, uint32_t* chunk) const {
     if (s >= readBack_.size()) return E_INVALIDARG;
-    const std::vector<uint32_t>& ends = readBack_[s].sampleEnds;
-    // The first chunk that ends after the sample.
-    auto found = std::upper_bound(ends.begin(), ends.end(), sample);
-    if (found == ends.end()) return E_AVI_NOMORESAMPLES;
-    *chunk = static_cast<uint32_t>(found - ends.begin());
+    const SampleEnds& ends = readBack_[s].ends;
+    const uint32_t found = ends.ChunkHolding(sample);
+    if (found >= ends.chunks()) return E_AVI_NOMORESAMPLES;
+    *chunk = found;
     return S_OK;
 }
 
-HRESULT AviRandomAccessWriter::ReadChunkHeader(uint32_t s, uint32_t c, uint32_t* size) {
+HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, int64_t* dataOffset,
+                                           uint32_t* size) {
     if (s >= readBack_.size()) return E_INVALIDARG;
-    if (c >= readBack_[s].chunkOffsets.size()) return E_AVI_NOMORESAMPLES;
+    const ReadBackIndex& index = readBack_[s];
+    if (c >= index.ends.chunks()) return E_AVI_NOMORESAMPLES;
     // Once the file is finished nothing can be read back.
     if (file() == nullptr) return E_INVALIDARG;
-    uint8_t header[ChunkHeader::kSize];
-    KELVRA_RETURN_IF_FAILED(ReadAt(*file(), readBack_[s].chunkOffsets[c], header, sizeof header));
-    *size = ChunkHeader::Decode(header).size;
-    return S_OK;
+    // The last standard index that begins at or before the chunk.
+    const auto span = std::prev(std::upper_bound(
+        index.spans.begin(), index.spans.end(), c,
+        [](uint32_t chunk, const ReadBackSpan& x) { return chunk < x.firstChunk; }));
+    uint8_t entryBytes[StdIndexEntry::kSize];
+    KELVRA_RETURN_IF_FAILED(ReadAt(*file(),
+                                   StdIndexHeader::EntryAt(span->ixOffset, c - span->firstChunk),
+                                   entryBytes, sizeof entryBytes));
+    const StdIndexEntry entry = StdIndexEntry::Decode(entryBytes);
+    *dataOffset = static_cast<int64_t>(span->baseOffset + entry.dwOffset);
+    *size = entry.dwSize & ~kIndexNonKeyFrame;
+    return Seek(*file(), *dataOffset, SeekOrigin::kBegin);
 }
 
 HRESULT AviRandomAccessWriter::ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
@@ -88,8 +147,9 @@ HRESULT AviRandomAccessWriter::ReadChunkExt(uint32_t s, uint32_t c, void* buffer
 
 HRESULT AviRandomAccessWriter::ReadChunkData(uint32_t s, uint32_t c, void* buffer,
                                              int32_t bufferSize, int32_t* outBytes) {
+    int64_t dataOffset = 0;
     uint32_t size = 0;
-    KELVRA_RETURN_IF_FAILED(ReadChunkHeader(s, c, &size));
+    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &dataOffset, &size));
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
     if (static_cast<int64_t>(size) > bufferSize) return E_INVALIDARG;
     return ReadExact(*file(), buffer, size);
@@ -100,8 +160,9 @@ HRESULT AviRandomAccessWriter::ReadChunkDataExt(uint32_t s, uint32_t c, void* bu
                                                 int32_t* sideSize) {
     if (sideSize == nullptr) return E_POINTER;
     if (*sideSize < 0) return E_INVALIDARG;
+    int64_t dataOffset = 0;
     uint32_t size = 0;
-    KELVRA_RETURN_IF_FAILED(ReadChunkHeader(s, c, &size));
+    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &dataOffset, &size));
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
     RiffFile& f = *file();
     if (buffer != nullptr) {

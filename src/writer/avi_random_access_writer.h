@@ -1,22 +1,57 @@
 // AviRandomAccessWriter: the writer engine of new files, which also keeps
-// a small record per chunk (its offset and the number of its last sample)
-// so that any chunk already written can be read back by sample number
-// while writing goes on.
+// what it needs to read back, by sample number, any chunk already written
+// while writing goes on. A chunk's place and size are read from its entry
+// in the standard index on disk; in memory stay only where each standard
+// index begins and, when the chunks do not all count the same number of
+// samples, four bytes per chunk for its last sample.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "writer/avi_writer.h"
 
 namespace kelvra::avi {
 
+// For each chunk of a stream, the number of samples written up to and
+// with it: one past its last sample. Nothing is kept while every chunk
+// counts the same number; after that, four bytes per chunk, in blocks,
+// so that growing never copies or doubles what is kept.
+class SampleEnds {
+public:
+    uint32_t chunks() const { return chunks_; }
+    uint32_t samples() const { return samples_; }
+    // The end of chunk `c` (< chunks()).
+    uint32_t EndOf(uint32_t c) const;
+    // The first chunk that ends after `sample`; chunks() when none does.
+    uint32_t ChunkHolding(uint32_t sample) const;
+    // Makes room for one more chunk of `count` samples, so that Add cannot
+    // fail. Throws std::bad_alloc.
+    void Reserve(uint32_t count);
+    // Records the next chunk; Reserve(count) came first.
+    void Add(uint32_t count);
+
+private:
+    static constexpr uint32_t kBlock = 4096;
+    bool uniform() const { return blocks_.empty(); }
+    uint32_t chunks_ = 0;
+    uint32_t samples_ = 0;
+    uint32_t uniformCount_ = 0;  // the count of every chunk while they agree
+    std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+};
+
+// Where one standard index chunk begins, the base its entries' offsets
+// count from, and the first of the stream's chunks it lists.
+struct ReadBackSpan {
+    int64_t ixOffset = 0;
+    uint64_t baseOffset = 0;
+    uint32_t firstChunk = 0;
+};
+
 struct ReadBackIndex {
-    std::vector<int64_t> chunkOffsets;  // header offset of each data chunk, in write order
-    uint32_t samplesWritten = 0;
-    // For each chunk, samplesWritten after it: one past its last sample.
-    // Non-decreasing also when a write carries no sample.
-    std::vector<uint32_t> sampleEnds;
+    SampleEnds ends;
+    std::vector<ReadBackSpan> spans;  // in file order
 };
 
 class AviRandomAccessWriter : public AviWriter {
@@ -58,9 +93,9 @@ public:
 private:
     [[nodiscard]] HRESULT WriteRecorded(uint32_t s, const void* data, const ChunkRequest& request,
                                         const void* side);
-    // Reads the data chunk header of chunk `c`; checks the stream, chunk
-    // number and attached file.
-    [[nodiscard]] HRESULT ReadChunkHeader(uint32_t s, uint32_t c, uint32_t* size);
+    // Finds chunk `c` through its standard index entry: the offset of its
+    // data and its size. Checks the stream, chunk number and attached file.
+    [[nodiscard]] HRESULT LocateChunk(uint32_t s, uint32_t c, int64_t* dataOffset, uint32_t* size);
     // The reads themselves; the public operations then move the file
     // position back to the end of the data.
     [[nodiscard]] HRESULT ReadChunkData(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,

@@ -97,6 +97,8 @@ protected:
     // Moves the file position back to the end of the data.
     void RestorePosition();
     RiffFile* file() const { return file_; }
+    // The writer's record of stream `s` (< the number of streams).
+    const StreamRecord& stream(uint32_t s) const { return streams_[s]; }
 
 private:
     // The steps of WriteChunk, in the order they reach the disk. Each

@@ -187,7 +187,7 @@ TEST_F(EngineTest, FullSuperIndexRefusesTheChunkAndWritesNothing) {
     EXPECT_EQ(writer.Write(0, data.data(), 10, 1, true), E_INVALIDARG);
     EXPECT_EQ(writer.UpdateHeaders(), S_OK);
     EXPECT_EQ(Bytes(), before);
-    EXPECT_EQ(writer.readBack()[0].chunkOffsets.size(), 4u);
+    EXPECT_EQ(writer.readBack()[0].ends.chunks(), 4u);
 }
 
 TEST_F(EngineTest, UnknownStreamIsRefused) {

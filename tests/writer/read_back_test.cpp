@@ -1,0 +1,104 @@
+// Reading back while writing: the per-chunk sample ends kept in memory
+// (nothing while every chunk counts the same, four bytes a chunk after),
+// and chunks found through the standard indexes on disk, across many
+// standard indexes and with side data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "support/bytes.h"
+#include "writer/avi_random_access_writer.h"
+
+namespace kelvra::avi::testing {
+namespace {
+
+// SampleEnds answers as a plain list of every chunk's end does, before and
+// after the first chunk with another count, across blocks.
+TEST(SampleEndsTest, AnswersAsAListOfEveryEnd) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> counts;
+    };
+    std::vector<uint32_t> uniformThenMixed(5000, 2);
+    for (uint32_t i = 0; i < 5000; ++i) uniformThenMixed.push_back(i % 3);
+    std::vector<uint32_t> mixedAtTheBlockEdge(4095, 1);
+    mixedAtTheBlockEdge.insert(mixedAtTheBlockEdge.end(), {7, 1, 1, 0, 1});
+    const Case cases[] = {
+        {"one sample a chunk", std::vector<uint32_t>(9000, 1)},
+        {"no sample in any chunk", std::vector<uint32_t>(10, 0)},
+        {"uniform, then mixed past a block", uniformThenMixed},
+        {"mixed at the block edge", mixedAtTheBlockEdge},
+        {"mixed from the second chunk", {3, 1, 0, 0, 5, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleEnds ends;
+        std::vector<uint32_t> list;
+        uint32_t total = 0;
+        for (uint32_t count : c.counts) {
+            ends.Reserve(count);
+            ends.Add(count);
+            total += count;
+            list.push_back(total);
+        }
+        ASSERT_EQ(ends.chunks(), list.size());
+        ASSERT_EQ(ends.samples(), total);
+        for (uint32_t k = 0; k < list.size(); ++k) ASSERT_EQ(ends.EndOf(k), list[k]) << k;
+        for (uint32_t sample = 0; sample <= total + 1; ++sample) {
+            const auto expected = static_cast<uint32_t>(
+                std::upper_bound(list.begin(), list.end(), sample) - list.begin());
+            ASSERT_EQ(ends.ChunkHolding(sample), expected) << sample;
+        }
+    }
+}
+
+// Every chunk reads back, with its side data, through standard indexes of
+// two entries each (so that many of them begin), whatever its sample count.
+TEST_F(EngineTest, EveryChunkReadsBackThroughManyStandardIndexes) {
+    StreamRecord record = Record(StreamInfo(fcc::kVids));
+    record.stdIndexCapacity = 2;
+    OpenFile();
+    AviRandomAccessWriter writer;
+    ASSERT_EQ(writer.Prepare(file, {record}), S_OK);
+    std::vector<std::string> data;
+    std::vector<uint32_t> firstSample;
+    uint32_t samples = 0;
+    for (int i = 0; i < 40; ++i) {
+        data.push_back(Payload(static_cast<size_t>(5 + i), i));
+        const std::string side = Payload(static_cast<size_t>(i % 4), 100 + i);
+        const uint32_t count = i < 10 ? 1 : static_cast<uint32_t>(i % 3);
+        firstSample.push_back(samples);
+        ASSERT_EQ(writer.WriteExt(0, data.back().data(), static_cast<uint32_t>(data.back().size()),
+                                  count, true, side.data(), static_cast<uint32_t>(side.size())),
+                  S_OK);
+        samples += count;
+    }
+    EXPECT_EQ(writer.readBack()[0].spans.size(), 20u);
+    for (uint32_t c = 0; c < data.size(); ++c) {
+        SCOPED_TRACE(c);
+        char buffer[64] = {};
+        char side[8] = {};
+        int32_t bytes = 0;
+        int32_t sideSize = sizeof side;
+        ASSERT_EQ(writer.ReadChunkExt(0, c, buffer, sizeof buffer, &bytes, side, &sideSize), S_OK);
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(bytes)), data[c]);
+        EXPECT_EQ(std::string(side, static_cast<size_t>(sideSize)),
+                  Payload(c % 4, 100 + static_cast<int>(c)));
+        // A chunk with samples is the one that holds its first sample.
+        uint32_t found = 0;
+        const bool holdsSamples = c < 10 || c % 3 != 0;
+        if (holdsSamples) {
+            ASSERT_EQ(writer.FindChunk(0, firstSample[c], &found), S_OK);
+            EXPECT_EQ(found, c);
+        }
+    }
+    uint32_t none = 0;
+    EXPECT_EQ(writer.FindChunk(0, samples, &none), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(writer.Finish(), S_OK);
+}
+
+}  // namespace
+}  // namespace kelvra::avi::testing
