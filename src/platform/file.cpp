@@ -327,7 +327,10 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
             ++n;
             batchBytes += take;
         }
-        const ssize_t written = pwritev(fd_, pieces, n, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const auto at = static_cast<off_t>(offset + static_cast<int64_t>(done));
+        // One piece goes by the plainer call.
+        const ssize_t written = n == 1 ? pwrite(fd_, pieces[0].iov_base, pieces[0].iov_len, at)
+                                       : pwritev(fd_, pieces, n, at);
         if (written < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
