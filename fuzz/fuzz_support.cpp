@@ -137,6 +137,21 @@ void WalkFormat(PAVISTREAM stream, uint64_t fileSize) {
     }
 }
 
+// The first stream of `type`, its information and format walked; null
+// when the file has none (a refusal must leave no handle behind).
+PAVISTREAM OpenStream(PAVIFILE file, uint32_t type, uint64_t fileSize, AVISTREAMINFOA* info) {
+    PAVISTREAM stream = nullptr;
+    const HRESULT hr = AVIFileGetStream(file, &stream, type, 0);
+    CheckCode("AVIFileGetStream", hr);
+    if (hr < 0) {
+        if (stream != nullptr) Fail("AVIFileGetStream failed but gave a handle");
+        return nullptr;
+    }
+    WalkInfo(stream, info);
+    WalkFormat(stream, fileSize);
+    return stream;
+}
+
 // Reads data chunks with the ids the bytes name at chunk starts, through
 // `read` (a file or a stream), first asking the size.
 template <typename ReadFn>
@@ -174,16 +189,10 @@ void WalkDataChunks(Bytes bytes, const ReadFn& read) {
 // samples), then a fresh handle for plain reads and jumps.
 void WalkReaderStream(PAVIFILE file, uint32_t type, Bytes bytes, StreamSamples* record) {
     const uint64_t fileSize = bytes.size();
-    PAVISTREAM stream = nullptr;
-    HRESULT hr = AVIFileGetStream(file, &stream, type, 0);
-    CheckCode("AVIFileGetStream", hr);
-    if (hr < 0) {
-        if (stream != nullptr) Fail("AVIFileGetStream failed but gave a handle");
-        return;
-    }
     AVISTREAMINFOA info;
-    WalkInfo(stream, &info);
-    WalkFormat(stream, fileSize);
+    PAVISTREAM stream = OpenStream(file, type, fileSize, &info);
+    if (stream == nullptr) return;
+    HRESULT hr = S_OK;
     WalkDataChunks(bytes, [&](uint32_t id, void* data, int32_t* size) {
         return AVIStreamReadData(stream, id, data, size);
     });
@@ -259,16 +268,10 @@ void WalkReaderStream(PAVIFILE file, uint32_t type, Bytes bytes, StreamSamples* 
 // One forward-reader stream, Peek before every read; the kind of read
 // turns with the count so that Read, ReadExt and skipping all run.
 void WalkForwardStream(PAVIFILE file, uint32_t type, uint64_t fileSize, StreamSamples* record) {
-    PAVISTREAM stream = nullptr;
-    HRESULT hr = AVIFileGetStream(file, &stream, type, 0);
-    CheckCode("AVIFileGetStream", hr);
-    if (hr < 0) {
-        if (stream != nullptr) Fail("AVIFileGetStream failed but gave a handle");
-        return;
-    }
     AVISTREAMINFOA info;
-    WalkInfo(stream, &info);
-    WalkFormat(stream, fileSize);
+    PAVISTREAM stream = OpenStream(file, type, fileSize, &info);
+    if (stream == nullptr) return;
+    HRESULT hr = S_OK;
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> side(fileSize + 1);
     const uint64_t most = MostRecords(fileSize);
