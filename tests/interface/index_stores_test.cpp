@@ -4,6 +4,7 @@
 // another, as soon as the write call returns. Where the system refuses the
 // mappings the fields are written in place: the file is byte for byte the
 // same, and a full disk still leaves no trace.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,29 @@ private:
     static inline std::atomic<int> writes_{0};
 };
 
+// The offset of the first hole at or after `offset` in the file at
+// `path` (its size when there is none), or -1 when it cannot be told.
+int64_t NextHole(const std::string& path, int64_t offset) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    const off_t hole = lseek(fd, offset, SEEK_HOLE);
+    close(fd);
+    return hole;
+}
+
+// Whether the file system keeps holes in files (a file written only at
+// 1 MiB has one before).
+bool FileSystemKeepsHoles(const std::string& dir) {
+    const std::string probe = dir + "/probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool written = pwrite(fd, "x", 1, 1 << 20) == 1;
+    close(fd);
+    const bool keeps = written && NextHole(probe, 0) == 0;
+    unlink(probe.c_str());
+    return keeps;
+}
+
 // Two streams, with small RIFFs so that AVIX RIFFs, and with them new
 // standard indexes, begin along the way; side data on some samples.
 std::vector<SampleWrite> Recording() {
@@ -113,6 +137,46 @@ TEST(IndexStores, WithoutMappingsTheFileIsTheSame) {
     }
     ASSERT_GT(mapped.size(), 0x30000u);  // several RIFFs
     EXPECT_EQ(FirstDifference(mapped, inPlace), -1);
+}
+
+// A store into a hole would need a block of the disk, which a full disk
+// does not have: the index chunks that are mapped hold no hole. Written in
+// place, the unused entries are passed over and the file system may leave
+// them as holes.
+TEST(IndexStores, TheMappedIndexChunksHoldNoHole) {
+    TempDir dir;
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "written in place");
+        std::unique_ptr<MappingsRefused> refused;
+        if (!mapped) refused = std::make_unique<MappingsRefused>();
+        const std::string path = dir.File(mapped ? "mapped.avi" : "in-place.avi");
+        SetupWriter w(path, Streams(2));
+        // Both streams' first standard indexes, then stream 0's second,
+        // begun when the first is full.
+        w.DoAll({Plain(0, 1000, 1), Plain(1, 300, 2)});
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(w.Do(Plain(0, 10, i)), S_OK);
+        const std::string bytes = ReadWholeFile(path);
+        // Every index chunk: the super indexes and the standard indexes.
+        std::vector<std::pair<int64_t, int64_t>> chunks;  // offset, length
+        for (const char* id : {"indx", "ix00", "ix01"}) {
+            // The payloads written here never hold these four bytes.
+            for (size_t at = bytes.find(id); at != std::string::npos; at = bytes.find(id, at + 4))
+                chunks.push_back({static_cast<int64_t>(at), 8 + int64_t{Get32(bytes, at + 4)}});
+        }
+        ASSERT_EQ(chunks.size(), 5u);
+        bool anyHole = false;
+        for (const auto& [offset, length] : chunks) {
+            const int64_t hole = NextHole(path, offset);
+            ASSERT_GE(hole, 0);
+            if (hole < offset + length) anyHole = true;
+        }
+        if (mapped) {
+            EXPECT_FALSE(anyHole);
+        } else if (FileSystemKeepsHoles(dir.path())) {
+            EXPECT_TRUE(anyHole);
+        }
+        ASSERT_EQ(w.Release(), S_OK);
+    }
 }
 
 // After every write, the file as another reader sees it (its own open,
