@@ -41,7 +41,10 @@ public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool Empty() const { return pos_ >= size_; }
     uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+    uint16_t Word() {
+        const uint8_t low = Byte();  // the low byte comes first in the input
+        return static_cast<uint16_t>(low | Byte() << 8);
+    }
     template <class T, size_t N>
     T Pick(const T (&table)[N]) {
         return table[Byte() % N];
