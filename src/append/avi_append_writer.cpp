@@ -112,9 +112,16 @@ ListHeader ListHeaderOf(const Chunk& chunk) {
     return ListHeader{chunk.id, chunk.size, chunk.listType};
 }
 
-// One stream's record from its strl list at `strlOffset`.
+// Whether [offset, offset + length) ends at or before `end`; no sum can wrap.
+bool EndsBy(uint64_t end, uint64_t offset, uint64_t length) {
+    return offset <= end && length <= end - offset;
+}
+
+// One stream's record from its strl list at `strlOffset`. Its indexes
+// must lie before `dataEnd`, the end of the last movi list: everything
+// after it is the trailer, which Finish writes over.
 [[nodiscard]] HRESULT ScanStream(RiffFile& riffFile, const ByteSource& source, uint64_t fileSize,
-                                 uint64_t strlOffset, StreamRecord* record) {
+                                 uint64_t dataEnd, uint64_t strlOffset, StreamRecord* record) {
     AviStreamInfoOffsetParser parser;
     AviStreamInfoOffsets offsets;
     KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile, strlOffset, &offsets));
@@ -149,14 +156,23 @@ ListHeader ListHeaderOf(const Chunk& chunk) {
         KELVRA_RETURN_IF_FAILED(rest.CountFits(n, SuperIndexEntry::kSize));
         std::vector<uint8_t> entries(size_t{n} * SuperIndexEntry::kSize);
         KELVRA_RETURN_IF_FAILED(source.ReadAt(entriesOffset, entries));
-        st.superEntry = SuperIndexEntry::Decode(FixedSpan<SuperIndexEntry::kSize>(
-            std::span<const uint8_t>(entries), entries.size() - SuperIndexEntry::kSize));
+        for (size_t at = 0; at < entries.size(); at += SuperIndexEntry::kSize) {
+            st.superEntry = SuperIndexEntry::Decode(
+                FixedSpan<SuperIndexEntry::kSize>(std::span<const uint8_t>(entries), at));
+            if (!EndsBy(dataEnd, st.superEntry.qwOffset, st.superEntry.dwSize)) {
+                return E_AVI_BADFORMAT;
+            }
+        }
 
         std::array<uint8_t, StdIndexHeader::kSize> stdBytes{};
         KELVRA_RETURN_IF_FAILED(
             ReadIndexHeader(source, fileSize, st.superEntry.qwOffset, &stdBytes));
         st.stdIndexHeader = StdIndexHeader::Decode(stdBytes);
         KELVRA_RETURN_IF_FAILED(st.stdIndexHeader.Check());
+        // The index being filled is written in place from here on.
+        if (!EndsBy(dataEnd, st.superEntry.qwOffset, ChunkTotalLength(st.stdIndexHeader.size))) {
+            return E_AVI_BADFORMAT;
+        }
         st.ixOffset = static_cast<int64_t>(st.superEntry.qwOffset);
     }
     *record = std::move(st);
@@ -208,8 +224,9 @@ HRESULT AviAppendWriter::ScanExisting(RiffFile& riffFile) {
 
     state.streams.resize(offsets.strlOffsets.size());
     for (size_t s = 0; s < offsets.strlOffsets.size(); ++s) {
-        KELVRA_RETURN_IF_FAILED(
-            ScanStream(riffFile, source, fileSize, offsets.strlOffsets[s], &state.streams[s]));
+        KELVRA_RETURN_IF_FAILED(ScanStream(riffFile, source, fileSize,
+                                           static_cast<uint64_t>(state.riff.writeOffset),
+                                           offsets.strlOffsets[s], &state.streams[s]));
     }
     return Resume(riffFile, std::move(state));
 }

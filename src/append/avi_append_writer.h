@@ -25,7 +25,9 @@ public:
     // list or anything after it, no avih or dmlh chunk, an avih, dmlh or
     // strh chunk of another size than the engine's copy, a stream without
     // super index, index headers that do not check or counts and offsets
-    // that do not fit the file); the parsers' codes; a failed read's code.
+    // that do not fit the file, a standard index that does not end by the
+    // end of the last movi list, in what is written over as the trailer);
+    // the parsers' codes; a failed read's code.
     // Nothing is attached after a failure.
     [[nodiscard]] HRESULT ScanExisting(RiffFile& riffFile);
 };

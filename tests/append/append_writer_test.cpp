@@ -10,6 +10,7 @@
 
 #include "KelvraAVI2.h"
 #include "append/avi_append_writer.h"
+#include "hand_made.h"
 #include "interface/avi_file_random_access_writer.h"
 #include "interface/stream_info.h"
 #include "platform/file.h"
@@ -31,7 +32,6 @@ struct DataChunk {
     std::string id;
     std::string bytes;
 };
-
 
 // Appends `chunks` to the file at `path` and returns the release's code;
 // a failed release is followed by a second one, which must return 0.
@@ -434,6 +434,28 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false}),
     [](const ::testing::TestParamInfo<Mutation>& info) { return std::string(info.param.name); });
+
+// Finish writes the trailer over everything after the last movi list: a
+// file whose index lies there would lose it, so it is refused, unchanged.
+// Here the last of three RIFFs has its form turned into "END ", so that
+// it reads as the trailer while the indexes still point into it.
+TEST(AppendWriter, AFileWhoseIndexLiesInItsTrailerIsRefused) {
+    TempDir dir;
+    const std::string path = dir.File("trailer.avi");
+    const fuzz::Blob made = fuzz::CompactFile(2, 3, false);
+    const std::string sound(made.begin(), made.end());
+    ASSERT_TRUE(WriteWholeFile(path, sound));
+    ASSERT_EQ(Append(path, {}), S_OK);
+    const std::string finished = ReadWholeFile(path);
+
+    std::string changed = finished;
+    const size_t second = changed.find("AVIX", changed.find("AVIX") + 4);
+    ASSERT_NE(second, std::string::npos);
+    changed.replace(second, 4, "END ");
+    ASSERT_TRUE(WriteWholeFile(path, changed));
+    EXPECT_EQ(Append(path, {{"dat9", Payload(13, 3)}}), E_AVI_BADFORMAT);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), changed), -1);
+}
 
 // ---- The scan on its own ----------------------------------------------------
 
