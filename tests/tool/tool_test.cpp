@@ -1,0 +1,383 @@
+// kelvra-avi run as a user runs it, on recordings the library wrote:
+// finished, unfinished (a copy taken before the release), repaired and
+// damaged. Its text, its JSON (parsed) and its exit statuses are checked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "recording.h"
+#include "support/temp_dir.h"
+#include "tool_runner.h"
+
+namespace kelvra::avi::testing {
+namespace {
+
+using nlohmann::json;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void Put32At(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    ToolRun Run(const std::vector<std::string>& args) { return RunTool(args, dir.path()); }
+
+    json Info(const std::string& path) {
+        const ToolRun run = Run({"info", path, "--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return json::parse(run.out);
+    }
+
+    // A finished recording, and the copy of it taken after 20 of its 30
+    // frames, when the headers were last updated after frame 14.
+    void MakeFiles() {
+        RecordingPlan plan;
+        plan.updateEvery = 7;
+        plan.copyBeforeRelease = unfinished;
+        plan.copyAfterFrames = 20;
+        rec = WriteRecording(finished, plan);
+    }
+
+    TempDir dir;
+    std::string finished = dir.File("finished.avi");
+    std::string unfinished = dir.File("unfinished.avi");
+    Recording rec;
+};
+
+TEST_F(ToolTest, InfoDescribesTheFinishedFileAsJsonAndText) {
+    MakeFiles();
+    const json j = Info(finished);
+    EXPECT_EQ(j["size"].get<int64_t>(), FileSize(finished));
+    EXPECT_TRUE(j["finished"].get<bool>());
+    std::vector<std::string> forms;
+    for (const json& r : j["riffs"]) forms.push_back(r["form"]);
+    EXPECT_EQ(forms, (std::vector<std::string>{"AVI ", "EXTN", "END "}));
+    EXPECT_EQ(j["riffs"][2]["end"].get<int64_t>(), FileSize(finished));
+    EXPECT_EQ(j["main_header"]["total_frames"], 30);
+    EXPECT_EQ(j["extended_header"]["total_frames"], 30);
+    ASSERT_EQ(j["streams"].size(), 2u);
+
+    const json& v = j["streams"][0];
+    EXPECT_EQ(v["type"], "vids");
+    EXPECT_EQ(v["handler"], "TST1");
+    EXPECT_EQ(v["name"], "camera");
+    EXPECT_EQ(v["scale"], 1001);
+    EXPECT_EQ(v["rate"], 30000);
+    EXPECT_NEAR(v["rate_value"].get<double>(), 29.97, 0.001);
+    EXPECT_EQ(v["length"], 30);
+    EXPECT_NEAR(v["seconds"].get<double>(), 30 * 1001 / 30000.0, 1e-9);
+    EXPECT_EQ(v["frame"]["right"], 40);
+    EXPECT_EQ(v["frame"]["bottom"], 25);
+    EXPECT_EQ(v["format_size"], 40);
+    EXPECT_EQ(v["bitmap_info"]["biWidth"], 40);
+    EXPECT_EQ(v["bitmap_info"]["biHeight"], 25);
+    EXPECT_EQ(v["bitmap_info"]["biBitCount"], 24);
+    EXPECT_EQ(v["bitmap_info"]["biCompression"], "TST1");
+    EXPECT_EQ(v["bitmap_info"]["biSizeImage"], 4001);
+    EXPECT_FALSE(v.contains("wave_format"));
+    EXPECT_EQ(v["index"]["entries"], 30);
+    EXPECT_EQ(v["index"]["key_entries"], rec.keyFrames);
+    EXPECT_EQ(v["index"]["bytes"], 30 * 4001);
+
+    const json& a = j["streams"][1];
+    EXPECT_EQ(a["type"], "auds");
+    EXPECT_EQ(a["sample_size"], 4);
+    EXPECT_EQ(a["length"], 30 * 441);
+    EXPECT_EQ(a["wave_format"]["nChannels"], 2);
+    EXPECT_EQ(a["wave_format"]["nSamplesPerSec"], 44100);
+    EXPECT_EQ(a["wave_format"]["nBlockAlign"], 4);
+    EXPECT_EQ(a["wave_format"]["wBitsPerSample"], 16);
+    EXPECT_EQ(a["index"]["duration"], 30 * 441);
+
+    ASSERT_EQ(j["data_chunks"].size(), 1u);
+    EXPECT_EQ(j["data_chunks"][0]["id"], "ICMT");
+    EXPECT_EQ(j["data_chunks"][0]["size"], rec.note.size());
+    EXPECT_EQ(j["data_chunks"][0]["riff"], "EXTN");
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"].dump();
+
+    const ToolRun text = Run({"info", finished});
+    EXPECT_EQ(text.status, 0);
+    for (const char* line : {
+             "state:         finished",
+             "stream 0: vids, handler TST1",
+             "30 entries, 6 key samples",
+             "compression 'TST1'",
+             "2 channel(s), 44100 Hz",
+         }) {
+        EXPECT_TRUE(Has(text.out, line)) << line << "\n" << text.out;
+    }
+    EXPECT_TRUE(Has(text.out, "'ICMT' " + std::to_string(rec.note.size()) + " bytes")) << text.out;
+}
+
+TEST_F(ToolTest, InfoOnAnUnfinishedCopyCountsWhatTheIndexesHold) {
+    MakeFiles();
+    const json j = Info(unfinished);
+    EXPECT_FALSE(j["finished"].get<bool>());
+    for (const json& r : j["riffs"]) {
+        EXPECT_NE(r["form"], "END ");
+    }
+    // The indexes are current with every sample, the headers only with
+    // the last update.
+    EXPECT_EQ(j["streams"][0]["index"]["entries"], 20);
+    EXPECT_EQ(j["streams"][1]["index"]["duration"], 20 * 441);
+    EXPECT_EQ(j["streams"][0]["length"], 14);
+    EXPECT_FALSE(j["problems"].empty());
+    EXPECT_TRUE(Has(Run({"info", unfinished}).out, "state:         unfinished"));
+}
+
+TEST_F(ToolTest, VerifyFindsWhatIsWrongAndOnlyThat) {
+    MakeFiles();
+    const json layout = Info(finished);
+    const std::string good = ReadWholeFile(finished);
+    // Where frame 3's chunk header is: its bytes are known.
+    const size_t frame3 = good.find(rec.frames[3]) - 8;
+    ASSERT_EQ(good.substr(frame3 + 2, 2), "dc");
+    const size_t avihTotal = layout["main_header"]["offset"].get<size_t>() + 8 + 16;
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"finished", [&] { return good; }, 0, {"sound: 3 RIFFs, 2 streams, 60 index entries"}},
+        {"unfinished",
+         [&] { return ReadWholeFile(unfinished); },
+         1,
+         {"NOT sound", "in no RIFF", "says 14 samples (strh dwLength), its index holds 20",
+          "the extended header says 14 frames", "note: the file does not end with an 'END ' RIFF"}},
+        {"repaired",
+         [&] {
+             const std::string copy = dir.File("repaired.avi");
+             EXPECT_TRUE(CopyFile(unfinished, copy));
+             EXPECT_EQ(AVIFileRepairA(copy.c_str()), S_OK);
+             return ReadWholeFile(copy);
+         },
+         0,
+         {"sound"}},
+        {"chunk id of another stream",
+         [&] {
+             std::string b = good;
+             b[frame3] = '9';
+             return b;
+         },
+         1,
+         {"stream 0: entry 3 of standard index 0 points at a chunk 90dc"}},
+        {"chunk size changed",
+         [&] {
+             std::string b = good;
+             Put32At(b, frame3 + 4, 4000);
+             return b;
+         },
+         1,
+         {"stream 0: entry 3 of standard index 0 says 4001 bytes, its chunk 00dc holds 4000",
+          "the sizes do not add up"}},
+        {"cut in the movie data",
+         [&] { return good.substr(0, frame3 + 100); },
+         1,
+         {"runs ", "past the end of the file", "entries that do not match their chunks"}},
+        {"frame count changed",
+         [&] {
+             std::string b = good;
+             Put32At(b, avihTotal, 31);
+             return b;
+         },
+         1,
+         {"the main header says 31 frames (avih dwTotalFrames), the video indexes hold 30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("verify.avi");
+        ASSERT_TRUE(WriteWholeFile(path, c.bytes()));
+        const ToolRun run = Run({"verify", path});
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        for (const std::string& e : c.expected) {
+            EXPECT_TRUE(Has(run.out, e)) << e << "\n" << run.out;
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(Has(run.out, " 0 problem(s)")) << run.out;
+        }
+    }
+    // What is no AVI file at all cannot be verified.
+    std::string notAvi = good;
+    notAvi.replace(8, 4, "WAVE");
+    const std::string path = dir.File("wave.avi");
+    ASSERT_TRUE(WriteWholeFile(path, notAvi));
+    const ToolRun run = Run({"verify", path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Has(run.err, "0x80400001 E_AVI_BADFORMAT")) << run.err;
+}
+
+TEST_F(ToolTest, RepairSaysWhatItDid) {
+    MakeFiles();
+    const std::string before = ReadWholeFile(finished);
+    ToolRun run = Run({"repair", finished});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Has(run.out, "already finished")) << run.out;
+    EXPECT_EQ(ReadWholeFile(finished), before);
+
+    run = Run({"repair", unfinished});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "repaired")) << run.out;
+    PAVIFILE file = nullptr;
+    EXPECT_EQ(AVIFileOpenA(&file, unfinished.c_str(), 0, nullptr), S_OK);
+    if (file != nullptr) {
+        EXPECT_EQ(AVIFileRelease(file), S_OK);
+    }
+    EXPECT_EQ(Info(unfinished)["streams"][0]["length"], 20);
+
+    const std::string garbage = dir.File("garbage.avi");
+    ASSERT_TRUE(WriteWholeFile(garbage, std::string(1000, 'x')));
+    run = Run({"repair", garbage});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "repair refused: 0x80400001 E_AVI_BADFORMAT")) << run.err;
+    EXPECT_EQ(ReadWholeFile(garbage), std::string(1000, 'x'));
+}
+
+TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
+    MakeFiles();
+    const json layout = Info(finished);
+    const std::string good = ReadWholeFile(finished);
+    // The index reader refuses a file whose audio super index is no index
+    // of indexes; the forward reader needs no index.
+    std::string badIndex = good;
+    badIndex[layout["streams"][1]["index"]["offset"].get<size_t>() + 11] = 7;
+    // Another writer's file: the AVI RIFF alone, no EXTN or END.
+    const std::string bare = good.substr(0, layout["riffs"][0]["end"].get<size_t>());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* stream;
+        bool side;
+        const char* reader;
+        std::string samples;
+        std::string sides;
+    };
+    const std::vector<Case> cases = {
+        {"finished video", good, "vids", true, "with the index reader", Joined(rec.frames),
+         Joined(rec.sides)},
+        {"finished audio", good, "auds", false, "with the index reader", Joined(rec.audio), ""},
+        {"unfinished audio", ReadWholeFile(unfinished), "auds", false,
+         "unfinished (no END RIFF at its end): reading with the forward reader",
+         Joined(rec.audio, 20), ""},
+        {"index refused", badIndex, "auds", false,
+         "the index reader refused the stream: 0x80400001 E_AVI_BADFORMAT; reading with the "
+         "forward reader",
+         Joined(rec.audio), ""},
+        {"no trailer", bare, "auds", false, "reading with the forward reader", Joined(rec.audio),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("extract.avi");
+        const std::string out = dir.File("samples.bin");
+        const std::string side = dir.File("side.bin");
+        ASSERT_TRUE(WriteWholeFile(path, c.bytes));
+        std::vector<std::string> args = {"extract", path, "--stream", c.stream, "--out", out};
+        if (c.side) args.insert(args.end(), {"--side", side});
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(Has(run.err, c.reader)) << run.err;
+        EXPECT_TRUE(ReadWholeFile(out) == c.samples) << "the samples differ";
+        if (c.side) {
+            EXPECT_TRUE(ReadWholeFile(side) == c.sides) << "the side data differs";
+        }
+    }
+    // Standard output is the default.
+    const ToolRun run = Run({"extract", finished, "--stream", "auds"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == Joined(rec.audio));
+    const ToolRun none = Run({"extract", finished, "--stream", "txts"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(Has(none.err, "finding a stream of type 'txts' failed")) << none.err;
+}
+
+TEST_F(ToolTest, ReadsAnotherWritersFileWithOnlyALegacyIndex) {
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    const std::string path = dir.File("other.avi");
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+        "sine=frequency=440:sample_rate=8000 -t 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+        path;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const json j = Info(path);
+    EXPECT_FALSE(j["finished"].get<bool>());
+    ASSERT_FALSE(j["legacy_index"].is_null());
+    ASSERT_EQ(j["streams"].size(), 2u);
+    EXPECT_EQ(j["streams"][0]["index"]["entries"], 20);
+    EXPECT_EQ(j["streams"][1]["index"]["bytes"], 32000);
+    ToolRun run = Run({"verify", path});
+    EXPECT_EQ(run.status, 0) << run.out;
+
+    // One audio chunk's size one byte off: its idx1 entry no longer fits.
+    std::string bytes = ReadWholeFile(path);
+    const size_t audio = bytes.find("01wb", j["movi_lists"][0]["offset"].get<size_t>());
+    ASSERT_NE(audio, std::string::npos);
+    bytes[audio + 4] = static_cast<char>(bytes[audio + 4] ^ 1);
+    const std::string bad = dir.File("other-bad.avi");
+    ASSERT_TRUE(WriteWholeFile(bad, bytes));
+    run = Run({"verify", bad});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.out, "stream 1: 'idx1' entry ")) << run.out;
+
+    const std::string out = dir.File("other-audio.bin");
+    run = Run({"extract", path, "--stream", "auds", "--out", out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "reading with the forward reader")) << run.err;
+    EXPECT_EQ(FileSize(out), 32000);
+}
+
+TEST_F(ToolTest, DemoRecordsTheExampleSession) {
+    const std::string path = dir.File("demo.avi");
+    const ToolRun run = Run({"demo", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Has(run.out, "video frames:  100 ")) << run.out;
+    EXPECT_TRUE(Has(run.out, "file size:     " + std::to_string(FileSize(path)) + " bytes"));
+    const json j = Info(path);
+    EXPECT_TRUE(j["finished"].get<bool>());
+    EXPECT_EQ(j["streams"][0]["index"]["entries"], 100);
+    EXPECT_EQ(j["streams"][1]["length"], 32000);
+    EXPECT_EQ(j["data_chunks"][0]["id"], "ICMT");
+    EXPECT_EQ(Run({"verify", path}).status, 0);
+}
+
+TEST_F(ToolTest, EveryCommandHasHelpAndReportsAMissingFileOnOneLine) {
+    const std::string missing = dir.File("missing.avi");
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", missing},
+        {"verify", missing},
+        {"repair", missing},
+        {"extract", missing, "--stream", "vids"}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun help = Run({args[0], "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(Has(help.out, "Exit status")) << help.out;
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err,
+                  "kelvra-avi: " + missing +
+                      (args[0] == "repair" ? ": repair refused: " : ": opening the file failed: ") +
+                      "0x80070002 file not found" +
+                      (args[0] == "repair" ? " (the file could not be opened or written)" : "") +
+                      "\n");
+    }
+    EXPECT_EQ(Run({"demo", "--help"}).status, 0);
+    EXPECT_EQ(Run({"info"}).status, 2);
+    EXPECT_EQ(Run({}).status, 2);
+}
+
+}  // namespace
+}  // namespace kelvra::avi::testing

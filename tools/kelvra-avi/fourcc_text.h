@@ -1,0 +1,19 @@
+// FOURCC values as text: four printable characters as they are, anything
+// else as a hexadecimal number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kelvra::tool {
+
+// True when all four bytes are printable ASCII.
+bool IsPrintableFourcc(uint32_t value);
+// "vids", or "0x00000000" for a value that is not four printable bytes.
+std::string FourccText(uint32_t value);
+// The FOURCC between single quotes: 'vids'.
+std::string QuotedFourcc(uint32_t value);
+// "0x0000002A", for offsets and flags.
+std::string Hex(uint64_t value);
+
+}  // namespace kelvra::tool

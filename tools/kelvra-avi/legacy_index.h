@@ -1,0 +1,26 @@
+// LegacyIndex: the walk over the 'idx1' index of files from writers that
+// give no super index. Each 16-byte entry names a chunk by id, flags,
+// offset (from the first movi list's type, or from the file's start) and
+// size; the walk counts each stream's entries and, when asked, checks
+// each against the chunk at its offset.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "avi_structure.h"
+#include "riff/byte_source.h"
+#include "stream_description.h"
+#include "stream_index.h"
+
+namespace kelvra::tool {
+
+// Fills the summaries of the streams without a super index from the idx1
+// chunk of `structure`. Problems go to `*problems`; only a failed read
+// fails.
+[[nodiscard]] HRESULT WalkLegacyIndex(const avi::ByteSource& source, const AviStructure& structure,
+                                      const std::vector<StreamDescription>& streams,
+                                      bool checkChunks, std::vector<IndexSummary>* summaries,
+                                      std::vector<Problem>* problems);
+
+}  // namespace kelvra::tool

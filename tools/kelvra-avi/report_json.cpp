@@ -1,0 +1,153 @@
+// Building the JSON document of info --json.
+#include "report_json.h"
+
+#include "fourcc_text.h"
+
+namespace kelvra::tool {
+
+const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
+  file           string   the path as given
+  size           number   bytes in the file
+  finished       bool     the file ends with its empty "END " RIFF
+  riffs          array    each top-level RIFF: {form, offset, size, end}
+                          (form a FOURCC string, size the size field, end one
+                          past its last byte by that size)
+  main_header    object|null  avih: {offset, micro_sec_per_frame,
+                          max_bytes_per_sec, flags, total_frames, streams,
+                          suggested_buffer_size, width, height}
+  extended_header object|null dmlh: {offset, total_frames}
+  legacy_index   object|null  idx1: {offset, size}
+  movi_lists     array    {offset, size, riff (its index in riffs), chunks}
+  streams        array    each stream, in stream number order:
+      number, offset (of its strl list), type, handler (FOURCC strings,
+      "0x........" when not printable), scale, rate, rate_value (rate/scale),
+      start, length (samples), seconds, sample_size, suggested_buffer_size,
+      quality, frame {left, top, right, bottom}, name, format_size (0: no
+      strf), bitmap_info {biSize, biWidth, biHeight, biPlanes, biBitCount,
+      biCompression (FOURCC string, or a number when not printable),
+      biSizeImage} for vids with a format of 40 bytes or more, wave_format
+      {wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign,
+      wBitsPerSample} for auds with 16 bytes or more, and index: null without
+      a readable super index, else {offset, standard_index_chunks, entries,
+      key_entries, bytes, duration}
+  data_chunks    array    file-level data chunks: {id, offset, size, riff
+                          (the form of the RIFF holding it)}
+  problems       array    what does not add up, as found: {offset, text}
+Offsets and sizes are numbers of bytes.)";
+
+namespace {
+
+nlohmann::json Compression(uint32_t value) {
+    if (value != 0 && IsPrintableFourcc(value)) return FourccText(value);
+    return value;
+}
+
+nlohmann::json StreamToJson(const StreamDescription& s, const IndexSummary& index) {
+    const avi::StreamHeader& h = s.strh;
+    nlohmann::json j = {
+        {"number", s.number},
+        {"offset", s.strlOffset},
+        {"type", FourccText(h.fccType)},
+        {"handler", FourccText(h.fccHandler)},
+        {"scale", h.dwScale},
+        {"rate", h.dwRate},
+        {"rate_value", s.Rate()},
+        {"start", h.dwStart},
+        {"length", h.dwLength},
+        {"seconds", s.Seconds()},
+        {"sample_size", h.dwSampleSize},
+        {"suggested_buffer_size", h.dwSuggestedBufferSize},
+        {"quality", h.dwQuality},
+        {"frame",
+         {{"left", h.rcLeft}, {"top", h.rcTop}, {"right", h.rcRight}, {"bottom", h.rcBottom}}},
+        {"name", s.name},
+        {"format_size", s.hasFormat ? s.formatSize : 0u},
+    };
+    if (s.bitmap) {
+        const BitmapInfo& b = *s.bitmap;
+        j["bitmap_info"] = {
+            {"biSize", b.biSize},          {"biWidth", b.biWidth},
+            {"biHeight", b.biHeight},      {"biPlanes", b.biPlanes},
+            {"biBitCount", b.biBitCount},  {"biCompression", Compression(b.biCompression)},
+            {"biSizeImage", b.biSizeImage}};
+    }
+    if (s.wave) {
+        const WaveFormat& w = *s.wave;
+        j["wave_format"] = {
+            {"wFormatTag", w.wFormatTag},         {"nChannels", w.nChannels},
+            {"nSamplesPerSec", w.nSamplesPerSec}, {"nAvgBytesPerSec", w.nAvgBytesPerSec},
+            {"nBlockAlign", w.nBlockAlign},       {"wBitsPerSample", w.wBitsPerSample}};
+    }
+    if (index.present) {
+        j["index"] = {{"offset", s.indxOffset},   {"standard_index_chunks", index.standardChunks},
+                      {"entries", index.entries}, {"key_entries", index.keyEntries},
+                      {"bytes", index.bytes},     {"duration", index.duration}};
+    } else {
+        j["index"] = nullptr;
+    }
+    return j;
+}
+
+}  // namespace
+
+nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
+    const AviStructure& s = report.structure;
+    nlohmann::json j;
+    j["file"] = file;
+    j["size"] = s.fileSize;
+    j["finished"] = s.finished;
+    j["riffs"] = nlohmann::json::array();
+    for (const RiffPart& r : s.riffs) {
+        j["riffs"].push_back({{"form", FourccText(r.form)},
+                              {"offset", r.offset},
+                              {"size", r.size},
+                              {"end", r.declaredEnd}});
+    }
+    if (s.avihOffset != 0) {
+        const avi::MainHeader& a = s.avih;
+        j["main_header"] = {{"offset", s.avihOffset},
+                            {"micro_sec_per_frame", a.dwMicroSecPerFrame},
+                            {"max_bytes_per_sec", a.dwMaxBytesPerSec},
+                            {"flags", a.dwFlags},
+                            {"total_frames", a.dwTotalFrames},
+                            {"streams", a.dwStreams},
+                            {"suggested_buffer_size", a.dwSuggestedBufferSize},
+                            {"width", a.dwWidth},
+                            {"height", a.dwHeight}};
+    } else {
+        j["main_header"] = nullptr;
+    }
+    if (s.dmlhOffset != 0) {
+        j["extended_header"] = {{"offset", s.dmlhOffset}, {"total_frames", s.dmlhTotalFrames}};
+    } else {
+        j["extended_header"] = nullptr;
+    }
+    if (s.idx1Offset != 0) {
+        j["legacy_index"] = {{"offset", s.idx1Offset}, {"size", s.idx1Size}};
+    } else {
+        j["legacy_index"] = nullptr;
+    }
+    j["movi_lists"] = nlohmann::json::array();
+    for (const MoviPart& m : s.movis) {
+        j["movi_lists"].push_back(
+            {{"offset", m.offset}, {"size", m.size}, {"riff", m.riff}, {"chunks", m.dataChunks}});
+    }
+    j["streams"] = nlohmann::json::array();
+    for (size_t n = 0; n < report.streams.size(); ++n)
+        j["streams"].push_back(StreamToJson(report.streams[n], report.indexes[n]));
+    j["data_chunks"] = nlohmann::json::array();
+    for (const DataChunkPart& d : s.dataChunks) {
+        j["data_chunks"].push_back({{"id", FourccText(d.id)},
+                                    {"offset", d.offset},
+                                    {"size", d.size},
+                                    {"riff", FourccText(d.form)}});
+    }
+    j["problems"] = nlohmann::json::array();
+    for (const std::vector<Problem>* list : {&s.problems, &report.streamProblems}) {
+        for (const Problem& p : *list)
+            j["problems"].push_back({{"offset", p.offset}, {"text", p.text}});
+    }
+    return j;
+}
+
+}  // namespace kelvra::tool

@@ -1,0 +1,44 @@
+// StreamIndex: a walk over one stream's two-level index (the super index
+// and the standard index chunks it lists) that counts what it holds and,
+// when asked, checks every entry against the data chunk it points at.
+// Every count and offset read is checked against the chunk holding it and
+// against the file before anything is read or allocated for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "avi_structure.h"
+#include "riff/byte_source.h"
+#include "stream_description.h"
+
+namespace kelvra::tool {
+
+struct IndexSummary {
+    bool present = false;             // a super index that could be read
+    uint32_t standardChunks = 0;      // super index entries in use
+    uint64_t entries = 0;             // standard index entries in use, all chunks
+    uint64_t keyEntries = 0;          // of which key samples
+    uint64_t bytes = 0;               // their sizes added up
+    uint64_t duration = 0;            // the super index durations added up
+    uint64_t entriesInFirstRiff = 0;  // entries whose chunk lies in the first RIFF
+};
+
+struct IndexWalkOptions {
+    // Read the 8-byte header at every entry and compare it with the entry.
+    bool checkChunks = false;
+    // One past the first RIFF's last byte, for entriesInFirstRiff.
+    uint64_t firstRiffEnd = 0;
+    // Told the offset of each standard index chunk reached.
+    std::function<void(uint64_t)> progress;
+};
+
+// Walks the index of `stream` in a file of `fileSize` bytes. Problems go
+// to `*problems`; only a failed read fails.
+[[nodiscard]] HRESULT WalkStreamIndex(const avi::ByteSource& source, uint64_t fileSize,
+                                      const StreamDescription& stream,
+                                      const IndexWalkOptions& options, IndexSummary* summary,
+                                      std::vector<Problem>* problems);
+
+}  // namespace kelvra::tool

@@ -1,0 +1,54 @@
+// kelvra-avi verify: every index entry against its chunk, the RIFF and
+// movi sizes, and the header counters against the indexes.
+#include <iostream>
+
+#include "commands.h"
+#include "file_report.h"
+#include "fourcc_text.h"
+#include "posix_file_source.h"
+#include "progress.h"
+#include "result_names.h"
+
+namespace kelvra::tool {
+
+int RunVerify(const std::string& file) {
+    PosixFileSource source;
+    HRESULT hr = source.Open(file);
+    if (hr < 0) {
+        PrintError(file, "opening the file", hr);
+        return kExitUnreadable;
+    }
+    FileReport report;
+    {
+        // The walks run through the file front to back twice: the
+        // structure, then the indexes with the chunks they point at.
+        Progress progress("verifying " + file, source.size());
+        hr = BuildFileReport(
+            source, true, [&](uint64_t at) { progress.Update(at); }, &report);
+    }
+    if (hr < 0) {
+        PrintError(file,
+                   hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"
+                                         : "reading the file",
+                   hr);
+        return kExitUnreadable;
+    }
+    std::vector<Problem> problems = report.structure.problems;
+    problems.insert(problems.end(), report.streamProblems.begin(), report.streamProblems.end());
+    CheckHeaderCounters(report, &problems);
+    for (const Problem& p : problems) std::cout << Hex(p.offset) << ": " << p.text << "\n";
+    // Not being finished is no inconsistency by itself (a repaired
+    // recording is consistent without its END RIFF), so it is only noted.
+    if (!report.structure.finished)
+        std::cout << "note: the file does not end with an 'END ' RIFF: its writer did not finish "
+                     "it\n";
+    uint64_t entries = 0;
+    for (const IndexSummary& index : report.indexes) entries += index.entries;
+    std::cout << file << ": " << (problems.empty() ? "sound" : "NOT sound") << ": "
+              << report.structure.riffs.size() << " RIFFs, " << report.streams.size()
+              << " streams, " << entries << " index entries checked, " << problems.size()
+              << " problem(s)\n";
+    return problems.empty() ? kExitOk : kExitProblems;
+}
+
+}  // namespace kelvra::tool
