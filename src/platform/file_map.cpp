@@ -34,8 +34,6 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
         base_ = std::exchange(other.base_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
         baseOffset_ = other.baseOffset_;
-        offset_ = other.offset_;
-        length_ = std::exchange(other.length_, 0);
     }
     return *this;
 }
@@ -56,8 +54,6 @@ HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
     base_ = base;
     mapped_ = mapped;
     baseOffset_ = start;
-    offset_ = offset;
-    length_ = length;
     return S_OK;
 }
 
@@ -65,13 +61,6 @@ void FileMap::Unmap() {
     if (base_ != nullptr) (void)munmap(base_, static_cast<size_t>(mapped_));
     base_ = nullptr;
     mapped_ = 0;
-    length_ = 0;
-}
-
-bool FileMap::Covers(int64_t offset, uint64_t length) const {
-    return base_ != nullptr && offset >= offset_ &&
-           static_cast<uint64_t>(offset - offset_) <= length_ &&
-           length <= length_ - static_cast<uint64_t>(offset - offset_);
 }
 
 void SetMapRefusalHook(MapRefusalHook hook) {

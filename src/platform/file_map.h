@@ -29,9 +29,8 @@ public:
     [[nodiscard]] HRESULT Map(File& file, int64_t offset, uint64_t length);
     void Unmap();
     bool IsMapped() const { return base_ != nullptr; }
-    // Whether [offset, offset + length) of the file lies in the region.
-    bool Covers(int64_t offset, uint64_t length) const;
-    // The byte of the region at file offset `offset`, which it covers.
+    // The byte of the region at file offset `offset`, which must lie in
+    // the region asked for.
     uint8_t* At(int64_t offset) const {
         return static_cast<uint8_t*>(base_) + (offset - baseOffset_);
     }
@@ -40,8 +39,6 @@ private:
     void* base_ = nullptr;    // the mapping, from a page boundary
     uint64_t mapped_ = 0;     // bytes mapped from base_
     int64_t baseOffset_ = 0;  // file offset of base_
-    int64_t offset_ = 0;      // the region asked for
-    uint64_t length_ = 0;
 };
 
 // A seam for tests of the writer's path without mappings: while set, every
