@@ -1,0 +1,21 @@
+"""Python binding of libKelvraAVI2: crash-safe AVI 2.0 recording and reading.
+
+Pure Python over ctypes. The library is found through load_library() on
+first use: $KELVRA_AVI2_LIBRARY, then a copy next to this package, then
+the installed libKelvraAVI2.so.0.
+"""
+from ._native import ENV_VAR, load_library
+from .errors import (BadFormat, FileNotFound, KelvraError, LibraryNotFound, NoMoreSamples,
+                     SharingViolation, code_name)
+from .formats import (BitmapInfo, WaveFormat, bitmap_info_header, fourcc, fourcc_text,
+                      wave_format_ex)
+from .reader import ForwardReader, ForwardStream, Reader, ReaderStream, Sample, StreamInfo
+from .writer import AppendWriter, Writer, WriterStream, append, repair
+
+__all__ = [
+    "ENV_VAR", "load_library", "KelvraError", "SharingViolation", "FileNotFound",
+    "NoMoreSamples", "BadFormat", "LibraryNotFound", "code_name", "BitmapInfo", "WaveFormat",
+    "bitmap_info_header", "wave_format_ex", "fourcc", "fourcc_text", "Writer", "WriterStream",
+    "AppendWriter", "append", "repair", "Reader", "ReaderStream", "ForwardReader",
+    "ForwardStream", "Sample", "StreamInfo",
+]

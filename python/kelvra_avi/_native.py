@@ -1,0 +1,160 @@
+"""Loading libKelvraAVI2 and the ctypes view of its entry table.
+
+The library exports 32 variables, each holding a pointer to one operation.
+Each variable is read once, at load, and its pointer cast to a function
+type with the signature declared in KelvraAVI2.h.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import threading
+from pathlib import Path
+from typing import Any, Optional, Union
+
+from .errors import LibraryNotFound
+
+HRESULT = ctypes.c_int32
+PAVIFILE = ctypes.c_void_p
+PAVISTREAM = ctypes.c_void_p
+_P = ctypes.POINTER
+_i32 = ctypes.c_int32
+_u32 = ctypes.c_uint32
+_vp = ctypes.c_void_p
+_cp = ctypes.c_char_p
+
+ENV_VAR = "KELVRA_AVI2_LIBRARY"
+_SONAME = "libKelvraAVI2.so.0"
+
+
+class RECT(ctypes.Structure):
+    _fields_ = [("left", ctypes.c_int32), ("top", ctypes.c_int32),
+                ("right", ctypes.c_int32), ("bottom", ctypes.c_int32)]
+
+
+class AVISTREAMINFOA(ctypes.Structure):
+    _fields_ = [
+        ("fccType", ctypes.c_uint32), ("fccHandler", ctypes.c_uint32),
+        ("dwFlags", ctypes.c_uint32), ("dwCaps", ctypes.c_uint32),
+        ("wPriority", ctypes.c_uint16), ("wLanguage", ctypes.c_uint16),
+        ("dwScale", ctypes.c_uint32), ("dwRate", ctypes.c_uint32),
+        ("dwStart", ctypes.c_uint32), ("dwLength", ctypes.c_uint32),
+        ("dwInitialFrames", ctypes.c_uint32), ("dwSuggestedBufferSize", ctypes.c_uint32),
+        ("dwQuality", ctypes.c_uint32), ("dwSampleSize", ctypes.c_uint32),
+        ("rcFrame", RECT), ("dwEditCount", ctypes.c_uint32),
+        ("dwFormatChangeCount", ctypes.c_uint32), ("szName", ctypes.c_char * 64),
+    ]
+
+
+assert ctypes.sizeof(AVISTREAMINFOA) == 140
+
+# name -> (result type, argument types); the narrow (A) forms only: paths
+# are passed as bytes (os.fsencode), which the library takes as UTF-8.
+_SIGNATURES: dict[str, tuple[Any, list[Any]]] = {
+    "AVIFileOpenA": (HRESULT, [_P(PAVIFILE), _cp, _u32, _vp]),
+    "AVIFileRelease": (HRESULT, [PAVIFILE]),
+    "AVIFileWriteData": (HRESULT, [PAVIFILE, _u32, _vp, _i32]),
+    "AVIFileReadData": (HRESULT, [PAVIFILE, _u32, _vp, _P(_i32)]),
+    "AVIFileCreateStreamA": (HRESULT, [PAVIFILE, _P(PAVISTREAM), _P(AVISTREAMINFOA)]),
+    "AVIFileGetStream": (HRESULT, [PAVIFILE, _P(PAVISTREAM), _u32, _i32]),
+    "AVIStreamInfoA": (HRESULT, [PAVISTREAM, _P(AVISTREAMINFOA), _i32]),
+    "AVIStreamSetFormat": (HRESULT, [PAVISTREAM, _i32, _vp, _i32]),
+    "AVIStreamReadFormat": (HRESULT, [PAVISTREAM, _i32, _vp, _P(_i32)]),
+    "AVIStreamWriteData": (HRESULT, [PAVISTREAM, _u32, _vp, _i32]),
+    "AVIStreamReadData": (HRESULT, [PAVISTREAM, _u32, _vp, _P(_i32)]),
+    "AVIStreamWrite": (HRESULT, [PAVISTREAM, _i32, _i32, _vp, _i32, _u32, _P(_i32), _P(_i32)]),
+    "AVIStreamRead": (HRESULT, [PAVISTREAM, _i32, _i32, _vp, _i32, _P(_i32), _P(_i32)]),
+    "AVIStreamRelease": (HRESULT, [PAVISTREAM]),
+    "AVIFileCreateRandomAccessWriterA": (HRESULT, [_P(PAVIFILE), _cp]),
+    "AVIFileCreateForwardReaderA": (HRESULT, [_P(PAVIFILE), _cp]),
+    "AVIFileCreateAppendWriterA": (HRESULT, [_P(PAVIFILE), _cp]),
+    "AVIFileUpdateHeaders": (HRESULT, [PAVIFILE]),
+    "AVIFileFlush": (HRESULT, [PAVIFILE]),
+    "AVIFileRepairA": (HRESULT, [_cp]),
+    "AVIStreamPeek": (HRESULT, [PAVISTREAM, _P(ctypes.c_bool), _P(_i32)]),
+    "AVIStreamWriteExt": (HRESULT, [PAVISTREAM, _i32, _i32, _vp, _i32, _u32, _P(_i32), _P(_i32),
+                                    _vp, _i32]),
+    "AVIStreamReadExt": (HRESULT, [PAVISTREAM, _i32, _i32, _vp, _i32, _P(_i32), _P(_i32),
+                                   _vp, _P(_i32)]),
+}
+
+
+class Library:
+    """The loaded library: one attribute per operation of the entry table."""
+
+    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
+        self.cdll = cdll
+        self.path = path
+        for name, (restype, argtypes) in _SIGNATURES.items():
+            address = ctypes.c_void_p.in_dll(cdll, name).value
+            if not address:
+                raise LibraryNotFound(f"{path}: the table variable {name} is null", [path])
+            setattr(self, name, ctypes.CFUNCTYPE(restype, *argtypes)(address))
+
+    # Attribute access for the type checker; set in __init__.
+    def __getattr__(self, name: str) -> Any:  # pragma: no cover
+        raise AttributeError(name)
+
+
+def _candidates(path: Optional[Union[str, os.PathLike[str]]]) -> list[str]:
+    """Where to look, in order. An explicit path or the environment
+    variable is taken alone: a wrong one is an error, not a reason to load
+    some other copy of the library."""
+    if path is not None:
+        return [os.fspath(path)]
+    env = os.environ.get(ENV_VAR)
+    if env:
+        return [env]
+    here = Path(__file__).resolve().parent
+    found = [str(here / "libKelvraAVI2.so"), str(here / _SONAME)]
+    installed = ctypes.util.find_library("KelvraAVI2")
+    if installed:
+        found.append(installed)
+    found.append(_SONAME)
+    return found
+
+
+_lock = threading.Lock()
+_loaded: Optional[Library] = None
+
+
+def load_library(path: Optional[Union[str, os.PathLike[str]]] = None) -> Library:
+    """Loads the library: from `path` if given, else from $KELVRA_AVI2_LIBRARY,
+    else next to this package, else the installed one (find_library, then
+    the soname through the dynamic loader's search). Without `path` the
+    result is cached for the process. Raises LibraryNotFound naming every
+    place tried and why each failed."""
+    global _loaded
+    if path is None and _loaded is not None:
+        return _loaded
+    with _lock:
+        if path is None and _loaded is not None:
+            return _loaded
+        tried: list[str] = []
+        for candidate in _candidates(path):
+            looks_like_path = os.sep in candidate
+            if looks_like_path and not os.path.exists(candidate):
+                tried.append(f"{candidate} (no such file)")
+                continue
+            try:
+                cdll = ctypes.CDLL(candidate)
+            except OSError as error:
+                tried.append(f"{candidate} ({error})")
+                continue
+            try:
+                lib = Library(cdll, candidate)
+            except (ValueError, LibraryNotFound) as error:
+                tried.append(f"{candidate} ({error})")
+                continue
+            if path is None:
+                _loaded = lib
+            return lib
+        raise LibraryNotFound(
+            "libKelvraAVI2 not found; tried: " + "; ".join(tried)
+            + f" (set {ENV_VAR} to the library's path)", tried)
+
+
+def lib() -> Library:
+    """The process's library, loaded on first use."""
+    return _loaded if _loaded is not None else load_library()

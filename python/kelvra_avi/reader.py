@@ -1,0 +1,475 @@
+"""Reading: the index-based reader for finished (or repaired) files, and
+the forward reader for recordings whose writer died."""
+from __future__ import annotations
+
+import ctypes
+import os
+from dataclasses import dataclass
+from fractions import Fraction
+from typing import Any, Iterator, Optional, Union, overload
+
+from . import _native
+from .errors import (E_AVI_NOMORESAMPLES, E_AVI_NOSIDECHUNK, E_INVALIDARG, KelvraError, check,
+                     error_for)
+from .formats import BitmapInfo, FourCC, WaveFormat, buffer_pointer, fourcc, fourcc_text, stream_types
+
+PathLike = Union[str, bytes, "os.PathLike[str]"]
+
+try:  # numpy is optional: as_array=True needs it
+    import numpy as _np
+except ImportError:  # pragma: no cover
+    _np = None
+
+
+@dataclass(frozen=True)
+class StreamInfo:
+    """A stream's header, name and format, as the library reports them."""
+    type: str
+    handler: str
+    flags: int
+    priority: int
+    language: int
+    scale: int
+    rate_value: int
+    start: int
+    length: int
+    suggested_buffer_size: int
+    quality: int
+    sample_size: int
+    frame: tuple[int, int, int, int]
+    name: str
+    format: bytes
+    bitmap: Optional[BitmapInfo]
+    wave: Optional[WaveFormat]
+
+    @property
+    def rate(self) -> Optional[Fraction]:
+        """Samples a second (dwRate / dwScale); None when dwScale is 0."""
+        return Fraction(self.rate_value, self.scale) if self.scale else None
+
+
+def _read_info(handle: int, path: str) -> StreamInfo:
+    lib = _native.lib()
+    psi = _native.AVISTREAMINFOA()
+    check(lib.AVIStreamInfoA(handle, ctypes.byref(psi), ctypes.sizeof(psi)), "AVIStreamInfoA", path)
+    size = ctypes.c_int32(0)
+    check(lib.AVIStreamReadFormat(handle, 0, None, ctypes.byref(size)), "AVIStreamReadFormat", path)
+    buffer = ctypes.create_string_buffer(max(1, size.value))
+    check(lib.AVIStreamReadFormat(handle, 0, buffer, ctypes.byref(size)), "AVIStreamReadFormat", path)
+    fmt = buffer.raw[:size.value]
+    type_text = fourcc_text(psi.fccType)
+    r = psi.rcFrame
+    return StreamInfo(
+        type=type_text, handler=fourcc_text(psi.fccHandler), flags=psi.dwFlags,
+        priority=psi.wPriority, language=psi.wLanguage, scale=psi.dwScale,
+        rate_value=psi.dwRate, start=psi.dwStart, length=psi.dwLength,
+        suggested_buffer_size=psi.dwSuggestedBufferSize, quality=psi.dwQuality,
+        sample_size=psi.dwSampleSize, frame=(r.left, r.top, r.right, r.bottom),
+        name=psi.szName.decode("utf-8", "replace"), format=fmt,
+        bitmap=BitmapInfo.parse(fmt) if type_text == "vids" else None,
+        wave=WaveFormat.parse(fmt) if type_text == "auds" else None)
+
+
+def _read_data(call: Any, handle: int, ckid: FourCC, what: str, path: str) -> Optional[bytes]:
+    """A data chunk by id through AVIFileReadData / AVIStreamReadData; None when absent."""
+    size = ctypes.c_int32(0)
+    hr = call(handle, fourcc(ckid), None, ctypes.byref(size))
+    if hr & 0xFFFFFFFF == E_INVALIDARG:
+        return None
+    check(hr, what, path)
+    buffer = ctypes.create_string_buffer(max(1, size.value))
+    check(call(handle, fourcc(ckid), buffer, ctypes.byref(size)), what, path)
+    return buffer.raw[:size.value]
+
+
+def _open_stream(file_handle: int, type: int, path: str) -> Optional[int]:
+    handle = ctypes.c_void_p()
+    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), type, 0)
+    if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES:
+        return None
+    check(hr, "AVIFileGetStream", path)
+    return handle.value
+
+
+class ReaderStream:
+    """The first stream of one type of a Reader: random access by sample
+    position, iteration in order.
+
+    Positions are the stream's time positions (frame numbers for video,
+    sample frames for audio), len() is the stream's length in them, and
+    a read returns the whole chunk that holds the position. Iteration
+    yields every chunk once, in order, one read each. A random read is
+    looked up through the indexes (the super index, then one standard
+    index); a standard index stores no per-chunk durations, so within one
+    the library places a position by proportion: exact when the chunks
+    count the same number of samples (video frames, equal audio blocks),
+    approximate for audio blocks of uneven length (iterate those). When
+    a read has reached the end of the stream the library's handle is done;
+    the next read opens a new one.
+
+    Key frames: the index-based reader does not report them, so key()
+    raises NotImplementedError; the ForwardReader reports them.
+    """
+
+    def __init__(self, reader: "Reader", type: int, handle: int) -> None:
+        self._reader = reader
+        self._type = type
+        self._handle: Optional[int] = handle
+        self._used = False
+        self.info = _read_info(handle, reader.path)
+        self._buffer = bytearray(max(4096, self.info.suggested_buffer_size))
+        self._side_capacity = 4096
+
+    def __len__(self) -> int:
+        return self.info.length
+
+    def _live_handle(self) -> int:
+        if self._handle is None:
+            raise ValueError("the reader is closed")
+        return self._handle
+
+    def _reopen(self) -> None:
+        """A new library handle: one whose stream has reached its end answers
+        every later read with E_AVI_NOMORESAMPLES."""
+        old, self._handle = self._handle, None
+        if old is not None:
+            _native.lib().AVIStreamRelease(old)
+        fresh = _open_stream(self._reader.handle, self._type, self._reader.path)
+        if fresh is None:
+            raise error_for(E_AVI_NOMORESAMPLES, "AVIFileGetStream", self._reader.path)
+        self._handle, self._used = fresh, False
+
+    def _position(self, i: int) -> int:
+        if i < 0:
+            i += len(self)
+        if not 0 <= i < len(self):
+            raise IndexError(f"position {i} out of range (length {len(self)})")
+        return i
+
+    def _call(self, read: Any) -> int:
+        """Runs read(handle) -> HRESULT, on a new handle when the current one
+        has reached its end."""
+        hr = read(self._live_handle())
+        if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES and self._used:
+            self._reopen()
+            hr = read(self._live_handle())
+        self._used = True
+        return hr
+
+    def _read_into(self, position: int, address: int, capacity: int,
+                   handle: Optional[int] = None) -> int:
+        """Reads the chunk at `position` into memory at `address`; its size.
+        Raises NoMoreSamples past the end, E_INVALIDARG when it does not fit."""
+        got = ctypes.c_int32(0)
+        call = _native.lib().AVIStreamRead
+
+        def read(h: int) -> int:
+            return call(h, position, 1, address, capacity, ctypes.byref(got), None)
+        hr = read(handle) if handle is not None else self._call(read)
+        check(hr, "AVIStreamRead", self._reader.path)
+        return got.value
+
+    def readinto(self, i: int, out: Any) -> int:
+        """Reads the chunk holding position i into `out` (a writable
+        C-contiguous buffer, e.g. a preallocated numpy array) without a
+        copy; returns its size in bytes."""
+        address, size, keep = buffer_pointer(out)
+        if memoryview(out).readonly:
+            raise ValueError("readinto needs a writable buffer")
+        n = self._read_into(self._position(i), address, size)
+        del keep
+        return n
+
+    def _read_bytes(self, position: int, handle: Optional[int] = None) -> memoryview:
+        while True:
+            address, size, keep = buffer_pointer(self._buffer)
+            try:
+                n = self._read_into(position, address, size, handle)
+            except KelvraError as error:
+                if error.hresult != E_INVALIDARG or len(self._buffer) >= 0x7FFFFFFF:
+                    raise
+                del keep
+                self._buffer = bytearray(min(0x7FFFFFFF, 2 * len(self._buffer)))
+                continue
+            del keep
+            return memoryview(self._buffer)[:n]
+
+    def _array(self, raw: memoryview) -> Any:
+        """A numpy array of the chunk, shaped by the format where it can be:
+        (height, width, 3|4) or (height, width) for uncompressed video
+        (rows as stored, bottom-up for a positive height), (frames,
+        channels) for 8/16/32-bit PCM audio, flat uint8 otherwise."""
+        if _np is None:
+            raise RuntimeError("as_array=True needs numpy")
+        flat = _np.frombuffer(raw, dtype=_np.uint8).copy()
+        bmp, wave = self.info.bitmap, self.info.wave
+        if bmp is not None and bmp.compression == 0 and bmp.bit_count in (8, 24, 32):
+            height, channels = abs(bmp.height), bmp.bit_count // 8
+            if len(flat) == bmp.stride * height:
+                rows = flat.reshape(height, bmp.stride)[:, :bmp.width * channels]
+                return rows.reshape(height, bmp.width) if channels == 1 else \
+                    rows.reshape(height, bmp.width, channels)
+        if wave is not None and wave.bits_per_sample in (8, 16, 32) and wave.channels:
+            dtype = {8: _np.uint8, 16: _np.int16, 32: _np.int32}[wave.bits_per_sample]
+            frame = wave.channels * wave.bits_per_sample // 8
+            if len(flat) % frame == 0:
+                return flat.view(dtype).reshape(-1, wave.channels)
+        return flat
+
+    def get(self, i: int, as_array: bool = False) -> Any:
+        """The chunk holding position i, as bytes or (as_array) a numpy array."""
+        raw = self._read_bytes(self._position(i))
+        return self._array(raw) if as_array else bytes(raw)
+
+    @overload
+    def __getitem__(self, i: int) -> bytes: ...
+    @overload
+    def __getitem__(self, i: slice) -> list[bytes]: ...
+
+    def __getitem__(self, i: Union[int, slice]) -> Any:
+        if isinstance(i, slice):
+            return [self.get(p) for p in range(*i.indices(len(self)))]
+        return self.get(i)
+
+    def chunks(self, as_array: bool = False) -> Iterator[Any]:
+        """Every chunk in order, one read each, on a library handle of its
+        own (so random access meanwhile does not disturb it). Each read
+        asks for the previous position plus one, which the library takes
+        as "the next index entry"."""
+        handle = _open_stream(self._reader.handle, self._type, self._reader.path)
+        try:
+            n = 0
+            while handle is not None:
+                try:
+                    raw = self._read_bytes(n, handle)
+                except KelvraError as error:
+                    if error.hresult == E_AVI_NOMORESAMPLES:
+                        return
+                    raise
+                n += 1
+                yield self._array(raw) if as_array else bytes(raw)
+        finally:
+            if handle is not None:
+                _native.lib().AVIStreamRelease(handle)
+
+    def __iter__(self) -> Iterator[bytes]:
+        return self.chunks()
+
+    def side(self, i: int) -> Optional[bytes]:
+        """The side data stored with the chunk at position i, or None when it
+        has none. Reads the chunk and its side chunk (twice when the side
+        data is longer than the room kept for it)."""
+        position = self._position(i)
+        call = _native.lib().AVIStreamReadExt
+        while True:
+            address, size, keep = buffer_pointer(self._buffer)
+            side = ctypes.create_string_buffer(self._side_capacity)
+            side_size = ctypes.c_int32(self._side_capacity)
+            got = ctypes.c_int32(0)
+
+            def read(h: int) -> int:
+                return call(h, position, 1, address, size, ctypes.byref(got), None,
+                            side, ctypes.byref(side_size))
+            hr = self._call(read)
+            del keep
+            code = hr & 0xFFFFFFFF
+            if code == E_AVI_NOSIDECHUNK:
+                return None
+            if code == E_INVALIDARG and size < 0x7FFFFFFF:  # the chunk does not fit
+                self._buffer = bytearray(min(0x7FFFFFFF, max(got.value, 2 * size)))
+                continue
+            check(hr, "AVIStreamReadExt", self._reader.path)
+            if side_size.value < self._side_capacity:
+                return side.raw[:side_size.value]
+            self._side_capacity *= 4  # perhaps cut short: read again with more room
+
+    def key(self, i: int) -> bool:
+        """Not available: the index-based reader does not report key frames
+        (use ForwardReader, whose samples carry them)."""
+        raise NotImplementedError("the index-based reader does not report key frames")
+
+    def data(self, ckid: FourCC) -> Optional[bytes]:
+        """The stream's extra header chunk with this id, or None."""
+        return _read_data(_native.lib().AVIStreamReadData, self._live_handle(), ckid,
+                          "AVIStreamReadData", self._reader.path)
+
+    def _release(self) -> None:
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            _native.lib().AVIStreamRelease(handle)
+
+
+class _FileBase:
+    _open_name = ""
+
+    def __init__(self, path: PathLike) -> None:
+        self.path = os.fsdecode(os.fspath(path))
+        self._handle: Optional[int] = None
+        self._handle = self._open()
+        try:
+            self.streams = self._open_streams()
+        except BaseException:
+            self.close()
+            raise
+
+    def _open(self) -> int:
+        raise NotImplementedError
+
+    def _open_streams(self) -> list[Any]:
+        raise NotImplementedError
+
+    @property
+    def handle(self) -> int:
+        if self._handle is None:
+            raise ValueError("the file is closed")
+        return self._handle
+
+    def _types(self) -> list[int]:
+        seen: list[int] = []
+        for t in stream_types(self.path):
+            if t not in seen:
+                seen.append(t)
+        return seen
+
+    def stream(self, type: FourCC) -> Any:
+        """The stream of this type ("vids", "auds", ...); KeyError if absent."""
+        wanted = fourcc_text(fourcc(type))
+        for s in self.streams:
+            if s.info.type == wanted:
+                return s
+        raise KeyError(wanted)
+
+    def file_data(self, ckid: FourCC) -> Optional[bytes]:
+        """The first file-level data chunk with this id, or None."""
+        return _read_data(_native.lib().AVIFileReadData, self.handle, ckid, "AVIFileReadData",
+                          self.path)
+
+    def close(self) -> None:
+        """Releases the streams, then the file."""
+        for s in getattr(self, "streams", []):
+            s._release()
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            _native.lib().AVIFileRelease(handle)
+
+    def __enter__(self) -> Any:
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+class Reader(_FileBase):
+    """A finished (or repaired) file, read through its indexes.
+
+    The library reaches a stream by its type only (the first stream of
+    that type), so `streams` holds the first stream of each type present,
+    in the order of the file's header list; a stream with no samples
+    cannot be opened and is left out. Opening reads the file's structure
+    once; the file is shared with other readers only (a writer still
+    holding it gives SharingViolation)."""
+
+    def _open(self) -> int:
+        handle = ctypes.c_void_p()
+        check(_native.lib().AVIFileOpenA(ctypes.byref(handle), os.fsencode(self.path), 0, None),
+              "AVIFileOpenA", self.path)
+        return handle.value or 0
+
+    def _open_streams(self) -> list[ReaderStream]:
+        streams = []
+        for t in self._types():
+            h = _open_stream(self.handle, t, self.path)
+            if h is not None:
+                streams.append(ReaderStream(self, t, h))
+        return streams
+
+
+@dataclass(frozen=True)
+class Sample:
+    """One sample of a ForwardReader stream. `data` includes the pad byte of
+    an odd-sized chunk (the forward reader cannot tell it from data).
+    `key` is true for video chunks stored as key frames and for audio
+    chunks; never for other stream types."""
+    data: bytes
+    key: bool
+    side: Optional[bytes] = None
+
+
+class ForwardStream:
+    """The first stream of one type of a ForwardReader, read once, in file
+    order, without any index: one read per sample (and a peek for its size
+    and key flag). Iterating it again goes on where it stopped."""
+
+    def __init__(self, reader: "ForwardReader", handle: Optional[int]) -> None:
+        self._reader = reader
+        self._handle = handle
+        self._position = 0
+        self.info = _read_info(handle, reader.path) if handle is not None else None
+
+    def __iter__(self) -> Iterator[Sample]:
+        return self.samples()
+
+    def samples(self, with_side: bool = False, side_capacity: int = 1 << 20) -> Iterator[Sample]:
+        """Each remaining sample; with_side also reads the side data after it
+        (None where there is none). A forward read cannot be repeated, so
+        side data longer than side_capacity bytes is cut short."""
+        lib = _native.lib()
+        path = self._reader.path
+        while self._handle is not None:
+            key = ctypes.c_bool(False)
+            size = ctypes.c_int32(0)
+            hr = lib.AVIStreamPeek(self._handle, ctypes.byref(key), ctypes.byref(size))
+            if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES:
+                return
+            check(hr, "AVIStreamPeek", path)
+            buffer = ctypes.create_string_buffer(max(1, size.value))
+            got = ctypes.c_int32(0)
+            side_data: Optional[bytes] = None
+            if with_side:
+                side = ctypes.create_string_buffer(side_capacity)
+                side_size = ctypes.c_int32(side_capacity)
+                hr = lib.AVIStreamReadExt(self._handle, self._position, 1, buffer, len(buffer),
+                                          ctypes.byref(got), None, side, ctypes.byref(side_size))
+                if hr & 0xFFFFFFFF != E_AVI_NOSIDECHUNK:  # without one the sample is still read
+                    check(hr, "AVIStreamReadExt", path)
+                    side_data = side.raw[:side_size.value]
+            else:
+                hr = lib.AVIStreamRead(self._handle, self._position, 1, buffer, len(buffer),
+                                       ctypes.byref(got), None)
+                check(hr, "AVIStreamRead", path)
+            self._position += 1
+            yield Sample(buffer.raw[:got.value], bool(key.value), side_data)
+
+    def _release(self) -> None:
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            _native.lib().AVIStreamRelease(handle)
+
+
+class ForwardReader(_FileBase):
+    """Any file whose top-level chunks add up, finished or not (a recording
+    whose writer died), read strictly in file order without indexes. The
+    stream information is the header as it stands, so for an unfinished
+    file `info.length` may be stale: iterate to find every sample. Like
+    Reader, `streams` has the first stream of each type present."""
+
+    def _open(self) -> int:
+        handle = ctypes.c_void_p()
+        check(_native.lib().AVIFileCreateForwardReaderA(ctypes.byref(handle),
+                                                       os.fsencode(self.path)),
+              "AVIFileCreateForwardReaderA", self.path)
+        return handle.value or 0
+
+    def _open_streams(self) -> list[ForwardStream]:
+        streams = []
+        for t in self._types():
+            h = _open_stream(self.handle, t, self.path)
+            if h is not None:
+                streams.append(ForwardStream(self, h))
+        return streams

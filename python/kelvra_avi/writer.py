@@ -1,0 +1,381 @@
+"""Recording: the random-access writer, and the append writer for
+file-level data of a finished file."""
+from __future__ import annotations
+
+import ctypes
+import os
+from array import array
+from fractions import Fraction
+from typing import Any, Optional, Union
+
+from . import _native
+from .errors import KelvraError, check, error_for
+from .formats import (FourCC, bitmap_info_header, buffer_pointer, fourcc, wave_format_ex)
+
+PathLike = Union[str, bytes, "os.PathLike[str]"]
+AVIIF_KEYFRAME = 0x10
+
+
+def _rate(fps: Union[int, float, Fraction]) -> tuple[int, int]:
+    """(dwRate, dwScale) for a rate given as int, float or Fraction."""
+    value = Fraction(fps).limit_denominator(1_000_000) if isinstance(fps, float) else Fraction(fps)
+    if value <= 0:
+        raise ValueError(f"the rate must be positive: {fps!r}")
+    if value.numerator > 0xFFFFFFFF or value.denominator > 0xFFFFFFFF:
+        raise ValueError(f"the rate does not fit 32-bit fields: {fps!r}")
+    return value.numerator, value.denominator
+
+
+def _path_text(path: PathLike) -> str:
+    return os.fsdecode(os.fspath(path))
+
+
+def _stream_info(type: FourCC, handler: FourCC = 0, rate: Union[int, float, Fraction] = 1,
+                 sample_size: int = 0, name: str = "", frame: tuple[int, int, int, int] = (0, 0, 0, 0),
+                 suggested_buffer_size: int = 0, quality: int = 0xFFFFFFFF, flags: int = 0,
+                 priority: int = 0, language: int = 0, start: int = 0,
+                 initial_frames: int = 0) -> _native.AVISTREAMINFOA:
+    """An AVISTREAMINFOA for add_stream. The name is stored as UTF-8, at most 63 bytes."""
+    info = _native.AVISTREAMINFOA()
+    info.fccType = fourcc(type)
+    info.fccHandler = fourcc(handler)
+    info.dwRate, info.dwScale = _rate(rate)
+    info.dwSampleSize = sample_size
+    info.dwFlags, info.wPriority, info.wLanguage = flags, priority, language
+    info.dwStart, info.dwInitialFrames, info.dwQuality = start, initial_frames, quality
+    info.dwSuggestedBufferSize = suggested_buffer_size
+    info.rcFrame.left, info.rcFrame.top, info.rcFrame.right, info.rcFrame.bottom = frame
+    encoded = name.encode("utf-8")
+    if len(encoded) > 63:
+        raise ValueError("a stream name is at most 63 bytes of UTF-8")
+    info.szName = encoded
+    return info
+
+
+StreamInfoArgs = dict[str, Any]
+
+
+class WriterStream:
+    """One stream of a Writer. Created by Writer.add_video / add_audio / add_stream."""
+
+    def __init__(self, writer: "Writer", handle: int, type: int, sample_size: int) -> None:
+        self._writer = writer
+        self._handle: Optional[int] = handle
+        self.type = type
+        self.sample_size = sample_size
+        self.next_sample = 0  # the stream's next sample number (sum of samples written)
+        self.chunks = 0
+        # Chunk n starts at sample n * _each while every chunk counts the same;
+        # the first uneven chunk switches to a table of starts (4 bytes a chunk).
+        self._each: Optional[int] = None
+        self._starts: Optional[array] = None
+        self._largest = 0
+        self._largest_side = 0
+
+    @property
+    def handle(self) -> int:
+        if self._handle is None:
+            raise ValueError("the stream is closed")
+        return self._handle
+
+    def write(self, data: Any, key: bool = True, side: Optional[Any] = None,
+              samples: Optional[int] = None) -> int:
+        """Writes one chunk holding `data` (any C-contiguous buffer: bytes,
+        bytearray, memoryview, numpy array; passed without a copy, except
+        read-only buffers other than bytes, which are copied once) and
+        returns the number of its first sample.
+
+        `samples` is how many samples the chunk counts: by default 1 for a
+        stream of variable-sized samples (video), len(data) / sample_size
+        otherwise (audio). `side` adds an "SxS " side-data chunk right
+        after it. On disk: one write of the chunk (with the side chunk) and
+        the index entry, which is current after every sample; nothing is
+        flushed. On failure nothing is written and the call may be repeated."""
+        address, size, keep = buffer_pointer(data)
+        if samples is None:
+            if self.sample_size:
+                samples, rest = divmod(size, self.sample_size)
+                if rest:
+                    raise ValueError(f"{size} bytes are not whole samples of {self.sample_size}")
+            else:
+                samples = 1
+        lib = _native.lib()
+        flags = AVIIF_KEYFRAME if key else 0
+        start = self.next_sample
+        if side is None:
+            hr = lib.AVIStreamWrite(self.handle, start, samples, address, size, flags, None, None)
+            side_size = 0
+        else:
+            side_address, side_size, side_keep = buffer_pointer(side)
+            hr = lib.AVIStreamWriteExt(self.handle, start, samples, address, size, flags,
+                                       None, None, side_address, side_size)
+            del side_keep
+        del keep
+        check(hr, "AVIStreamWrite", self._writer.path)
+        self._record(start, samples)
+        self._largest = max(self._largest, size)
+        self._largest_side = max(self._largest_side, side_size)
+        self.next_sample = start + samples
+        return start
+
+    def _record(self, start: int, samples: int) -> None:
+        if self._starts is not None:
+            self._starts.append(start)
+        elif self._each is None:
+            self._each = samples
+        elif samples != self._each:
+            self._starts = array("I", range(0, start, self._each) if self._each else [0] * self.chunks)
+            self._starts.append(start)
+        self.chunks += 1
+
+    def _chunk_start(self, n: int) -> tuple[int, int]:
+        """(first sample, samples) of chunk n."""
+        if n < 0:
+            n += self.chunks
+        if not 0 <= n < self.chunks:
+            raise IndexError(f"chunk {n} not written (the stream has {self.chunks})")
+        if self._starts is not None:
+            start = self._starts[n]
+            end = self._starts[n + 1] if n + 1 < self.chunks else self.next_sample
+            return start, end - start
+        each = self._each or 0
+        return n * each, each
+
+    def read(self, n: int) -> bytes:
+        """Reads back chunk n (counted from 0) while the recording goes on,
+        through the index on disk: one read of the chunk, no search when n
+        follows the chunk read last."""
+        start, samples = self._chunk_start(n)
+        buffer = ctypes.create_string_buffer(max(1, self._largest))
+        got = ctypes.c_int32(0)
+        hr = _native.lib().AVIStreamRead(self.handle, start, samples, buffer, len(buffer),
+                                         ctypes.byref(got), None)
+        check(hr, "AVIStreamRead (read-back)", self._writer.path)
+        return buffer.raw[:got.value]
+
+    def read_side(self, n: int) -> tuple[bytes, bytes]:
+        """Reads back chunk n and the side data written with it, as
+        (data, side). Raises KelvraError E_AVI_NOSIDECHUNK when it has none."""
+        start, samples = self._chunk_start(n)
+        buffer = ctypes.create_string_buffer(max(1, self._largest))
+        side = ctypes.create_string_buffer(max(1, self._largest_side))
+        got = ctypes.c_int32(0)
+        side_size = ctypes.c_int32(len(side))
+        hr = _native.lib().AVIStreamReadExt(self.handle, start, samples, buffer, len(buffer),
+                                            ctypes.byref(got), None, side, ctypes.byref(side_size))
+        check(hr, "AVIStreamReadExt (read-back)", self._writer.path)
+        return buffer.raw[:got.value], side.raw[:side_size.value]
+
+    def write_data(self, ckid: FourCC, data: Any) -> None:
+        """Adds an extra chunk to the stream's header list (copied). Only
+        before the first sample of any stream: later ones do not reach the file."""
+        address, size, keep = buffer_pointer(data)
+        check(_native.lib().AVIStreamWriteData(self.handle, fourcc(ckid), address, size),
+              "AVIStreamWriteData", self._writer.path)
+        del keep
+
+    def _release(self) -> None:
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            check(_native.lib().AVIStreamRelease(handle), "AVIStreamRelease", self._writer.path)
+
+
+class Writer:
+    """A new file, written by the library's random-access writer.
+
+    Nothing is written at open. The header area is laid out with the first
+    sample of any stream, so streams, formats and stream data chunks must
+    all be added before it. Each sample costs one write and is indexed on
+    disk at once: a recording whose process dies keeps every sample
+    written (repair() makes it whole again). Use as a context manager, or
+    call close(); the file is finished on leaving the block, also when it
+    is left by an exception.
+
+    The file is held exclusively (readers, repair and other writers are
+    refused with SharingViolation) until it is closed.
+    """
+
+    def __init__(self, path: PathLike) -> None:
+        self.path = _path_text(path)
+        self._streams: list[WriterStream] = []
+        self._file_data: list[Any] = []  # keeps AVIFileWriteData's bytes alive
+        handle = ctypes.c_void_p()
+        check(_native.lib().AVIFileCreateRandomAccessWriterA(ctypes.byref(handle),
+                                                            os.fsencode(self.path)),
+              "AVIFileCreateRandomAccessWriterA", self.path)
+        self._handle: Optional[int] = handle.value
+
+    @property
+    def handle(self) -> int:
+        if self._handle is None:
+            raise ValueError("the writer is closed")
+        return self._handle
+
+    @property
+    def streams(self) -> list[WriterStream]:
+        return list(self._streams)
+
+    def add_stream(self, type: FourCC, info: Optional[StreamInfoArgs] = None,
+                   format: Optional[Any] = None) -> WriterStream:
+        """Adds a stream of any type. `info` holds the keyword arguments of
+        the stream header (handler, rate, sample_size, name, frame,
+        suggested_buffer_size, quality, flags, priority, language, start,
+        initial_frames); `format` is the stream format's bytes (copied).
+        Writes nothing to disk."""
+        args = dict(info or {})
+        psi = _stream_info(type, **args)
+        handle = ctypes.c_void_p()
+        lib = _native.lib()
+        check(lib.AVIFileCreateStreamA(self.handle, ctypes.byref(handle), ctypes.byref(psi)),
+              "AVIFileCreateStreamA", self.path)
+        stream = WriterStream(self, handle.value or 0, psi.fccType, psi.dwSampleSize)
+        self._streams.append(stream)
+        if format is not None:
+            address, size, keep = buffer_pointer(format)
+            check(lib.AVIStreamSetFormat(stream.handle, 0, address, size),
+                  "AVIStreamSetFormat", self.path)
+            del keep
+        return stream
+
+    def add_video(self, width: int, height: int, fps: Union[int, float, Fraction],
+                  fourcc: Optional[FourCC] = None, format: Optional[Any] = None,
+                  name: str = "") -> WriterStream:
+        """Adds a video stream ("vids") of width x height at `fps` frames a
+        second (an int, a float or a Fraction such as Fraction(30000, 1001)).
+        The default format is a BITMAPINFOHEADER for uncompressed 24-bit
+        RGB (bottom-up rows padded to 4 bytes); with `fourcc` the handler and
+        the header's compression are that code. Writes nothing to disk."""
+        if format is None:
+            format = bitmap_info_header(width, height, 24, 0 if fourcc is None else fourcc)
+        return self.add_stream("vids", {"handler": 0 if fourcc is None else fourcc, "rate": fps,
+                                        "frame": (0, 0, width, height), "name": name}, format)
+
+    def add_audio(self, rate: int, channels: int, bits: int, name: str = "") -> WriterStream:
+        """Adds a PCM audio stream ("auds"): `rate` samples a second, a
+        WAVEFORMATEX format, dwSampleSize the block align (channels x bytes
+        per sample), so that write() counts len(data) / block align
+        samples. Writes nothing to disk."""
+        block_align = channels * ((bits + 7) // 8)
+        return self.add_stream("auds", {"rate": rate, "sample_size": block_align, "name": name},
+                               wave_format_ex(rate, channels, bits))
+
+    def add_file_data(self, ckid: FourCC, data: Any) -> None:
+        """Adds a file-level data chunk to the trailer written at close().
+        The library does not copy the bytes: it reads them while close()
+        runs, so the writer keeps a reference to `data` until then. A
+        mutable buffer changed in between gives the changed bytes; pass
+        bytes for a snapshot. Writes nothing now."""
+        address, size, keep = buffer_pointer(data)
+        check(_native.lib().AVIFileWriteData(self.handle, fourcc(ckid), address, size),
+              "AVIFileWriteData", self.path)
+        self._file_data.append(keep)
+
+    def update_headers(self) -> None:
+        """Writes the current sizes and counters into the headers, in place
+        (a few small writes). Not needed for safety; it keeps readers of an
+        unfinished file, and the repair, closer to the truth."""
+        check(_native.lib().AVIFileUpdateHeaders(self.handle), "AVIFileUpdateHeaders", self.path)
+
+    def flush(self) -> None:
+        """One fsync of the file: what was written is on the disk."""
+        check(_native.lib().AVIFileFlush(self.handle), "AVIFileFlush", self.path)
+
+    def close(self) -> None:
+        """Releases the streams, then finishes the file: writes the
+        file-level data, the end mark and a last header update, and closes
+        it. If finishing fails the handle is released again (which closes
+        the file unfinished, as a crashed recording) and the error raised."""
+        if self._handle is None:
+            return
+        first: Optional[KelvraError] = None
+        for stream in self._streams:
+            try:
+                stream._release()
+            except KelvraError as error:
+                first = first or error
+        handle, lib = self._handle, _native.lib()
+        hr = lib.AVIFileRelease(handle)
+        if hr < 0:
+            lib.AVIFileRelease(handle)  # destroys the handle; the file stays unfinished
+        self._handle = None
+        self._file_data.clear()
+        if hr < 0:
+            raise error_for(hr, "AVIFileRelease", self.path)
+        if first is not None:
+            raise first
+
+    def __enter__(self) -> "Writer":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        if getattr(self, "_handle", None) is not None:
+            try:
+                self.close()
+            except Exception:
+                pass
+
+
+class AppendWriter:
+    """Replaces the file-level data chunks of a finished file. Opening
+    reads nothing; at close() the file is checked and a new trailer with
+    only the chunks given here is written where the old one began (the old
+    chunks are gone), and the file cut after it."""
+
+    def __init__(self, path: PathLike) -> None:
+        self.path = _path_text(path)
+        self._keep: list[Any] = []
+        handle = ctypes.c_void_p()
+        check(_native.lib().AVIFileCreateAppendWriterA(ctypes.byref(handle), os.fsencode(self.path)),
+              "AVIFileCreateAppendWriterA", self.path)
+        self._handle: Optional[int] = handle.value
+
+    def add_file_data(self, ckid: FourCC, data: Any) -> None:
+        """As Writer.add_file_data: the bytes are kept referenced, and read, at close()."""
+        if self._handle is None:
+            raise ValueError("the append writer is closed")
+        address, size, keep = buffer_pointer(data)
+        check(_native.lib().AVIFileWriteData(self._handle, fourcc(ckid), address, size),
+              "AVIFileWriteData", self.path)
+        self._keep.append(keep)
+
+    def close(self) -> None:
+        """Writes the new trailer (see the class). On failure (for instance
+        BadFormat for a file this library did not finish) the handle is
+        destroyed and the error raised."""
+        if self._handle is None:
+            return
+        handle, self._handle, lib = self._handle, None, _native.lib()
+        hr = lib.AVIFileRelease(handle)
+        if hr < 0:
+            lib.AVIFileRelease(handle)
+        self._keep.clear()
+        check(hr, "AVIFileRelease (append)", self.path)
+
+    def __enter__(self) -> "AppendWriter":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+
+def append(path: PathLike) -> AppendWriter:
+    """An append writer for new file-level data of a finished file:
+    ``with append(path) as a: a.add_file_data("note", b"...")``."""
+    return AppendWriter(path)
+
+
+def repair(path: PathLike) -> str:
+    """Makes a recording whose writer died consistent again and returns
+    "repaired", or "already finished" for a finished file (left untouched).
+    On disk: the last RIFF and movi sizes and the stream counters are
+    rewritten in place from the indexes; nothing else moves. Raises
+    BadFormat for a file it cannot make consistent (nothing is written)."""
+    text = _path_text(path)
+    hr = check(_native.lib().AVIFileRepairA(os.fsencode(text)), "AVIFileRepairA", text)
+    return "already finished" if hr == 1 else "repaired"
+
+
+__all__ = ["Writer", "WriterStream", "AppendWriter", "append", "repair"]
