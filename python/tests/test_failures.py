@@ -2,7 +2,6 @@
 import os
 import signal
 import subprocess
-import sys
 import textwrap
 
 import pytest
@@ -33,6 +32,7 @@ RECORDER = textwrap.dedent("""
         a.write(bytes([i % 256, 0]) * 80)
         if i == 200:
             w.update_headers()
+            w.flush()
             print("ready", flush=True)
         i += 1
 """)
