@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "KelvraAVI2.h"
+
 extern char** environ;
 
 namespace kelvra::avi::bench {
@@ -37,6 +39,15 @@ void Fail(const char* what, long code) {
     std::fprintf(stderr, "%s: %s failed (0x%08lX)\n", g_program, what,
                  static_cast<unsigned long>(code) & 0xFFFFFFFFul);
     std::exit(1);
+}
+
+void InitLibrary() {
+    if (AVIFileInit == nullptr) {
+        std::fprintf(stderr, "%s: the library's entry table is not filled\n", g_program);
+        std::exit(1);
+    }
+    const HRESULT hr = AVIFileInit();
+    if (hr < 0) Fail("AVIFileInit", hr);
 }
 
 uint64_t Amount(const char* text) {

@@ -25,6 +25,9 @@ void SetProgram(const char* name, const char* usage);
 [[noreturn]] void Usage(const char* why);
 // Prints what failed with its code, and exits with 1.
 [[noreturn]] void Fail(const char* what, long code);
+// Checks that the library's entry table is filled and initialises the
+// library; Fail on either.
+void InitLibrary();
 // An amount (see ParseAmount), or Usage.
 uint64_t Amount(const char* text);
 

@@ -198,12 +198,7 @@ void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
-    if (AVIFileInit == nullptr) {
-        std::fprintf(stderr, "forward_throughput: the library's entry table is not filled\n");
-        return 1;
-    }
-    const HRESULT hr = AVIFileInit();
-    if (hr < 0) Fail("AVIFileInit", hr);
+    InitLibrary();
     std::printf(
         "forward read throughput in %s (MB = 10^6 bytes; library = forward reader, every video "
         "sample in order, MB/s of the video samples' bytes; plain = read() of the whole file "

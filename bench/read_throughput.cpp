@@ -286,12 +286,7 @@ int OneSeek(const std::string& path) {
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
-    if (AVIFileInit == nullptr) {
-        std::fprintf(stderr, "read_throughput: the library's entry table is not filled\n");
-        return 1;
-    }
-    HRESULT hr = AVIFileInit();
-    if (hr < 0) Fail("AVIFileInit", hr);
+    InitLibrary();
     int rc = 0;
     if (!o.oneSeekFile.empty()) {
         rc = OneSeek(o.oneSeekFile);

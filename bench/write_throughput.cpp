@@ -523,12 +523,7 @@ void Scale(const Options& o) {
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
-    if (AVIFileInit == nullptr) {
-        std::fprintf(stderr, "write_throughput: the library's entry table is not filled\n");
-        return 1;
-    }
-    HRESULT hr = AVIFileInit();
-    if (hr < 0) Fail("AVIFileInit", hr);
+    InitLibrary();
     if (o.libraryOnlySize != 0) {
         LibraryOnly(o);
     } else {
