@@ -109,8 +109,7 @@ HRESULT AviRandomAccessWriter::FindChunk(uint32_t s, uint32_t sample, uint32_t* 
     return S_OK;
 }
 
-HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, int64_t* dataOffset,
-                                           uint32_t* size) {
+HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, uint32_t* size) {
     if (s >= readBack_.size()) return E_INVALIDARG;
     const ReadBackIndex& index = readBack_[s];
     if (c >= index.ends.chunks()) return E_AVI_NOMORESAMPLES;
@@ -125,9 +124,9 @@ HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, int64_t* data
                                    StdIndexHeader::EntryAt(span->ixOffset, c - span->firstChunk),
                                    entryBytes, sizeof entryBytes));
     const StdIndexEntry entry = StdIndexEntry::Decode(entryBytes);
-    *dataOffset = static_cast<int64_t>(span->baseOffset + entry.dwOffset);
     *size = entry.dwSize & ~kIndexNonKeyFrame;
-    return Seek(*file(), *dataOffset, SeekOrigin::kBegin);
+    return Seek(*file(), static_cast<int64_t>(span->baseOffset + entry.dwOffset),
+                SeekOrigin::kBegin);
 }
 
 HRESULT AviRandomAccessWriter::ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
@@ -147,9 +146,8 @@ HRESULT AviRandomAccessWriter::ReadChunkExt(uint32_t s, uint32_t c, void* buffer
 
 HRESULT AviRandomAccessWriter::ReadChunkData(uint32_t s, uint32_t c, void* buffer,
                                              int32_t bufferSize, int32_t* outBytes) {
-    int64_t dataOffset = 0;
     uint32_t size = 0;
-    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &dataOffset, &size));
+    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &size));
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
     if (static_cast<int64_t>(size) > bufferSize) return E_INVALIDARG;
     return ReadExact(*file(), buffer, size);
@@ -160,9 +158,8 @@ HRESULT AviRandomAccessWriter::ReadChunkDataExt(uint32_t s, uint32_t c, void* bu
                                                 int32_t* sideSize) {
     if (sideSize == nullptr) return E_POINTER;
     if (*sideSize < 0) return E_INVALIDARG;
-    int64_t dataOffset = 0;
     uint32_t size = 0;
-    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &dataOffset, &size));
+    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &size));
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
     RiffFile& f = *file();
     if (buffer != nullptr) {

@@ -93,9 +93,10 @@ public:
 private:
     [[nodiscard]] HRESULT WriteRecorded(uint32_t s, const void* data, const ChunkRequest& request,
                                         const void* side);
-    // Finds chunk `c` through its standard index entry: the offset of its
-    // data and its size. Checks the stream, chunk number and attached file.
-    [[nodiscard]] HRESULT LocateChunk(uint32_t s, uint32_t c, int64_t* dataOffset, uint32_t* size);
+    // Finds chunk `c` through its standard index entry: its size, and the
+    // file position at its data. Checks the stream, chunk number and
+    // attached file.
+    [[nodiscard]] HRESULT LocateChunk(uint32_t s, uint32_t c, uint32_t* size);
     // The reads themselves; the public operations then move the file
     // position back to the end of the data.
     [[nodiscard]] HRESULT ReadChunkData(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
