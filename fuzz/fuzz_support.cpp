@@ -15,6 +15,7 @@
 
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/text.h"
+#include "riff/little_endian.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELVRA_FUZZ_ALLOCATION_HOOKS 1
@@ -69,11 +70,7 @@ constexpr uint32_t Fourcc(const char (&text)[5]) {
     return KELVRA_FOURCC(text[0], text[1], text[2], text[3]);
 }
 
-uint32_t Get32(Bytes bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
+uint32_t Get32(Bytes bytes, size_t offset) { return le::Get32(bytes.data() + offset); }
 
 // Removes the work directory when the process ends normally.
 struct WorkDirOwner {

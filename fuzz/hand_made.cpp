@@ -6,30 +6,29 @@
 #include <string>
 #include <utility>
 
+#include "riff/little_endian.h"
+
 namespace kelvra::avi::fuzz {
 
 namespace {
 
-void Put32(Blob* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutId(Blob* b, const char* id) { b->insert(b->end(), id, id + 4); }
+// Appends `v` little-endian, through the library's own helpers.
 void Put16(Blob* b, uint32_t v) {
-    b->push_back(static_cast<uint8_t>(v));
-    b->push_back(static_cast<uint8_t>(v >> 8));
+    b->resize(b->size() + 2);
+    le::Put16(b->data() + b->size() - 2, static_cast<uint16_t>(v));
+}
+void Put32(Blob* b, uint32_t v) {
+    b->resize(b->size() + 4);
+    le::Put32(b->data() + b->size() - 4, v);
 }
 void Put64(Blob* b, uint64_t v) {
-    Put32(b, static_cast<uint32_t>(v));
-    Put32(b, static_cast<uint32_t>(v >> 32));
+    b->resize(b->size() + 8);
+    le::Put64(b->data() + b->size() - 8, v);
 }
-void Set32(Blob* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Set64(Blob* b, size_t at, uint64_t v) {
-    Set32(b, at, static_cast<uint32_t>(v));
-    Set32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
+void PutId(Blob* b, const char* id) { b->insert(b->end(), id, id + 4); }
+// Overwrites the field at `at`.
+void Set32(Blob* b, size_t at, uint32_t v) { le::Put32(b->data() + at, v); }
+void Set64(Blob* b, size_t at, uint64_t v) { le::Put64(b->data() + at, v); }
 
 }  // namespace
 
