@@ -16,6 +16,7 @@
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/text.h"
 #include "riff/little_endian.h"
+#include "riff/riff_records.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELVRA_FUZZ_ALLOCATION_HOOKS 1
@@ -65,10 +66,6 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"
 namespace kelvra::avi::fuzz {
 
 namespace {
-
-constexpr uint32_t Fourcc(const char (&text)[5]) {
-    return KELVRA_FOURCC(text[0], text[1], text[2], text[3]);
-}
 
 uint32_t Get32(Bytes bytes, size_t offset) { return le::Get32(bytes.data() + offset); }
 

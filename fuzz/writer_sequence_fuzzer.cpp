@@ -18,6 +18,7 @@
 #include "KelvraAVI2.h"
 #include "fuzz_support.h"
 #include "interface/avi_file_random_access_writer.h"
+#include "riff/riff_records.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ constexpr uint32_t kMaxSampleSize = 4097;
 constexpr uint32_t kMaxSideSize = 511;
 constexpr size_t kMaxDataSize = 600;  // stream and file data chunks, formats
 
-constexpr uint32_t Fourcc(const char (&text)[5]) {
-    return KELVRA_FOURCC(text[0], text[1], text[2], text[3]);
-}
+using kelvra::avi::Fourcc;
 
 // The input as a stream of parameters; zeros once it is used up.
 class Input {
