@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "interface/avi_file_random_access_writer.h"
 #include "platform/text.h"
@@ -421,12 +422,12 @@ AllocationBound::~AllocationBound() {
 
 HRESULT CreateWriterWithLimits(const std::string& path, uint32_t firstRiff, uint32_t avixRiff,
                                PAVIFILE* file) {
-    auto* handle = new AviFile_RandomAccessWriter(RiffLimits{firstRiff, avixRiff});
-    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle));
+    auto handle = std::make_unique<AviFile_RandomAccessWriter>(RiffLimits{firstRiff, avixRiff});
     std::u16string wide;
-    const HRESULT hr = platform::Utf8ToUtf16(path.c_str(), &wide);
-    if (hr < 0) return hr;
-    return handle->Open(wide.c_str());
+    KELVRA_RETURN_IF_FAILED(platform::Utf8ToUtf16(path.c_str(), &wide));
+    KELVRA_RETURN_IF_FAILED(handle->Open(wide.c_str()));
+    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle.release()));
+    return S_OK;
 }
 
 void Fail(const char* format, ...) {

@@ -29,7 +29,7 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 // Creates a random-access writer on `path` whose RIFFs end at the given
 // sizes instead of the library's own limits, so that small inputs reach
 // AVIX RIFFs; the handle is then used through the exported table. `*file`
-// holds the handle even when the open fails (release it).
+// receives the handle only when the open succeeds.
 HRESULT CreateWriterWithLimits(const std::string& path, uint32_t firstRiff, uint32_t avixRiff,
                                PAVIFILE* file);
 

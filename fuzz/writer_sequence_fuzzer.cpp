@@ -17,8 +17,8 @@
 
 #include "KelvraAVI2.h"
 #include "fuzz_support.h"
-#include "interface/avi_file_random_access_writer.h"
 #include "riff/riff_records.h"
+#include "writer/riff_state.h"
 
 namespace {
 
@@ -206,13 +206,8 @@ private:
                 break;
             default: {
                 // The writer with small RIFFs, which the table cannot make.
-                auto handle = std::make_unique<kelvra::avi::AviFile_RandomAccessWriter>(
-                    in_.Pick(kSmallLimits));
-                hr = handle->Open(Widen(path_).c_str());
-                if (hr >= 0) {
-                    file_ = reinterpret_cast<PAVIFILE>(
-                        static_cast<kelvra::avi::AviFile*>(handle.release()));
-                }
+                const kelvra::avi::RiffLimits limits = in_.Pick(kSmallLimits);
+                hr = fz::CreateWriterWithLimits(path_, limits.firstRiff, limits.avixRiff, &file_);
             }
         }
         fz::CheckCode("open writer", hr);
