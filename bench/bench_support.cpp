@@ -50,6 +50,27 @@ void InitLibrary() {
     if (hr < 0) Fail("AVIFileInit", hr);
 }
 
+VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize) {
+    VideoWriter w;
+    HRESULT hr = AVIFileCreateRandomAccessWriterA(&w.file, path.c_str());
+    if (hr < 0) Fail("AVIFileCreateRandomAccessWriterA", hr);
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = 25;
+    info.dwSuggestedBufferSize = sampleSize;
+    if ((hr = AVIFileCreateStreamA(w.file, &w.stream, &info)) < 0) Fail("AVIFileCreateStreamA", hr);
+    // Any format does; a 40-byte picture header with the sample's size.
+    uint8_t format[40] = {};
+    Put32(format, 40);
+    Put32(format + 4, 1);
+    Put32(format + 8, 1);
+    Put32(format + 20, sampleSize);
+    if ((hr = AVIStreamSetFormat(w.stream, 0, format, sizeof format)) < 0)
+        Fail("AVIStreamSetFormat", hr);
+    return w;
+}
+
 uint64_t Amount(const char* text) {
     uint64_t value = 0;
     if (!ParseAmount(text, &value)) Usage("not an amount");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "KelvraAVI2.h"
+
 namespace kelvra::avi::bench {
 
 // The options every side-by-side comparison takes.
@@ -28,6 +30,14 @@ void SetProgram(const char* name, const char* usage);
 // Checks that the library's entry table is filled and initialises the
 // library; Fail on either.
 void InitLibrary();
+// A random-access writer on `path` with one 25/s video stream for samples
+// of `sampleSize` bytes, a 40-byte picture header as its format; Fail on
+// any error.
+struct VideoWriter {
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+};
+VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize);
 // An amount (see ParseAmount), or Usage.
 uint64_t Amount(const char* text);
 

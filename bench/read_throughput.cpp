@@ -67,23 +67,8 @@ Options Parse(int argc, char** argv) {
 // frame of one video stream.
 void WriteFile(const std::string& path, uint32_t size, uint64_t samples) {
     const std::vector<uint8_t> sample = SampleBytes(size);
-    PAVIFILE file = nullptr;
-    HRESULT hr = AVIFileCreateRandomAccessWriterA(&file, path.c_str());
-    if (hr < 0) Fail("AVIFileCreateRandomAccessWriterA", hr);
-    AVISTREAMINFOA info{};
-    info.fccType = streamtypeVIDEO;
-    info.dwScale = 1;
-    info.dwRate = 25;
-    info.dwSuggestedBufferSize = size;
-    PAVISTREAM stream = nullptr;
-    if ((hr = AVIFileCreateStreamA(file, &stream, &info)) < 0) Fail("AVIFileCreateStreamA", hr);
-    uint8_t format[40] = {};
-    Put32(format, 40);
-    Put32(format + 4, 1);
-    Put32(format + 8, 1);
-    Put32(format + 20, size);
-    if ((hr = AVIStreamSetFormat(stream, 0, format, sizeof format)) < 0)
-        Fail("AVIStreamSetFormat", hr);
+    const auto [file, stream] = CreateVideoWriter(path, size);
+    HRESULT hr = S_OK;
     for (uint64_t i = 0; i < samples; ++i) {
         hr = AVIStreamWrite(stream, static_cast<int32_t>(i), 1, sample.data(),
                             static_cast<int32_t>(size), AVIIF_KEYFRAME, nullptr, nullptr);

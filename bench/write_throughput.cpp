@@ -186,24 +186,8 @@ struct LibraryProbe {
 double RunLibrary(const std::string& path, const std::vector<uint8_t>& sample, uint64_t samples,
                   bool fsyncAtEnd, LibraryProbe* probe = nullptr) {
     const auto start = Clock::now();
-    PAVIFILE file = nullptr;
-    HRESULT hr = AVIFileCreateRandomAccessWriterA(&file, path.c_str());
-    if (hr < 0) Fail("AVIFileCreateRandomAccessWriterA", hr);
-    AVISTREAMINFOA info{};
-    info.fccType = streamtypeVIDEO;
-    info.dwScale = 1;
-    info.dwRate = 25;
-    info.dwSuggestedBufferSize = static_cast<uint32_t>(sample.size());
-    PAVISTREAM stream = nullptr;
-    if ((hr = AVIFileCreateStreamA(file, &stream, &info)) < 0) Fail("AVIFileCreateStreamA", hr);
-    // Any format does; a 40-byte picture header with the sample's size.
-    uint8_t format[40] = {};
-    Put32(format, 40);
-    Put32(format + 4, 1);
-    Put32(format + 8, 1);
-    Put32(format + 20, static_cast<uint32_t>(sample.size()));
-    if ((hr = AVIStreamSetFormat(stream, 0, format, sizeof format)) < 0)
-        Fail("AVIStreamSetFormat", hr);
+    const auto [file, stream] = CreateVideoWriter(path, static_cast<uint32_t>(sample.size()));
+    HRESULT hr = S_OK;
     const auto size = static_cast<int32_t>(sample.size());
     if (probe != nullptr) {
         MemoryNow();  // once before, so that the first reading's own costs fall outside
