@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "md5.h"
 #include "support/bytes.h"
@@ -233,6 +234,17 @@ std::string RequireTool(const std::string& tool) {
     return tool +
            " is not installed (not found on PATH); the interop tests need it: "
            "install ffmpeg, gstreamer1.0-tools and gstreamer1.0-plugins-good";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string ShellQuote(const std::string& text) {

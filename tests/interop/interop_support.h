@@ -77,6 +77,8 @@ struct CommandResult {
 CommandResult RunCommand(const std::string& command);
 // `text` quoted for the shell.
 std::string ShellQuote(const std::string& text);
+// The non-empty lines of a tool's output, without line-end characters.
+std::vector<std::string> Lines(const std::string& text);
 
 // Free bytes on the file system holding `path`, or -1.
 int64_t FreeBytes(const std::string& path);

@@ -17,17 +17,6 @@ namespace {
 // 640x480 24-bit frame is 921600 bytes).
 constexpr size_t kSampleBuffer = size_t{4} << 20;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
-
 CommandResult RunClean(const std::string& command) {
     CommandResult r = RunCommand(command);
     EXPECT_EQ(0, r.exitCode) << command << "\nstderr:\n" << r.err;
