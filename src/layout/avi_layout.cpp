@@ -140,6 +140,15 @@ StreamHeader StreamHeader::DecodePayload(std::span<const uint8_t, kPayloadSize> 
     return h;
 }
 
+void StreamHeader::Counters::Encode(std::span<uint8_t, kCountersSize> out) const {
+    le::Put32(out.data() + 0, dwLength);
+    le::Put32(out.data() + 4, dwSuggestedBufferSize);
+}
+
+StreamHeader::Counters StreamHeader::Counters::Decode(std::span<const uint8_t, kCountersSize> in) {
+    return Counters{le::Get32(in.data() + 0), le::Get32(in.data() + 4)};
+}
+
 void ExtendedHeader::EncodePayload(std::span<uint8_t, kPayloadSize> out) const {
     std::memset(out.data(), 0, kPayloadSize);
     le::Put32(out.data() + kTotalFramesOffset, dwTotalFrames);
@@ -246,6 +255,18 @@ HRESULT StdIndexHeader::Check() const {
     return CheckIndex(*this, kIndexOfChunks, StdIndexEntry::kSize);
 }
 
+void LegacyIndexEntry::Encode(std::span<uint8_t, kSize> out) const {
+    le::Put32(out.data() + 0, ckid);
+    le::Put32(out.data() + 4, dwFlags);
+    le::Put32(out.data() + 8, dwChunkOffset);
+    le::Put32(out.data() + 12, dwChunkLength);
+}
+
+LegacyIndexEntry LegacyIndexEntry::Decode(std::span<const uint8_t, kSize> in) {
+    return LegacyIndexEntry{le::Get32(in.data() + 0), le::Get32(in.data() + 4),
+                            le::Get32(in.data() + 8), le::Get32(in.data() + 12)};
+}
+
 uint16_t StreamDigits(uint16_t streamNumber) {
     const auto tens = static_cast<uint8_t>('0' + streamNumber / 10);
     const auto ones = static_cast<uint8_t>('0' + streamNumber % 10);
@@ -274,6 +295,35 @@ uint32_t IndexChunkIdFor(uint16_t streamNumber, uint32_t fccType) {
 }
 
 uint32_t StdIndexIdFor(uint16_t streamNumber) { return WithDigits(streamNumber, 'i', 'x', false); }
+
+namespace {
+
+bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+
+// Byte `i` of a FOURCC, in file order.
+uint32_t FourccByte(uint32_t id, int i) { return (id >> (8 * i)) & 0xFFu; }
+
+}  // namespace
+
+int StreamNumberOf(uint32_t chunkId) {
+    const uint32_t tens = FourccByte(chunkId, 0);
+    const uint32_t ones = FourccByte(chunkId, 1);
+    if (!IsDigit(tens) || !IsDigit(ones)) return -1;
+    return static_cast<int>((tens - '0') * 10 + (ones - '0'));
+}
+
+bool IsWrittenMoviChunkId(uint32_t id) {
+    if (id == fcc::kSideData) return true;
+    if (FourccByte(id, 0) == 'i' && FourccByte(id, 1) == 'x') {
+        return IsDigit(FourccByte(id, 2)) && IsDigit(FourccByte(id, 3));
+    }
+    const int stream = StreamNumberOf(id);
+    if (stream < 0) return false;
+    const auto number = static_cast<uint16_t>(stream);
+    return id == ChunkIdFor(number, fcc::kVids, true) ||
+           id == ChunkIdFor(number, fcc::kVids, false) ||
+           id == ChunkIdFor(number, fcc::kAuds, true) || id == ChunkIdFor(number, 0, true);
+}
 
 ListHeader EndRiffHeader() { return ListHeader{fcc::kRiff, 4, fcc::kEnd}; }
 

@@ -67,6 +67,9 @@ struct MainHeader {
     // (dwMaxBytesPerSec through dwSuggestedBufferSize).
     static constexpr size_t kCountersOffset = 4;
     static constexpr size_t kCountersSize = 28;
+    // The two counters a repair recounts, within the payload.
+    static constexpr size_t kTotalFramesOffset = 16;
+    static constexpr size_t kSuggestedBufferSizeOffset = 28;
 
     uint32_t dwMicroSecPerFrame = 0;
     uint32_t dwMaxBytesPerSec = 0;
@@ -88,16 +91,31 @@ struct MainHeader {
     static constexpr int64_t CountersAt(int64_t avihOffset) {
         return ChunkPayloadAt(avihOffset) + static_cast<int64_t>(kCountersOffset);
     }
+    static constexpr int64_t TotalFramesAt(int64_t avihOffset) {
+        return ChunkPayloadAt(avihOffset) + static_cast<int64_t>(kTotalFramesOffset);
+    }
+    static constexpr int64_t SuggestedBufferSizeAt(int64_t avihOffset) {
+        return ChunkPayloadAt(avihOffset) + static_cast<int64_t>(kSuggestedBufferSizeOffset);
+    }
 };
 
 // strh payload. rcFrame is stored as four signed 16-bit values.
 struct StreamHeader {
     static constexpr size_t kPayloadSize = 56;
     static constexpr size_t kChunkSize = ChunkHeader::kSize + kPayloadSize;
-    // The part a header update rewrites: payload bytes 32 to 39
-    // (dwLength, dwSuggestedBufferSize).
+    // The part a header update or a repair rewrites: payload bytes 32 to
+    // 39 (dwLength, dwSuggestedBufferSize).
     static constexpr size_t kCountersOffset = 32;
     static constexpr size_t kCountersSize = 8;
+
+    // Those two fields, encoded on their own.
+    struct Counters {
+        uint32_t dwLength = 0;
+        uint32_t dwSuggestedBufferSize = 0;
+
+        void Encode(std::span<uint8_t, kCountersSize> out) const;
+        static Counters Decode(std::span<const uint8_t, kCountersSize> in);
+    };
 
     uint32_t fccType = 0;
     uint32_t fccHandler = 0;
@@ -120,6 +138,7 @@ struct StreamHeader {
     void EncodePayload(std::span<uint8_t, kPayloadSize> out) const;
     void EncodeChunk(std::span<uint8_t, kChunkSize> out) const;
     static StreamHeader DecodePayload(std::span<const uint8_t, kPayloadSize> in);
+    Counters counters() const { return Counters{dwLength, dwSuggestedBufferSize}; }
     static constexpr int64_t CountersAt(int64_t strhOffset) {
         return ChunkPayloadAt(strhOffset) + static_cast<int64_t>(kCountersOffset);
     }
@@ -237,6 +256,23 @@ struct StdIndexHeader {
     }
 };
 
+// One 16-byte entry of a legacy index ("idx1"): the chunk's id, its
+// flags, where it lies (from the first movi list's type, or from the
+// file's start) and its payload size.
+struct LegacyIndexEntry {
+    static constexpr size_t kSize = 16;
+    static constexpr uint32_t kKeyFrame = 0x10;  // dwFlags: the chunk is a key frame
+
+    uint32_t ckid = 0;
+    uint32_t dwFlags = 0;
+    uint32_t dwChunkOffset = 0;
+    uint32_t dwChunkLength = 0;
+
+    void Encode(std::span<uint8_t, kSize> out) const;
+    static LegacyIndexEntry Decode(std::span<const uint8_t, kSize> in);
+    bool IsKeyFrame() const { return (dwFlags & kKeyFrame) != 0; }
+};
+
 // Total lengths of the two index chunks, header included.
 constexpr uint64_t SuperIndexChunkLength(uint32_t capacity) {
     return SuperIndexHeader::kSize + SuperIndexEntry::kSize * uint64_t{capacity};
@@ -254,6 +290,13 @@ uint32_t ChunkIdFor(uint16_t streamNumber, uint32_t fccType, bool key);
 uint32_t IndexChunkIdFor(uint16_t streamNumber, uint32_t fccType);
 // "ix" and the stream's two digits.
 uint32_t StdIndexIdFor(uint16_t streamNumber);
+// The stream number of a chunk id that begins with two decimal digits
+// ("01wb" is 1), or -1 for any other id.
+int StreamNumberOf(uint32_t chunkId);
+// Whether `id` is one of the chunks this library writes inside a movi
+// list: a stream's data chunk ("00db", "00dc", "01wb", "02XX"), a side
+// chunk ("SxS ") or a standard index ("ix00").
+bool IsWrittenMoviChunkId(uint32_t id);
 
 // The 12 bytes of the empty RIFF that closes a finished file.
 ListHeader EndRiffHeader();

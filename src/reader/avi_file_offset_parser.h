@@ -10,6 +10,7 @@
 
 #include "KelvraAVI2.h"
 #include "riff/byte_source.h"
+#include "riff/chunk_walker.h"
 #include "riff/riff_file.h"
 
 namespace kelvra::avi {
@@ -30,6 +31,17 @@ struct AviFileOffsets {
     // "strl" lists directly inside "hdrl" lists; the position is the
     // stream's number.
     std::vector<uint64_t> strlOffsets;
+};
+
+// A region whose chunks stop short of its end: the walk of the children of
+// the RIFF or LIST at `region` stopped at `offset`, with `rest` bytes left
+// to the region's end that hold no whole chunk (a chunk running past the
+// end, a RIFF or LIST too small for its type, or 1 to 7 stray bytes).
+struct StructureFault {
+    uint64_t region = 0;      // the header of the RIFF or LIST
+    uint32_t regionType = 0;  // its form or list type
+    uint64_t offset = 0;
+    uint64_t rest = 0;
 };
 
 class AviFileOffsetParser {
@@ -53,6 +65,18 @@ public:
     // or a RIFF or LIST too small for its type; a failed read is its own
     // code. After a failure the record holds what was found before it.
     [[nodiscard]] static HRESULT ParseSource(AviFileOffsets* record, const ByteSource& source);
+
+    // Walks the top-level RIFF `riff` (form in `riff.listType`, payload
+    // within `source`) with the same rules, adding what it finds to
+    // `*record`; forms other than "AVI ", "AVIX" and "EXTN" hold nothing
+    // the record names. With `faults` null, a region whose chunks do not
+    // end exactly at its end fails the walk with E_AVI_BADFORMAT; with
+    // `faults`, the region is added there and the walk goes on after it,
+    // so that a damaged file is described as far as its sizes allow. A
+    // failed read is its own code either way; E_POINTER for a null record.
+    [[nodiscard]] static HRESULT WalkRiff(const ByteSource& source, const Chunk& riff,
+                                          AviFileOffsets* record,
+                                          std::vector<StructureFault>* faults);
 
 private:
     RiffFile riffFile;

@@ -11,6 +11,18 @@ HRESULT ByteRange::Within(uint64_t parentSize, uint64_t offset, uint64_t size, B
     return S_OK;
 }
 
+HRESULT ByteRange::Records(uint64_t parentSize, uint64_t offset, uint64_t headerSize,
+                           uint64_t count, uint64_t recordSize, ByteRange* out) {
+    if (out == nullptr) return E_POINTER;
+    if (recordSize == 0 && count != 0) return E_INVALIDARG;
+    ByteRange header;
+    KELVRA_RETURN_IF_FAILED(Within(parentSize, offset, headerSize, &header));
+    const uint64_t left = parentSize - header.End();
+    if (count != 0 && count > left / recordSize) return E_AVI_BADFORMAT;
+    *out = ByteRange(offset, headerSize + count * recordSize);
+    return S_OK;
+}
+
 HRESULT ByteRange::Sub(uint64_t offset, uint64_t size, ByteRange* out) const {
     if (out == nullptr) return E_POINTER;
     ByteRange inner;

@@ -23,6 +23,18 @@ public:
     [[nodiscard]] static HRESULT Within(uint64_t parentSize, uint64_t offset, uint64_t size,
                                         ByteRange* out);
 
+    // A header of `headerSize` bytes at `offset` followed by `count`
+    // records of `recordSize` bytes each, all within a parent of
+    // `parentSize` bytes: the one check for a size, count or offset read
+    // from a file before anything is read, allocated or written for it.
+    // `*out` covers the header and the records. E_AVI_BADFORMAT when they
+    // pass the parent's end (the count is compared by division, so no
+    // product or sum can wrap); E_INVALIDARG for records of no size;
+    // E_POINTER for a null `out`, which is changed only on success. With
+    // a count of 0 it is Within(parentSize, offset, headerSize, out).
+    [[nodiscard]] static HRESULT Records(uint64_t parentSize, uint64_t offset, uint64_t headerSize,
+                                         uint64_t count, uint64_t recordSize, ByteRange* out);
+
     // The `size` bytes at `offset` from the start of this range, placed in
     // the same parent as this range (its offset is this->offset() +
     // `offset`). Codes and `*out` as Within.

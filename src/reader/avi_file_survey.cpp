@@ -1,0 +1,251 @@
+// AviFileSurvey: the top-level walk by stated sizes, the walk inside each
+// RIFF with the file structure parser's rules, the last movi list, and the
+// header chunks of the file and of each stream.
+#include "reader/avi_file_survey.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "riff/byte_range.h"
+#include "riff/chunk_walker.h"
+#include "riff/little_endian.h"
+#include "riff/riff_records.h"
+
+namespace kelvra::avi {
+
+namespace {
+
+// The 12 bytes at `offset` as a list header; S_FALSE when fewer than 12
+// bytes of the file are left there.
+[[nodiscard]] HRESULT ReadListHeaderAt(const ByteSource& source, uint64_t fileSize,
+                                       uint64_t offset, ListHeader* out) {
+    if (offset > fileSize || fileSize - offset < ListHeader::kSize) return S_FALSE;
+    std::array<uint8_t, ListHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
+    *out = ListHeader::Decode(std::span<const uint8_t, ListHeader::kSize>(bytes));
+    return S_OK;
+}
+
+// The header of the chunk at `offset`, which the structure walk placed
+// within the file.
+[[nodiscard]] HRESULT ReadChunkHeaderAt(const ByteSource& source, uint64_t offset,
+                                        SurveyedChunk* out) {
+    std::array<uint8_t, ChunkHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
+    out->offset = offset;
+    out->size = ChunkHeader::Decode(std::span<const uint8_t, ChunkHeader::kSize>(bytes)).size;
+    return S_OK;
+}
+
+// The first `out.size()` payload bytes of `chunk`, which holds at least
+// that many; bytes past its payload are left as they are.
+[[nodiscard]] HRESULT ReadPayload(const ByteSource& source, const SurveyedChunk& chunk,
+                                  std::span<uint8_t> out) {
+    const size_t n = std::min<size_t>(out.size(), chunk.size);
+    return source.ReadAt(chunk.offset + ChunkHeader::kSize, out.first(n));
+}
+
+// The run of RIFF headers from offset 0, each where the one before ends.
+[[nodiscard]] HRESULT WalkTopLevel(const ByteSource& source, AviFileSurvey* out) {
+    uint64_t at = 0;
+    for (;;) {
+        out->topLevelStop = at;
+        if (at >= out->fileSize) {
+            out->topLevelEnd = TopLevelEnd::kFileEnd;
+            return S_OK;
+        }
+        ListHeader header;
+        const HRESULT hr = ReadListHeaderAt(source, out->fileSize, at, &header);
+        KELVRA_RETURN_IF_FAILED(hr);
+        if (hr == S_FALSE) {
+            out->topLevelEnd = TopLevelEnd::kCutHeader;
+            return S_OK;
+        }
+        if (header.id != fcc::kRiff || header.size < 4) {
+            out->topLevelEnd = TopLevelEnd::kNotRiff;
+            return S_OK;
+        }
+        out->riffs.push_back(SurveyedRiff{header.type, at, header.size});
+        at = out->riffs.back().DeclaredEnd();
+    }
+}
+
+// The movi list of the last movie RIFF and what follows it.
+[[nodiscard]] HRESULT FindLastMovi(const ByteSource& source, AviFileSurvey* out) {
+    const uint64_t size = out->fileSize;
+    SurveyedMovi& movi = out->lastMovi;
+    uint64_t at = out->LastMovieRiff().offset + ListHeader::kSize;
+    ListHeader header;
+    for (;;) {
+        const HRESULT hr = ReadListHeaderAt(source, size, at, &header);
+        KELVRA_RETURN_IF_FAILED(hr);
+        if (hr == S_FALSE || header.id != fcc::kList) return S_OK;
+        if (header.type == fcc::kMovi) break;
+        at += ChunkTotalLength(header.size);
+    }
+    movi.found = true;
+    movi.offset = at;
+    movi.size = header.size;
+    const uint64_t end = movi.DeclaredEnd();
+    if (end >= size) return S_OK;
+    movi.bytesAfter = size - end;
+    if (movi.bytesAfter >= 4) {
+        std::array<uint8_t, 4> id{};
+        KELVRA_RETURN_IF_FAILED(source.ReadAt(end, id));
+        movi.idAfter = le::Get32(id.data());
+    }
+    return S_OK;
+}
+
+// Each RIFF's children, bounded by its size and by the file.
+[[nodiscard]] HRESULT WalkInsideRiffs(const ByteSource& source, AviFileSurvey* out) {
+    for (const SurveyedRiff& riff : out->riffs) {
+        Chunk chunk;
+        chunk.id = fcc::kRiff;
+        chunk.size = riff.size;
+        chunk.listType = riff.form;
+        chunk.headerOffset = riff.offset;
+        // The walk placed the 12-byte header within the file.
+        const uint64_t inFile = out->fileSize - riff.offset - ChunkHeader::kSize;
+        KELVRA_RETURN_IF_FAILED(ByteRange::Within(out->fileSize,
+                                                  riff.offset + ChunkHeader::kSize,
+                                                  std::min<uint64_t>(riff.size, inFile),
+                                                  &chunk.payload));
+        KELVRA_RETURN_IF_FAILED(
+            AviFileOffsetParser::WalkRiff(source, chunk, &out->offsets, &out->faults));
+    }
+    return S_OK;
+}
+
+// The avih, dmlh and idx1 chunks the walk recorded.
+[[nodiscard]] HRESULT ReadFileHeaders(const ByteSource& source, AviFileSurvey* out) {
+    const AviFileOffsets& o = out->offsets;
+    if (o.avihOffset != 0) {
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.avihOffset, &out->avih));
+        if (out->avih.size >= MainHeader::kPayloadSize) {
+            std::array<uint8_t, MainHeader::kPayloadSize> payload{};
+            KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->avih, payload));
+            out->mainHeader = MainHeader::DecodePayload(payload);
+        }
+    }
+    if (o.dmlhOffset != 0) {
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.dmlhOffset, &out->dmlh));
+        if (out->dmlh.size >= ExtendedHeader::kTotalFramesOffset + 4) {
+            std::array<uint8_t, ExtendedHeader::kPayloadSize> payload{};
+            KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->dmlh, payload));
+            out->extendedHeader = ExtendedHeader::DecodePayload(payload);
+        }
+    }
+    if (o.idx1Offset != 0) {
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.idx1Offset, &out->idx1));
+    }
+    return S_OK;
+}
+
+// One stream list and its header chunks.
+[[nodiscard]] HRESULT SurveyStream(const ByteSource& source, uint64_t fileSize, uint64_t strl,
+                                   SurveyedStream* out) {
+    out->strlOffset = strl;
+    out->listStatus = AviStreamInfoOffsetParser::ParseSource(source, strl, &out->chunks);
+    if (out->listStatus != E_AVI_BADFORMAT) KELVRA_RETURN_IF_FAILED(out->listStatus);
+    // Every chunk the parser reports lies within the list, and so within
+    // the file.
+    const AviStreamInfoOffsets& c = out->chunks;
+    if (c.strhOffset != 0) {
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.strhOffset, &out->strh));
+        if (out->strh.size >= StreamHeader::kPayloadSize) {
+            std::array<uint8_t, StreamHeader::kPayloadSize> payload{};
+            KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->strh, payload));
+            out->header = StreamHeader::DecodePayload(payload);
+        }
+    }
+    if (c.strfOffset != 0) {
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.strfOffset, &out->strf));
+    }
+    if (c.indxOffset != 0) {
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.indxOffset, &out->indx));
+        ByteRange header;
+        if (ByteRange::Within(fileSize, c.indxOffset, SuperIndexHeader::kSize, &header) >= 0) {
+            std::array<uint8_t, SuperIndexHeader::kSize> bytes{};
+            KELVRA_RETURN_IF_FAILED(source.ReadAt(header.offset(), bytes));
+            out->superIndex = SuperIndexHeader::Decode(bytes);
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+bool AviFileSurvey::AddsUp() const {
+    const bool topExact = topLevelEnd == TopLevelEnd::kFileEnd && topLevelStop == fileSize;
+    return topExact && faults.empty();
+}
+
+HRESULT SurveyFile(const ByteSource& source, AviFileSurvey* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = AviFileSurvey{};
+    KELVRA_RETURN_IF_FAILED(source.Size(&out->fileSize));
+    KELVRA_RETURN_IF_FAILED(WalkTopLevel(source, out));
+
+    for (const SurveyedRiff& riff : out->riffs) {
+        if (riff.form == fcc::kEnd) out->finished = true;
+    }
+    if (!out->riffs.empty() && out->riffs[0].form == fcc::kAvi) {
+        out->movieRiffs = 1;
+        while (out->movieRiffs < out->riffs.size() &&
+               out->riffs[out->movieRiffs].form == fcc::kAvix) {
+            ++out->movieRiffs;
+        }
+        KELVRA_RETURN_IF_FAILED(FindLastMovi(source, out));
+    }
+
+    KELVRA_RETURN_IF_FAILED(WalkInsideRiffs(source, out));
+    KELVRA_RETURN_IF_FAILED(ReadFileHeaders(source, out));
+    // Stream numbers have two digits: lists past the hundredth are no
+    // stream of a file this library reads, and are counted, not surveyed.
+    const size_t streams = std::min<size_t>(out->offsets.strlOffsets.size(), kMaxStreams);
+    out->streams.resize(streams);
+    for (size_t s = 0; s < streams; ++s) {
+        KELVRA_RETURN_IF_FAILED(
+            SurveyStream(source, out->fileSize, out->offsets.strlOffsets[s], &out->streams[s]));
+    }
+    return S_OK;
+}
+
+HRESULT ReadSuperIndexEntries(const ByteSource& source, uint64_t indxOffset,
+                              const SuperIndexHeader& header,
+                              std::vector<SuperIndexEntry>* entries) {
+    uint64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(source.Size(&size));
+    ByteRange range;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Records(size, indxOffset, SuperIndexHeader::kSize,
+                                               header.nEntriesInUse, SuperIndexEntry::kSize,
+                                               &range));
+    std::vector<uint8_t> bytes(size_t{header.nEntriesInUse} * SuperIndexEntry::kSize);
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(indxOffset + SuperIndexHeader::kSize, bytes));
+    entries->clear();
+    entries->reserve(header.nEntriesInUse);
+    const std::span<const uint8_t> all(bytes);
+    for (size_t at = 0; at < bytes.size(); at += SuperIndexEntry::kSize) {
+        entries->push_back(SuperIndexEntry::Decode(FixedSpan<SuperIndexEntry::kSize>(all, at)));
+    }
+    return S_OK;
+}
+
+HRESULT ReadStdIndexHeader(const ByteSource& source, uint64_t offset, StdIndexHeader* header) {
+    uint64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(source.Size(&size));
+    ByteRange range;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(size, offset, StdIndexHeader::kSize, &range));
+    std::array<uint8_t, StdIndexHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
+    const StdIndexHeader decoded = StdIndexHeader::Decode(bytes);
+    KELVRA_RETURN_IF_FAILED(decoded.Check());
+    KELVRA_RETURN_IF_FAILED(
+        ByteRange::Within(size, offset, ChunkTotalLength(decoded.size), &range));
+    *header = decoded;
+    return S_OK;
+}
+
+}  // namespace kelvra::avi
