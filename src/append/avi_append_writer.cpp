@@ -81,8 +81,8 @@ template <class Record>
                 ByteRange::Within(dataEnd, entry.qwOffset, entry.dwSize, &before));
         }
         st.superEntry = entries.back();
-        KELVRA_RETURN_IF_FAILED(ReadStdIndexHeader(source, st.superEntry.qwOffset,
-                                                   &st.stdIndexHeader));
+        KELVRA_RETURN_IF_FAILED(
+            ReadStdIndexHeader(source, st.superEntry.qwOffset, &st.stdIndexHeader));
         // The index being filled is written in place from here on.
         KELVRA_RETURN_IF_FAILED(ByteRange::Within(
             dataEnd, st.superEntry.qwOffset, ChunkTotalLength(st.stdIndexHeader.size), &before));
@@ -127,8 +127,8 @@ HRESULT AviAppendWriter::ScanExisting(RiffFile& riffFile) {
 
     state.streams.resize(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {
-        KELVRA_RETURN_IF_FAILED(ScanStream(source, movi.DeclaredEnd(), survey.streams[s],
-                                           &state.streams[s]));
+        KELVRA_RETURN_IF_FAILED(
+            ScanStream(source, movi.DeclaredEnd(), survey.streams[s], &state.streams[s]));
     }
     return Resume(riffFile, std::move(state));
 }

@@ -153,6 +153,32 @@ void CloseDescriptor(int fd) {
     ::close(fd);
 }
 
+// Opens `path` with `flags` into `*fd` and takes its status: a folder is
+// refused as access denied, and O_NONBLOCK, which only kept the open itself
+// from waiting (on a pipe, say), is taken off again so that reads and
+// writes block as usual.
+[[nodiscard]] HRESULT OpenDescriptor(const std::string& path, int flags, int* fd,
+                                     struct stat* info) {
+    int opened;
+    do {
+        opened = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return OpenError(errno, path);
+    if (fstat(opened, info) != 0) {
+        const int err = errno;
+        CloseDescriptor(opened);
+        return HresultFromErrno(err);
+    }
+    if (S_ISDIR(info->st_mode)) {
+        CloseDescriptor(opened);
+        return HresultFromSystemError(kErrorAccessDenied);
+    }
+    const int status = fcntl(opened, F_GETFL);
+    if (status >= 0) fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
+    *fd = opened;
+    return S_OK;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -174,7 +200,7 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
 
     // Any open that may write, or truncate, gets a read-write descriptor:
     // the shared sharing locks need one open for reading.
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = O_CLOEXEC | O_NOCTTY;
     flags |= (wantWrite || disposition == kCreateAlways) ? O_RDWR : O_RDONLY;
     switch (disposition) {
         case kCreateNew:
@@ -189,26 +215,9 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
     }
     // No O_TRUNC: an open refused for sharing must leave the file as it
     // was, so truncation waits until the open is admitted.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError(errno, path);
-
+    int fd = -1;
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-        const int err = errno;
-        CloseDescriptor(fd);
-        return HresultFromErrno(err);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        CloseDescriptor(fd);
-        return HresultFromSystemError(kErrorAccessDenied);
-    }
-    // O_NONBLOCK only kept the open itself from waiting (on a pipe, say);
-    // reads and writes block as usual.
-    const int status = fcntl(fd, F_GETFL);
-    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    KELVRA_RETURN_IF_FAILED(OpenDescriptor(path, flags, &fd, &info));
 
     const SharingClaim claim{wantRead, wantWrite, (shareMode & kShareRead) == 0,
                              (shareMode & kShareWrite) == 0};
@@ -237,6 +246,19 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
         posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     }
 
+    fd_ = fd;
+    path_.swap(path);
+    return S_OK;
+}
+
+HRESULT File::OpenUnshared(const std::string& utf8Path) {
+    if (fd_ >= 0) return E_INVALIDARG;
+    if (utf8Path.empty()) return HresultFromSystemError(kErrorPathNotFound);
+    if (utf8Path.find('\0') != std::string::npos) return HresultFromSystemError(kErrorInvalidName);
+    std::string path = utf8Path;
+    int fd = -1;
+    struct stat info;
+    KELVRA_RETURN_IF_FAILED(OpenDescriptor(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, &fd, &info));
     fd_ = fd;
     path_.swap(path);
     return S_OK;

@@ -47,6 +47,12 @@ public:
     // create-always open leaves an existing file as it was.
     [[nodiscard]] HRESULT Open(const std::string& utf8Path, uint32_t access, uint32_t shareMode,
                                uint32_t disposition, uint32_t attributes);
+    // Opens the existing file `utf8Path` for reading only, making no
+    // sharing claim: it neither refuses other opens nor is refused by
+    // them, so that a file a writer still holds can be looked at. For
+    // programs that inspect files; the library's handles never use it.
+    // Codes as Open.
+    [[nodiscard]] HRESULT OpenUnshared(const std::string& utf8Path);
     bool IsOpen() const { return fd_ >= 0; }
     // Closes the file if open; releases its sharing claims.
     void Close();

@@ -18,8 +18,8 @@ namespace {
 
 // The 12 bytes at `offset` as a list header; S_FALSE when fewer than 12
 // bytes of the file are left there.
-[[nodiscard]] HRESULT ReadListHeaderAt(const ByteSource& source, uint64_t fileSize,
-                                       uint64_t offset, ListHeader* out) {
+[[nodiscard]] HRESULT ReadListHeaderAt(const ByteSource& source, uint64_t fileSize, uint64_t offset,
+                                       ListHeader* out) {
     if (offset > fileSize || fileSize - offset < ListHeader::kSize) return S_FALSE;
     std::array<uint8_t, ListHeader::kSize> bytes{};
     KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
@@ -108,8 +108,7 @@ namespace {
         chunk.headerOffset = riff.offset;
         // The walk placed the 12-byte header within the file.
         const uint64_t inFile = out->fileSize - riff.offset - ChunkHeader::kSize;
-        KELVRA_RETURN_IF_FAILED(ByteRange::Within(out->fileSize,
-                                                  riff.offset + ChunkHeader::kSize,
+        KELVRA_RETURN_IF_FAILED(ByteRange::Within(out->fileSize, riff.offset + ChunkHeader::kSize,
                                                   std::min<uint64_t>(riff.size, inFile),
                                                   &chunk.payload));
         KELVRA_RETURN_IF_FAILED(

@@ -25,19 +25,6 @@ constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
     return S_OK;
 }
 
-// 0 when the `count` records of `recordSize` bytes that follow the header
-// of `headerSize` bytes at `offset` lie within a source of `sourceSize`
-// bytes, header included; E_AVI_BADFORMAT otherwise.
-[[nodiscard]] HRESULT RecordsFit(uint64_t sourceSize, uint64_t offset, uint64_t headerSize,
-                                 uint64_t count, uint64_t recordSize) {
-    ByteRange header;
-    KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize, offset, headerSize, &header));
-    ByteRange rest;
-    KELVRA_RETURN_IF_FAILED(
-        ByteRange::Within(sourceSize, header.End(), sourceSize - header.End(), &rest));
-    return rest.CountFits(count, recordSize);
-}
-
 }  // namespace
 
 AviSuperIndexStream::~AviSuperIndexStream() = default;
@@ -71,14 +58,15 @@ HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOff
 }
 
 HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* header) const {
-    KELVRA_RETURN_IF_FAILED(RecordsFit(indexSize, offset, StdIndexHeader::kSize, 0, 1));
+    ByteRange range;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(indexSize, offset, StdIndexHeader::kSize, &range));
     std::array<uint8_t, StdIndexHeader::kSize> bytes{};
     KELVRA_RETURN_IF_FAILED(index->ReadAt(offset, bytes));
     const StdIndexHeader decoded = StdIndexHeader::Decode(bytes);
     if (decoded.bIndexSubType != 0) return E_AVI_BADFORMAT;
     KELVRA_RETURN_IF_FAILED(decoded.Check());
-    KELVRA_RETURN_IF_FAILED(RecordsFit(indexSize, offset, StdIndexHeader::kSize,
-                                       decoded.nEntriesInUse, StdIndexEntry::kSize));
+    KELVRA_RETURN_IF_FAILED(ByteRange::Records(indexSize, offset, StdIndexHeader::kSize,
+                                               decoded.nEntriesInUse, StdIndexEntry::kSize, &range));
     *header = decoded;
     return S_OK;
 }
@@ -91,7 +79,8 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
 
     // The super index header. A stream without one has offset 0, where the
     // file's RIFF header fails the id check.
-    KELVRA_RETURN_IF_FAILED(RecordsFit(size, indxOffset, SuperIndexHeader::kSize, 0, 1));
+    ByteRange range;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(size, indxOffset, SuperIndexHeader::kSize, &range));
     std::array<uint8_t, SuperIndexHeader::kSize> headerBytes{};
     KELVRA_RETURN_IF_FAILED(indexSourceIn.ReadAt(indxOffset, headerBytes));
     const SuperIndexHeader super = SuperIndexHeader::Decode(headerBytes);
@@ -100,8 +89,8 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     const uint32_t n = super.nEntriesInUse;
     if (n == 0) return E_AVI_NOMORESAMPLES;
     // Before anything is allocated for n: its entries must be in the source.
-    KELVRA_RETURN_IF_FAILED(
-        RecordsFit(size, indxOffset, SuperIndexHeader::kSize, n, SuperIndexEntry::kSize));
+    KELVRA_RETURN_IF_FAILED(ByteRange::Records(size, indxOffset, SuperIndexHeader::kSize, n,
+                                               SuperIndexEntry::kSize, &range));
     const uint64_t entriesOffset = indxOffset + SuperIndexHeader::kSize;
 
     std::vector<uint8_t> entryBytes(size_t{n} * SuperIndexEntry::kSize);

@@ -36,8 +36,20 @@ HRESULT RiffFile::Open(const char16_t* name, uint32_t access, uint32_t shareMode
     return S_OK;
 }
 
+HRESULT RiffFile::OpenUnshared(const char16_t* name) {
+    if (IsOpen() || name == nullptr) return E_INVALIDARG;
+    std::u16string wide(name);
+    std::string path;
+    KELVRA_RETURN_IF_FAILED(platform::Utf16ToUtf8Strict(wide, &path));
+    KELVRA_RETURN_IF_FAILED(file_.OpenUnshared(path));
+    name_.swap(wide);
+    access_ = shareMode_ = disposition_ = attributes_ = 0;
+    position_ = 0;
+    return S_OK;
+}
+
 HRESULT RiffFile::Reopen(const RiffFile& other) {
-    if (other.name_.empty()) return E_INVALIDARG;
+    if (other.name_.empty() || other.access_ == 0) return E_INVALIDARG;
     return Open(other.name_.c_str(), other.access_, other.shareMode_, other.disposition_,
                 other.attributes_);
 }

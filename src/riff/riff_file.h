@@ -27,6 +27,11 @@ public:
     // lone surrogate names no file: 0x80070459 (no Unicode translation).
     [[nodiscard]] HRESULT Open(const char16_t* name, uint32_t access, uint32_t shareMode,
                                uint32_t disposition, uint32_t attributes);
+    // Opens the existing file `name` for reading only, with no sharing
+    // claim (platform::File::OpenUnshared), for programs that inspect files
+    // a writer may still hold. The stored open values are zero, so such a
+    // file cannot be reopened.
+    [[nodiscard]] HRESULT OpenUnshared(const char16_t* name);
     // Open with the name and values stored in `other`.
     [[nodiscard]] HRESULT Reopen(const RiffFile& other);
     // Closes the system file if open; the name and values stay.

@@ -262,12 +262,6 @@ TEST(AppendWriter, ChunkBytesAreReadAtRelease) {
 
 // ---- Files refused as they are -------------------------------------------
 
-// Sizes of lists and RIFFs are fixed by hand after a splice.
-void AddToSize(std::string* bytes, uint64_t headerOffset, int64_t n) {
-    Put32(bytes, headerOffset + 4,
-          static_cast<uint32_t>(static_cast<int64_t>(Get32(*bytes, headerOffset + 4)) + n));
-}
-
 // A finished file of two streams; `samples` false leaves every index
 // empty, so that splices in the header area move no indexed offset.
 std::string TwoStreamFile(const std::string& path, bool samples) {

@@ -236,5 +236,52 @@ TEST(Sharing, SharingModesBeyondTheLibraryKinds) {
     }
 }
 
+// An open that makes no sharing claim reads a file whatever holds it, in
+// this process or another, and refuses nothing that opens after it.
+TEST(Sharing, AnUnsharedOpenNeitherRefusesNorIsRefused) {
+    for (const Holder holder : {Holder::kThisProcess, Holder::kChildProcess}) {
+        for (const Kind first : {kReader, kWriter, kAppend, kRepair}) {
+            SCOPED_TRACE(kKinds[first].name);
+            TempDir dir;
+            const std::string path = dir.File("held.bin");
+            ASSERT_TRUE(WriteWholeFile(path, "held content"));
+            File held;
+            std::unique_ptr<ChildHolder> child;
+            if (holder == Holder::kThisProcess) {
+                ASSERT_EQ(OpenAs(held, path, first), S_OK);
+            } else {
+                child = std::make_unique<ChildHolder>(path, first);
+                ASSERT_TRUE(child->reported());
+                ASSERT_EQ(child->result(), S_OK);
+            }
+            const std::string content = ReadWholeFile(path);  // a writer truncated it
+            File look;
+            ASSERT_EQ(look.OpenUnshared(path), S_OK);
+            std::string got(content.size() + 1, '\0');
+            uint32_t read = 0;
+            ASSERT_EQ(look.ReadAt(0, got.data(), static_cast<uint32_t>(got.size()), &read), S_OK);
+            EXPECT_EQ(got.substr(0, read), content);
+            uint32_t written = 0;
+            EXPECT_EQ(look.WriteAt(0, "x", 1, &written), kAccessDenied) << "opened for reading";
+            // Held unshared, the file still admits every kind of open once
+            // the first handle is gone.
+            if (child) {
+                EXPECT_TRUE(child->Release());
+            } else {
+                held.Close();
+            }
+            for (const Kind next : {kReader, kWriter, kAppend, kRepair}) {
+                File other;
+                EXPECT_EQ(OpenAs(other, path, next), S_OK) << kKinds[next].name;
+            }
+        }
+    }
+    File missing;
+    TempDir dir;
+    EXPECT_EQ(missing.OpenUnshared(dir.File("missing.bin")), kFileNotFound);
+    EXPECT_EQ(missing.OpenUnshared(dir.File("no-folder/x.bin")), kPathNotFound);
+    EXPECT_EQ(missing.OpenUnshared(dir.path()), kAccessDenied) << "a folder";
+}
+
 }  // namespace
 }  // namespace kelvra::avi::platform

@@ -91,5 +91,39 @@ TEST(ByteRangeTest, CountFitsWithoutMultiplying) {
     }
 }
 
+// A header with counted records: the header and every record must lie in
+// the parent, however large the count, and the range covers them all.
+TEST(ByteRangeTest, RecordsFitBehindTheirHeaderWithoutWrapping) {
+    struct Case {
+        const char* what;
+        uint64_t parentSize, offset, headerSize, count, recordSize;
+        HRESULT expected;
+    } const cases[] = {
+        {"header and records exactly fill the parent", 64, 8, 24, 2, 16, S_OK},
+        {"no records", 32, 8, 24, 0, 16, S_OK},
+        {"no records, and records of no size", 32, 8, 24, 0, 0, S_OK},
+        {"one record too many", 64, 8, 24, 3, 16, E_AVI_BADFORMAT},
+        {"the header alone passes the end", 30, 8, 24, 0, 16, E_AVI_BADFORMAT},
+        {"an offset past the end", 30, 31, 0, 0, 16, E_AVI_BADFORMAT},
+        {"count * size wraps to 0", kMax, 0, 32, uint64_t{1} << 60, 16, E_AVI_BADFORMAT},
+        {"offset + header wraps", kMax, kMax - 4, 32, 1, 16, E_AVI_BADFORMAT},
+        {"records of no size", 64, 8, 24, 1, 0, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteRange out;
+        ASSERT_EQ(
+            ByteRange::Records(c.parentSize, c.offset, c.headerSize, c.count, c.recordSize, &out),
+            c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(out.offset(), c.offset);
+            EXPECT_EQ(out.size(), c.headerSize + c.count * c.recordSize);
+        } else {
+            EXPECT_EQ(out, ByteRange()) << "changed on failure";
+        }
+    }
+    EXPECT_EQ(ByteRange::Records(10, 0, 1, 1, 1, nullptr), E_POINTER);
+}
+
 }  // namespace
 }  // namespace kelvra::avi

@@ -46,6 +46,11 @@ void Put64(std::string* bytes, uint64_t offset, uint64_t v) {
     Put64(reinterpret_cast<uint8_t*>(bytes->data() + offset), v);
 }
 
+void AddToSize(std::string* bytes, uint64_t headerOffset, int64_t n) {
+    Put32(bytes, headerOffset + 4,
+          static_cast<uint32_t>(static_cast<int64_t>(Get32(*bytes, headerOffset + 4)) + n));
+}
+
 std::string Le32Bytes(uint32_t v) {
     std::string s(4, '\0');
     Put32(reinterpret_cast<uint8_t*>(s.data()), v);

@@ -21,6 +21,9 @@ void Put64(uint8_t* p, uint64_t v);
 // Overwrites bytes at `offset` of `bytes`, growing it when needed.
 void Put32(std::string* bytes, uint64_t offset, uint32_t v);
 void Put64(std::string* bytes, uint64_t offset, uint64_t v);
+// Adds `n` to the size field of the chunk, list or RIFF whose header is
+// at `headerOffset`: sizes fixed by hand after a splice.
+void AddToSize(std::string* bytes, uint64_t headerOffset, int64_t n);
 
 // The four little-endian bytes of `v`, e.g. to build chunk images.
 std::string Le32Bytes(uint32_t v);

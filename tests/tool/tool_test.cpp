@@ -156,7 +156,7 @@ TEST_F(ToolTest, VerifyFindsWhatIsWrongAndOnlyThat) {
          [&] { return ReadWholeFile(unfinished); },
          1,
          {"NOT sound", "in no RIFF", "says 14 samples (strh dwLength), its index holds 20",
-          "the extended header says 14 frames", "note: the file does not end with an 'END ' RIFF"}},
+          "the extended header says 14 frames", "note: the file's RIFFs reach no 'END ' RIFF"}},
         {"repaired",
          [&] {
              const std::string copy = dir.File("repaired.avi");
@@ -245,6 +245,54 @@ TEST_F(ToolTest, RepairSaysWhatItDid) {
     EXPECT_EQ(ReadWholeFile(garbage), std::string(1000, 'x'));
 }
 
+// Whether a file is finished is one judgement: its RIFFs, walked by their
+// sizes, reach an "END " RIFF, whatever follows it. info, repair and
+// extract agree on it.
+TEST_F(ToolTest, InfoRepairAndExtractJudgeAFileFinishedAlike) {
+    MakeFiles();
+    const std::string good = ReadWholeFile(finished);
+    const std::string end = good.substr(good.size() - 12);
+    ASSERT_EQ(end.substr(0, 4) + end.substr(8), "RIFFEND ");
+    const std::string junk = std::string("JUNK\4\0\0\0abcd", 12);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool finished;
+        const char* reader;
+    };
+    const std::vector<Case> cases = {
+        {"junk after the END RIFF", good + junk, true, "reading with the index reader"},
+        {"junk before the END RIFF", good.substr(0, good.size() - 12) + junk + end, false,
+         "reading with the forward reader"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("judged.avi");
+        ASSERT_TRUE(WriteWholeFile(path, c.bytes));
+        EXPECT_EQ(Info(path)["finished"].get<bool>(), c.finished);
+        EXPECT_TRUE(Has(Run({"info", path}).out,
+                        c.finished ? "state:         finished" : "state:         unfinished"));
+
+        const ToolRun repair = Run({"repair", path});
+        if (c.finished) {
+            EXPECT_EQ(repair.status, 0);
+            EXPECT_TRUE(Has(repair.out, "already finished")) << repair.out;
+        } else {
+            // Not finished, and not a recording the repair can stretch: a
+            // trailer was begun after its movie data.
+            EXPECT_EQ(repair.status, 1);
+            EXPECT_TRUE(Has(repair.err, "repair refused")) << repair.err;
+        }
+        EXPECT_TRUE(ReadWholeFile(path) == c.bytes) << "the file was changed";
+
+        const std::string out = dir.File("judged.bin");
+        const ToolRun extract = Run({"extract", path, "--stream", "auds", "--out", out});
+        EXPECT_EQ(extract.status, 0) << extract.err;
+        EXPECT_TRUE(Has(extract.err, c.reader)) << extract.err;
+        EXPECT_TRUE(ReadWholeFile(out) == Joined(rec.audio)) << "the samples differ";
+    }
+}
+
 TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
     MakeFiles();
     const json layout = Info(finished);
@@ -270,7 +318,7 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
          Joined(rec.sides)},
         {"finished audio", good, "auds", false, "with the index reader", Joined(rec.audio), ""},
         {"unfinished audio", ReadWholeFile(unfinished), "auds", false,
-         "unfinished (no END RIFF at its end): reading with the forward reader",
+         "unfinished (its RIFFs reach no END RIFF): reading with the forward reader",
          Joined(rec.audio, 20), ""},
         {"index refused", badIndex, "auds", false,
          "the index reader refused the stream: 0x80400001 E_AVI_BADFORMAT; reading with the "

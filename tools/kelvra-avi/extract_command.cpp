@@ -4,18 +4,17 @@
 // refuses, with the forward reader.
 #include <unistd.h>
 
-#include <array>
 #include <iostream>
 #include <vector>
 
 #include "KelvraAVI2.h"
 #include "commands.h"
 #include "fourcc_text.h"
+#include "inspected_file.h"
 #include "output_file.h"
-#include "posix_file_source.h"
 #include "progress.h"
+#include "reader/avi_file_survey.h"
 #include "result_names.h"
-#include "riff/little_endian.h"
 
 namespace kelvra::tool {
 
@@ -23,18 +22,6 @@ namespace {
 
 constexpr int32_t kFirstBufferSize = 1 << 16;
 constexpr int32_t kSideBufferSize = 1 << 24;  // side chunks longer than this are cut
-
-// True when the file's last 12 bytes are the empty "END " RIFF.
-HRESULT EndsWithEndRiff(const PosixFileSource& source, bool* finished) {
-    *finished = false;
-    if (source.size() < 24) return S_OK;
-    std::array<uint8_t, 12> tail{};
-    KELVRA_RETURN_IF_FAILED(source.ReadAt(source.size() - tail.size(), tail));
-    *finished = avi::le::Get32(&tail[0]) == KELVRA_FOURCC('R', 'I', 'F', 'F') &&
-                avi::le::Get32(&tail[4]) == 4 &&
-                avi::le::Get32(&tail[8]) == KELVRA_FOURCC('E', 'N', 'D', ' ');
-    return S_OK;
-}
 
 // Releases the handles however extract ends.
 struct Handles {
@@ -169,6 +156,70 @@ int Extraction::Run(OutputFile* out, OutputFile* side) {
     return kExitOk;
 }
 
+// Opens the stream of type `fccType` with the index reader; a refusal of
+// the file or of its stream's index sends the caller to the forward
+// reader. E_INVALIDARG from GetStream is no refusal: the file has no
+// stream of the type. Returns an exit status, or -1 to go on forward.
+int OpenWithIndexReader(const ExtractOptions& options, uint32_t fccType, Handles* handles) {
+    const char* step = "it";
+    HRESULT hr = AVIFileOpenA(&handles->file, options.file.c_str(), 0, nullptr);
+    if (hr < 0) {
+        handles->file = nullptr;
+    } else {
+        step = "the stream";
+        hr = AVIFileGetStream(handles->file, &handles->stream, fccType, 0);
+        if (hr < 0) handles->stream = nullptr;
+    }
+    if (hr >= 0) {
+        std::cerr << "kelvra-avi: " << options.file << ": reading with the index reader\n";
+        return kExitOk;
+    }
+    if (hr == E_INVALIDARG && handles->file != nullptr) {
+        PrintError(options.file, "finding a stream of type '" + options.streamType + "'", hr);
+        return kExitUnreadable;
+    }
+    std::cerr << "kelvra-avi: " << options.file << ": the index reader refused " << step << ": "
+              << CodeText(hr) << "; reading with the forward reader\n";
+    if (handles->file != nullptr) (void)AVIFileRelease(handles->file);
+    handles->file = nullptr;
+    return -1;
+}
+
+// Opens the stream of type `fccType` with the forward reader; an exit
+// status.
+int OpenWithForwardReader(const ExtractOptions& options, uint32_t fccType, Handles* handles) {
+    HRESULT hr = AVIFileCreateForwardReaderA(&handles->file, options.file.c_str());
+    if (hr < 0) {
+        handles->file = nullptr;
+        PrintError(options.file, "opening it with the forward reader", hr);
+        return kExitUnreadable;
+    }
+    hr = AVIFileGetStream(handles->file, &handles->stream, fccType, 0);
+    if (hr < 0) {
+        handles->stream = nullptr;
+        PrintError(options.file, "finding a stream of type '" + options.streamType + "'", hr);
+        return kExitUnreadable;
+    }
+    return kExitOk;
+}
+
+// Creates the outputs; an exit status.
+int OpenOutputs(const ExtractOptions& options, OutputFile* out, OutputFile* side) {
+    HRESULT hr = out->Open(options.outFile);
+    if (hr < 0) {
+        PrintError(options.outFile, "creating the output", hr);
+        return kExitProblems;
+    }
+    if (!options.sideFile.empty()) {
+        hr = side->Open(options.sideFile);
+        if (hr < 0) {
+            PrintError(options.sideFile, "creating the side-data output", hr);
+            return kExitProblems;
+        }
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunExtract(const ExtractOptions& options) {
@@ -179,75 +230,33 @@ int RunExtract(const ExtractOptions& options) {
         return kExitUnreadable;
     }
     const uint32_t fccType = KELVRA_FOURCC(type[0], type[1], type[2], type[3]);
-    PosixFileSource source;
-    HRESULT hr = source.Open(options.file);
-    bool finished = false;
-    if (hr >= 0) hr = EndsWithEndRiff(source, &finished);
+    // Finished files go to the index reader, the others to the forward
+    // reader, as the survey judges them.
+    InspectedFile inspected;
+    avi::AviFileSurvey survey;
+    HRESULT hr = inspected.Open(options.file);
+    if (hr >= 0) hr = avi::SurveyFile(inspected.source(), &survey);
     if (hr < 0) {
         PrintError(options.file, "opening the file", hr);
         return kExitUnreadable;
     }
     Handles handles;
-    bool forward = !finished;
-    if (finished) {
-        // The index reader opens the file, then each stream's index when
-        // the stream is asked for: a refusal at either step sends the
-        // file to the forward reader. E_INVALIDARG is no refusal: the file
-        // has no stream of the type.
-        const char* step = "it";
-        hr = AVIFileOpenA(&handles.file, options.file.c_str(), 0, nullptr);
-        if (hr < 0) {
-            handles.file = nullptr;
-        } else {
-            step = "the stream";
-            hr = AVIFileGetStream(handles.file, &handles.stream, fccType, 0);
-            if (hr < 0) handles.stream = nullptr;
-        }
-        if (hr >= 0) {
-            std::cerr << "kelvra-avi: " << options.file << ": reading with the index reader\n";
-        } else if (hr == E_INVALIDARG && handles.file != nullptr) {
-            PrintError(options.file, "finding a stream of type '" + type + "'", hr);
-            return kExitUnreadable;
-        } else {
-            std::cerr << "kelvra-avi: " << options.file << ": the index reader refused " << step
-                      << ": " << CodeText(hr) << "; reading with the forward reader\n";
-            if (handles.file != nullptr) (void)AVIFileRelease(handles.file);
-            handles.file = nullptr;
-            forward = true;
-        }
+    int status = -1;
+    if (survey.finished) {
+        status = OpenWithIndexReader(options, fccType, &handles);
     } else {
         std::cerr << "kelvra-avi: " << options.file
-                  << ": unfinished (no END RIFF at its end): reading with the forward reader\n";
+                  << ": unfinished (its RIFFs reach no END RIFF): reading with the forward "
+                     "reader\n";
     }
-    if (forward) {
-        hr = AVIFileCreateForwardReaderA(&handles.file, options.file.c_str());
-        if (hr < 0) {
-            handles.file = nullptr;
-            PrintError(options.file, "opening it with the forward reader", hr);
-            return kExitUnreadable;
-        }
-        hr = AVIFileGetStream(handles.file, &handles.stream, fccType, 0);
-        if (hr < 0) {
-            handles.stream = nullptr;
-            PrintError(options.file, "finding a stream of type '" + type + "'", hr);
-            return kExitUnreadable;
-        }
-    }
+    const bool forward = status < 0;
+    if (forward) status = OpenWithForwardReader(options, fccType, &handles);
+    if (status != kExitOk) return status;
     OutputFile out;
-    hr = out.Open(options.outFile);
-    if (hr < 0) {
-        PrintError(options.outFile, "creating the output", hr);
-        return kExitProblems;
-    }
     OutputFile side;
-    if (!options.sideFile.empty()) {
-        hr = side.Open(options.sideFile);
-        if (hr < 0) {
-            PrintError(options.sideFile, "creating the side-data output", hr);
-            return kExitProblems;
-        }
-    }
-    Extraction extraction(options, handles.stream, forward, source.size());
+    status = OpenOutputs(options, &out, &side);
+    if (status != kExitOk) return status;
+    Extraction extraction(options, handles.stream, forward, inspected.size());
     return extraction.Run(&out, options.sideFile.empty() ? nullptr : &side);
 }
 

@@ -9,32 +9,40 @@ namespace kelvra::tool {
 HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
                         const std::function<void(uint64_t)>& progress, FileReport* report) {
     *report = FileReport{};
-    KELVRA_RETURN_IF_FAILED(WalkAviStructure(source, &report->structure, progress));
-    const AviStructure& s = report->structure;
+    KELVRA_RETURN_IF_FAILED(BuildStructureReport(source, &report->structure, progress));
+    const avi::AviFileSurvey& s = report->structure.survey;
     IndexWalkOptions options;
     options.checkChunks = checkChunks;
-    options.firstRiffEnd = s.riffs.empty() ? 0 : s.riffs.front().declaredEnd;
+    options.firstRiffEnd = s.riffs.front().DeclaredEnd();
     options.progress = progress;
-    for (size_t n = 0; n < s.strlOffsets.size(); ++n) {
+    for (size_t n = 0; n < s.streams.size(); ++n) {
         StreamDescription stream;
-        KELVRA_RETURN_IF_FAILED(DescribeStream(source, static_cast<uint32_t>(n), s.strlOffsets[n],
+        KELVRA_RETURN_IF_FAILED(DescribeStream(source, static_cast<uint32_t>(n), s.streams[n],
                                                &stream, &report->streamProblems));
         IndexSummary summary;
         // A stream of an older layout has only the legacy index, walked
         // below for all such streams at once.
-        if (s.idx1Offset == 0 || stream.indxOffset != 0) {
+        if (!s.idx1.present() || stream.indxOffset != 0) {
             KELVRA_RETURN_IF_FAILED(WalkStreamIndex(source, s.fileSize, stream, options, &summary,
                                                     &report->streamProblems));
         }
         report->streams.push_back(std::move(stream));
         report->indexes.push_back(summary);
     }
-    return WalkLegacyIndex(source, s, report->streams, checkChunks, &report->indexes,
-                           &report->streamProblems);
+    const size_t unsurveyed = s.offsets.strlOffsets.size() - s.streams.size();
+    if (unsurveyed > 0) {
+        report->streamProblems.push_back(
+            {s.offsets.strlOffsets[s.streams.size()],
+             std::to_string(unsurveyed) +
+                 " stream lists past the hundredth, which no two-digit stream number names, are "
+                 "not described"});
+    }
+    return WalkLegacyIndex(source, report->structure, report->streams, checkChunks,
+                           &report->indexes, &report->streamProblems);
 }
 
 void CheckHeaderCounters(const FileReport& report, std::vector<Problem>* problems) {
-    const AviStructure& s = report.structure;
+    const avi::AviFileSurvey& s = report.structure.survey;
     uint64_t videoFrames = 0;
     uint64_t videoFramesInFirstRiff = 0;
     bool anyVideoIndex = false;
@@ -58,20 +66,20 @@ void CheckHeaderCounters(const FileReport& report, std::vector<Problem>* problem
     if (!anyVideoIndex) return;
     // The main header counts either every frame, as this library writes
     // it, or those of the first RIFF, as older writers do.
-    if (s.avihOffset != 0 && s.avih.dwTotalFrames != videoFrames &&
-        s.avih.dwTotalFrames != videoFramesInFirstRiff) {
-        problems->push_back({s.avihOffset, "the main header says " +
-                                               std::to_string(s.avih.dwTotalFrames) +
-                                               " frames (avih dwTotalFrames), the video indexes "
-                                               "hold " +
-                                               std::to_string(videoFrames)});
+    if (s.mainHeader && s.mainHeader->dwTotalFrames != videoFrames &&
+        s.mainHeader->dwTotalFrames != videoFramesInFirstRiff) {
+        problems->push_back({s.avih.offset, "the main header says " +
+                                                std::to_string(s.mainHeader->dwTotalFrames) +
+                                                " frames (avih dwTotalFrames), the video indexes "
+                                                "hold " +
+                                                std::to_string(videoFrames)});
     }
-    if (s.dmlhOffset != 0 && s.dmlhTotalFrames != videoFrames) {
-        problems->push_back({s.dmlhOffset, "the extended header says " +
-                                               std::to_string(s.dmlhTotalFrames) +
-                                               " frames (dmlh dwTotalFrames), the video indexes "
-                                               "hold " +
-                                               std::to_string(videoFrames)});
+    if (s.extendedHeader && s.extendedHeader->dwTotalFrames != videoFrames) {
+        problems->push_back({s.dmlh.offset, "the extended header says " +
+                                                std::to_string(s.extendedHeader->dwTotalFrames) +
+                                                " frames (dmlh dwTotalFrames), the video indexes "
+                                                "hold " +
+                                                std::to_string(videoFrames)});
     }
 }
 

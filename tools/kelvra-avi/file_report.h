@@ -7,15 +7,15 @@
 #include <functional>
 #include <vector>
 
-#include "avi_structure.h"
 #include "riff/byte_source.h"
 #include "stream_description.h"
 #include "stream_index.h"
+#include "structure_report.h"
 
 namespace kelvra::tool {
 
 struct FileReport {
-    AviStructure structure;
+    StructureReport structure;
     std::vector<StreamDescription> streams;
     std::vector<IndexSummary> indexes;  // one per stream
     // Problems of the stream lists and indexes (the structure's own are in

@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "file_report.h"
 #include "fourcc_text.h"
-#include "posix_file_source.h"
+#include "inspected_file.h"
 #include "report_json.h"
 #include "result_names.h"
 
@@ -36,13 +36,13 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     if (!s.hasFormat) {
         std::cout << "  format:      none\n";
     } else if (s.bitmap) {
-        const BitmapInfo& b = *s.bitmap;
+        const avi::BitmapInfoHeader& b = *s.bitmap;
         std::cout << "  format:      " << s.formatSize << " bytes, bitmap info: biSize " << b.biSize
                   << ", " << b.biWidth << "x" << b.biHeight << ", " << b.biPlanes << " plane(s), "
                   << b.biBitCount << " bits, compression " << Compression(b.biCompression)
                   << ", image " << b.biSizeImage << " bytes\n";
     } else if (s.wave) {
-        const WaveFormat& w = *s.wave;
+        const avi::WaveFormat& w = *s.wave;
         std::cout << "  format:      " << s.formatSize << " bytes, wave format: tag "
                   << w.wFormatTag << ", " << w.nChannels << " channel(s), " << w.nSamplesPerSec
                   << " Hz, " << w.nAvgBytesPerSec << " bytes/s, block " << w.nBlockAlign << ", "
@@ -60,44 +60,47 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
 }
 
 void PrintText(const std::string& file, const FileReport& report) {
-    const AviStructure& s = report.structure;
+    const StructureReport& structure = report.structure;
+    const avi::AviFileSurvey& s = structure.survey;
     std::cout << "file:          " << file << " (" << s.fileSize << " bytes)\n";
     std::cout << "state:         "
-              << (s.finished ? "finished (ends with its END RIFF)"
-                             : "unfinished (does not end with an END RIFF)")
+              << (s.finished ? "finished (its RIFFs reach its END RIFF)"
+                             : "unfinished (its RIFFs reach no END RIFF)")
               << "\n";
     std::cout << "RIFFs:         " << s.riffs.size() << "\n";
-    for (const RiffPart& r : s.riffs) {
+    for (const avi::SurveyedRiff& r : s.riffs) {
         std::cout << "  '" << FourccText(r.form) << "' at " << Hex(r.offset) << ", size " << r.size
-                  << (r.declaredEnd > s.fileSize ? " (runs past the end of the file)" : "") << "\n";
-    }
-    if (s.avihOffset != 0) {
-        std::cout << "main header:   " << s.avih.dwTotalFrames << " frames, " << s.avih.dwStreams
-                  << " streams, " << s.avih.dwWidth << "x" << s.avih.dwHeight << ", "
-                  << s.avih.dwMicroSecPerFrame << " us per frame, flags " << Hex(s.avih.dwFlags)
+                  << (r.DeclaredEnd() > s.fileSize ? " (runs past the end of the file)" : "")
                   << "\n";
     }
-    if (s.dmlhOffset != 0)
-        std::cout << "extended hdr:  " << s.dmlhTotalFrames << " frames in all RIFFs\n";
-    if (s.idx1Offset != 0)
-        std::cout << "legacy index:  'idx1' of " << s.idx1Size << " bytes at " << Hex(s.idx1Offset)
-                  << "\n";
-    std::cout << "movi lists:    " << s.movis.size() << "\n";
-    for (const MoviPart& m : s.movis) {
+    if (s.mainHeader) {
+        const avi::MainHeader& h = *s.mainHeader;
+        std::cout << "main header:   " << h.dwTotalFrames << " frames, " << h.dwStreams
+                  << " streams, " << h.dwWidth << "x" << h.dwHeight << ", " << h.dwMicroSecPerFrame
+                  << " us per frame, flags " << Hex(h.dwFlags) << "\n";
+    }
+    if (s.extendedHeader)
+        std::cout << "extended hdr:  " << s.extendedHeader->dwTotalFrames
+                  << " frames in all RIFFs\n";
+    if (s.idx1.present())
+        std::cout << "legacy index:  'idx1' of " << s.idx1.size << " bytes at "
+                  << Hex(s.idx1.offset) << "\n";
+    std::cout << "movi lists:    " << structure.movis.size() << "\n";
+    for (const MoviPart& m : structure.movis) {
         std::cout << "  at " << Hex(m.offset) << ", size " << m.size << ", " << m.dataChunks
                   << " chunks\n";
     }
     for (size_t n = 0; n < report.streams.size(); ++n)
         PrintStream(report.streams[n], report.indexes[n]);
-    std::cout << "data chunks:   " << s.dataChunks.size() << "\n";
-    for (const DataChunkPart& d : s.dataChunks) {
+    std::cout << "data chunks:   " << structure.dataChunks.size() << "\n";
+    for (const DataChunkPart& d : structure.dataChunks) {
         std::cout << "  '" << FourccText(d.id) << "' " << d.size << " bytes at " << Hex(d.offset)
                   << " in '" << FourccText(d.form) << "'\n";
     }
-    const size_t problems = s.problems.size() + report.streamProblems.size();
+    const size_t problems = structure.problems.size() + report.streamProblems.size();
     if (problems != 0) {
         std::cout << "problems:      " << problems << " (kelvra-avi verify checks further)\n";
-        for (const std::vector<Problem>* list : {&s.problems, &report.streamProblems}) {
+        for (const std::vector<Problem>* list : {&structure.problems, &report.streamProblems}) {
             for (const Problem& p : *list)
                 std::cout << "  " << Hex(p.offset) << ": " << p.text << "\n";
         }
@@ -107,14 +110,14 @@ void PrintText(const std::string& file, const FileReport& report) {
 }  // namespace
 
 int RunInfo(const std::string& file, bool json) {
-    PosixFileSource source;
-    HRESULT hr = source.Open(file);
+    InspectedFile inspected;
+    HRESULT hr = inspected.Open(file);
     if (hr < 0) {
         PrintError(file, "opening the file", hr);
         return kExitUnreadable;
     }
     FileReport report;
-    hr = BuildFileReport(source, false, {}, &report);
+    hr = BuildFileReport(inspected.source(), false, {}, &report);
     if (hr < 0) {
         PrintError(file,
                    hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"

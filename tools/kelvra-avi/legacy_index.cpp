@@ -2,111 +2,166 @@
 #include "legacy_index.h"
 
 #include <array>
-#include <cctype>
+#include <span>
 
 #include "fourcc_text.h"
+#include "layout/avi_layout.h"
 #include "riff/byte_range.h"
-#include "riff/little_endian.h"
+#include "riff/riff_records.h"
 
 namespace kelvra::tool {
 
 namespace {
 
-constexpr size_t kEntrySize = 16;
-constexpr uint32_t kKeyFlag = 0x10;
+using avi::LegacyIndexEntry;
+
 constexpr uint64_t kListedProblems = 20;
 
-// The stream number of a data chunk id ("01wb" is 1), or -1.
-int StreamOf(uint32_t id) {
-    const auto tens = static_cast<unsigned char>(id & 0xFF);
-    const auto ones = static_cast<unsigned char>((id >> 8) & 0xFF);
-    if (std::isdigit(tens) == 0 || std::isdigit(ones) == 0) return -1;
-    return (tens - '0') * 10 + (ones - '0');
+// One walk over the entries of an idx1 chunk.
+class LegacyWalk {
+public:
+    LegacyWalk(const avi::ByteSource& source, const StructureReport& structure,
+               const std::vector<StreamDescription>& streams, bool checkChunks,
+               std::vector<IndexSummary>* summaries, std::vector<Problem>* problems)
+        : source_(source),
+          survey_(structure.survey),
+          streams_(streams),
+          checkChunks_(checkChunks),
+          summaries_(*summaries),
+          problems_(*problems),
+          bytes_(streams.size(), 0) {}
+
+    HRESULT Run();
+
+private:
+    // Where entry offsets count from: the first movi list's type, unless
+    // the first entry's offset is itself where its chunk is.
+    HRESULT FindBase(const std::vector<LegacyIndexEntry>& entries);
+    HRESULT Count(uint64_t e, const LegacyIndexEntry& entry);
+    // Compares entry `e` of stream `n` with the chunk it points at.
+    HRESULT CheckChunk(uint64_t e, int n, const LegacyIndexEntry& entry);
+    void Finish();
+    void Note(uint64_t offset, std::string text) {
+        if (++listed_ <= kListedProblems) {
+            problems_.push_back({offset, std::move(text)});
+        } else {
+            ++unlisted_;
+        }
+    }
+    HRESULT ReadChunkHeader(uint64_t offset, avi::ChunkHeader* header) const {
+        std::array<uint8_t, avi::ChunkHeader::kSize> bytes{};
+        KELVRA_RETURN_IF_FAILED(source_.ReadAt(offset, bytes));
+        *header = avi::ChunkHeader::Decode(bytes);
+        return S_OK;
+    }
+
+    const avi::ByteSource& source_;
+    const avi::AviFileSurvey& survey_;
+    const std::vector<StreamDescription>& streams_;
+    bool checkChunks_;
+    std::vector<IndexSummary>& summaries_;
+    std::vector<Problem>& problems_;
+    std::vector<uint64_t> bytes_;  // per stream
+    uint64_t base_ = 0;
+    uint64_t listed_ = 0;
+    uint64_t unlisted_ = 0;
+};
+
+HRESULT LegacyWalk::FindBase(const std::vector<LegacyIndexEntry>& entries) {
+    const std::vector<uint64_t>& movis = survey_.offsets.moviOffsets;
+    base_ = movis.empty() ? 0 : movis.front() + avi::ChunkHeader::kSize;
+    if (entries.empty()) return S_OK;
+    const LegacyIndexEntry& first = entries.front();
+    avi::ByteRange at;
+    if (avi::ByteRange::Within(survey_.fileSize, first.dwChunkOffset, avi::ChunkHeader::kSize,
+                               &at) < 0) {
+        return S_OK;
+    }
+    avi::ChunkHeader header;
+    KELVRA_RETURN_IF_FAILED(ReadChunkHeader(at.offset(), &header));
+    if (header.id == first.ckid) base_ = 0;
+    return S_OK;
+}
+
+HRESULT LegacyWalk::CheckChunk(uint64_t e, int n, const LegacyIndexEntry& entry) {
+    const uint64_t at = base_ + entry.dwChunkOffset;
+    const std::string which =
+        "stream " + std::to_string(n) + ": 'idx1' entry " + std::to_string(e) + " ";
+    avi::ByteRange target;
+    if (avi::ByteRange::Within(survey_.fileSize, at,
+                               avi::ChunkHeader::kSize + uint64_t{entry.dwChunkLength},
+                               &target) < 0) {
+        Note(survey_.idx1.offset + avi::ChunkHeader::kSize + e * LegacyIndexEntry::kSize,
+             which + "points past the end of the file");
+        return S_OK;
+    }
+    avi::ChunkHeader found;
+    KELVRA_RETURN_IF_FAILED(ReadChunkHeader(at, &found));
+    if (found.id != entry.ckid) {
+        Note(at, which + "names " + FourccText(entry.ckid) + ", the chunk there is " +
+                     FourccText(found.id));
+    } else if (found.size != entry.dwChunkLength) {
+        Note(at, which + "says " + std::to_string(entry.dwChunkLength) +
+                     " bytes, its chunk holds " + std::to_string(found.size));
+    }
+    return S_OK;
+}
+
+HRESULT LegacyWalk::Count(uint64_t e, const LegacyIndexEntry& entry) {
+    const int n = avi::StreamNumberOf(entry.ckid);
+    if (n < 0 || static_cast<size_t>(n) >= streams_.size() ||
+        streams_[static_cast<size_t>(n)].indxOffset != 0) {
+        return S_OK;  // a list ("rec "), another stream's, or indexed elsewhere
+    }
+    IndexSummary& summary = summaries_[static_cast<size_t>(n)];
+    summary.present = true;
+    ++summary.entries;
+    summary.keyEntries += entry.IsKeyFrame() ? 1 : 0;
+    summary.bytes += entry.dwChunkLength;
+    bytes_[static_cast<size_t>(n)] += entry.dwChunkLength;
+    return checkChunks_ ? CheckChunk(e, n, entry) : S_OK;
+}
+
+void LegacyWalk::Finish() {
+    for (size_t n = 0; n < streams_.size(); ++n) {
+        IndexSummary& summary = summaries_[n];
+        if (!summary.present) continue;
+        const uint32_t sampleSize = streams_[n].strh.dwSampleSize;
+        summary.duration = sampleSize == 0 ? summary.entries : bytes_[n] / sampleSize;
+        summary.entriesInFirstRiff = summary.entries;
+    }
+    if (unlisted_ > 0)
+        problems_.push_back({survey_.idx1.offset, std::to_string(unlisted_) +
+                                                      " more 'idx1' entries that do not match "
+                                                      "their chunks (not listed)"});
+}
+
+HRESULT LegacyWalk::Run() {
+    // The chunk lies in the file, so the entries are bounded by its size.
+    const uint64_t count = survey_.idx1.size / LegacyIndexEntry::kSize;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count * LegacyIndexEntry::kSize));
+    KELVRA_RETURN_IF_FAILED(source_.ReadAt(survey_.idx1.offset + avi::ChunkHeader::kSize, bytes));
+    std::vector<LegacyIndexEntry> entries;
+    entries.reserve(static_cast<size_t>(count));
+    const std::span<const uint8_t> all(bytes);
+    for (size_t at = 0; at < bytes.size(); at += LegacyIndexEntry::kSize)
+        entries.push_back(
+            LegacyIndexEntry::Decode(avi::FixedSpan<LegacyIndexEntry::kSize>(all, at)));
+    KELVRA_RETURN_IF_FAILED(FindBase(entries));
+    for (uint64_t e = 0; e < entries.size(); ++e) {
+        KELVRA_RETURN_IF_FAILED(Count(e, entries[static_cast<size_t>(e)]));
+    }
+    Finish();
+    return S_OK;
 }
 
 }  // namespace
 
-HRESULT WalkLegacyIndex(const avi::ByteSource& source, const AviStructure& structure,
+HRESULT WalkLegacyIndex(const avi::ByteSource& source, const StructureReport& structure,
                         const std::vector<StreamDescription>& streams, bool checkChunks,
                         std::vector<IndexSummary>* summaries, std::vector<Problem>* problems) {
-    if (structure.idx1Offset == 0) return S_OK;
-    const uint64_t count = structure.idx1Size / kEntrySize;
-    // The chunk lies in the file, so the entries are bounded by its size.
-    std::vector<uint8_t> entries(static_cast<size_t>(count * kEntrySize));
-    KELVRA_RETURN_IF_FAILED(source.ReadAt(structure.idx1Offset + 8, entries));
-    // Offsets count from the first movi list's type, unless the first
-    // entry's offset is itself where its chunk is.
-    uint64_t base = structure.movis.empty() ? 0 : structure.movis.front().offset + 8;
-    if (count > 0) {
-        const uint32_t firstOffset = avi::le::Get32(&entries[8]);
-        const uint32_t firstId = avi::le::Get32(&entries[0]);
-        std::array<uint8_t, 4> id{};
-        if (firstOffset + uint64_t{4} <= structure.fileSize &&
-            source.ReadAt(firstOffset, id) >= 0 && avi::le::Get32(id.data()) == firstId) {
-            base = 0;
-        }
-    }
-    uint64_t listed = 0;
-    uint64_t unlisted = 0;
-    auto note = [&](uint64_t offset, std::string text) {
-        if (++listed <= kListedProblems) {
-            problems->push_back({offset, std::move(text)});
-        } else {
-            ++unlisted;
-        }
-    };
-    std::vector<uint64_t> bytes(streams.size(), 0);
-    for (uint64_t e = 0; e < count; ++e) {
-        const uint8_t* p = &entries[static_cast<size_t>(e * kEntrySize)];
-        const uint32_t id = avi::le::Get32(p);
-        const uint32_t flags = avi::le::Get32(p + 4);
-        const uint32_t offset = avi::le::Get32(p + 8);
-        const uint32_t size = avi::le::Get32(p + 12);
-        const int n = StreamOf(id);
-        if (n < 0 || static_cast<size_t>(n) >= streams.size() ||
-            streams[static_cast<size_t>(n)].indxOffset != 0) {
-            continue;  // a list ("rec "), another stream's, or indexed elsewhere
-        }
-        IndexSummary& summary = (*summaries)[static_cast<size_t>(n)];
-        summary.present = true;
-        ++summary.entries;
-        summary.keyEntries += (flags & kKeyFlag) != 0 ? 1 : 0;
-        summary.bytes += size;
-        bytes[static_cast<size_t>(n)] += size;
-        if (!checkChunks) continue;
-        const uint64_t at = base + offset;
-        const std::string which =
-            "stream " + std::to_string(n) + ": 'idx1' entry " + std::to_string(e) + " ";
-        avi::ByteRange target;
-        if (avi::ByteRange::Within(structure.fileSize, at, 8 + uint64_t{size}, &target) < 0) {
-            note(structure.idx1Offset + 8 + e * kEntrySize,
-                 which + "points past the end of the file");
-            continue;
-        }
-        std::array<uint8_t, 8> header{};
-        KELVRA_RETURN_IF_FAILED(source.ReadAt(at, header));
-        const uint32_t foundId = avi::le::Get32(header.data());
-        const uint32_t foundSize = avi::le::Get32(header.data() + 4);
-        if (foundId != id) {
-            note(at,
-                 which + "names " + FourccText(id) + ", the chunk there is " + FourccText(foundId));
-        } else if (foundSize != size) {
-            note(at, which + "says " + std::to_string(size) + " bytes, its chunk holds " +
-                         std::to_string(foundSize));
-        }
-    }
-    for (size_t n = 0; n < streams.size(); ++n) {
-        IndexSummary& summary = (*summaries)[n];
-        if (!summary.present) continue;
-        const uint32_t sampleSize = streams[n].strh.dwSampleSize;
-        summary.duration = sampleSize == 0 ? summary.entries : bytes[n] / sampleSize;
-        summary.entriesInFirstRiff = summary.entries;
-    }
-    if (unlisted > 0)
-        problems->push_back({structure.idx1Offset, std::to_string(unlisted) +
-                                                       " more 'idx1' entries that do not match "
-                                                       "their chunks (not listed)"});
-    return S_OK;
+    if (!structure.survey.idx1.present()) return S_OK;
+    return LegacyWalk(source, structure, streams, checkChunks, summaries, problems).Run();
 }
 
 }  // namespace kelvra::tool

@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "avi_structure.h"
 #include "riff/byte_source.h"
 #include "stream_description.h"
 #include "stream_index.h"
+#include "structure_report.h"
 
 namespace kelvra::tool {
 
 // Fills the summaries of the streams without a super index from the idx1
 // chunk of `structure`. Problems go to `*problems`; only a failed read
 // fails.
-[[nodiscard]] HRESULT WalkLegacyIndex(const avi::ByteSource& source, const AviStructure& structure,
+[[nodiscard]] HRESULT WalkLegacyIndex(const avi::ByteSource& source,
+                                      const StructureReport& structure,
                                       const std::vector<StreamDescription>& streams,
                                       bool checkChunks, std::vector<IndexSummary>* summaries,
                                       std::vector<Problem>* problems);

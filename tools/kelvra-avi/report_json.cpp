@@ -8,7 +8,8 @@ namespace kelvra::tool {
 const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
   file           string   the path as given
   size           number   bytes in the file
-  finished       bool     the file ends with its empty "END " RIFF
+  finished       bool     walking its RIFFs by their sizes from the start
+                          reaches an "END " RIFF
   riffs          array    each top-level RIFF: {form, offset, size, end}
                           (form a FOURCC string, size the size field, end one
                           past its last byte by that size)
@@ -64,7 +65,7 @@ nlohmann::json StreamToJson(const StreamDescription& s, const IndexSummary& inde
         {"format_size", s.hasFormat ? s.formatSize : 0u},
     };
     if (s.bitmap) {
-        const BitmapInfo& b = *s.bitmap;
+        const avi::BitmapInfoHeader& b = *s.bitmap;
         j["bitmap_info"] = {
             {"biSize", b.biSize},          {"biWidth", b.biWidth},
             {"biHeight", b.biHeight},      {"biPlanes", b.biPlanes},
@@ -72,7 +73,7 @@ nlohmann::json StreamToJson(const StreamDescription& s, const IndexSummary& inde
             {"biSizeImage", b.biSizeImage}};
     }
     if (s.wave) {
-        const WaveFormat& w = *s.wave;
+        const avi::WaveFormat& w = *s.wave;
         j["wave_format"] = {
             {"wFormatTag", w.wFormatTag},         {"nChannels", w.nChannels},
             {"nSamplesPerSec", w.nSamplesPerSec}, {"nAvgBytesPerSec", w.nAvgBytesPerSec},
@@ -91,21 +92,22 @@ nlohmann::json StreamToJson(const StreamDescription& s, const IndexSummary& inde
 }  // namespace
 
 nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
-    const AviStructure& s = report.structure;
+    const StructureReport& structure = report.structure;
+    const avi::AviFileSurvey& s = structure.survey;
     nlohmann::json j;
     j["file"] = file;
     j["size"] = s.fileSize;
     j["finished"] = s.finished;
     j["riffs"] = nlohmann::json::array();
-    for (const RiffPart& r : s.riffs) {
+    for (const avi::SurveyedRiff& r : s.riffs) {
         j["riffs"].push_back({{"form", FourccText(r.form)},
                               {"offset", r.offset},
                               {"size", r.size},
-                              {"end", r.declaredEnd}});
+                              {"end", r.DeclaredEnd()}});
     }
-    if (s.avihOffset != 0) {
-        const avi::MainHeader& a = s.avih;
-        j["main_header"] = {{"offset", s.avihOffset},
+    if (s.mainHeader) {
+        const avi::MainHeader& a = *s.mainHeader;
+        j["main_header"] = {{"offset", s.avih.offset},
                             {"micro_sec_per_frame", a.dwMicroSecPerFrame},
                             {"max_bytes_per_sec", a.dwMaxBytesPerSec},
                             {"flags", a.dwFlags},
@@ -117,18 +119,19 @@ nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
     } else {
         j["main_header"] = nullptr;
     }
-    if (s.dmlhOffset != 0) {
-        j["extended_header"] = {{"offset", s.dmlhOffset}, {"total_frames", s.dmlhTotalFrames}};
+    if (s.extendedHeader) {
+        j["extended_header"] = {{"offset", s.dmlh.offset},
+                                {"total_frames", s.extendedHeader->dwTotalFrames}};
     } else {
         j["extended_header"] = nullptr;
     }
-    if (s.idx1Offset != 0) {
-        j["legacy_index"] = {{"offset", s.idx1Offset}, {"size", s.idx1Size}};
+    if (s.idx1.present()) {
+        j["legacy_index"] = {{"offset", s.idx1.offset}, {"size", s.idx1.size}};
     } else {
         j["legacy_index"] = nullptr;
     }
     j["movi_lists"] = nlohmann::json::array();
-    for (const MoviPart& m : s.movis) {
+    for (const MoviPart& m : structure.movis) {
         j["movi_lists"].push_back(
             {{"offset", m.offset}, {"size", m.size}, {"riff", m.riff}, {"chunks", m.dataChunks}});
     }
@@ -136,14 +139,14 @@ nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
     for (size_t n = 0; n < report.streams.size(); ++n)
         j["streams"].push_back(StreamToJson(report.streams[n], report.indexes[n]));
     j["data_chunks"] = nlohmann::json::array();
-    for (const DataChunkPart& d : s.dataChunks) {
+    for (const DataChunkPart& d : structure.dataChunks) {
         j["data_chunks"].push_back({{"id", FourccText(d.id)},
                                     {"offset", d.offset},
                                     {"size", d.size},
                                     {"riff", FourccText(d.form)}});
     }
     j["problems"] = nlohmann::json::array();
-    for (const std::vector<Problem>* list : {&s.problems, &report.streamProblems}) {
+    for (const std::vector<Problem>* list : {&structure.problems, &report.streamProblems}) {
         for (const Problem& p : *list)
             j["problems"].push_back({{"offset", p.offset}, {"text", p.text}});
     }

@@ -4,23 +4,21 @@
 #include <array>
 
 #include "fourcc_text.h"
-#include "reader/avi_stream_info_offset_parser.h"
-#include "riff/little_endian.h"
 #include "riff/riff_records.h"
 
 namespace kelvra::tool {
 
 namespace {
 
-namespace le = avi::le;
-
 constexpr uint32_t kMaxNameBytes = 256;  // of a strn chunk, read for display
 
-// The size field of the chunk whose header is at `offset`.
-HRESULT ChunkSizeAt(const avi::ByteSource& source, uint64_t offset, uint32_t* size) {
-    std::array<uint8_t, avi::ChunkHeader::kSize> header{};
-    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, header));
-    *size = le::Get32(header.data() + 4);
+// A record of `Record::kSize` bytes from the start of the payload of the
+// chunk at `offset`, which holds at least that many.
+template <class Record>
+HRESULT ReadRecord(const avi::ByteSource& source, uint64_t offset, Record* out) {
+    std::array<uint8_t, Record::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset + avi::ChunkHeader::kSize, bytes));
+    *out = Record::Decode(bytes);
     return S_OK;
 }
 
@@ -36,78 +34,56 @@ double StreamDescription::Seconds() const {
     return rate == 0.0 ? 0.0 : static_cast<double>(strh.dwLength) / rate;
 }
 
-HRESULT DescribeStream(const avi::ByteSource& source, uint32_t number, uint64_t strlOffset,
-                       StreamDescription* out, std::vector<Problem>* problems) {
+HRESULT DescribeStream(const avi::ByteSource& source, uint32_t number,
+                       const avi::SurveyedStream& surveyed, StreamDescription* out,
+                       std::vector<Problem>* problems) {
     *out = StreamDescription{};
     out->number = number;
-    out->strlOffset = strlOffset;
+    out->strlOffset = surveyed.strlOffset;
     const std::string who = "stream " + std::to_string(number) + ": ";
-    avi::AviStreamInfoOffsets offsets;
-    const HRESULT parsed =
-        avi::AviStreamInfoOffsetParser::ParseSource(source, strlOffset, &offsets);
-    if (parsed == E_AVI_BADFORMAT) {
-        problems->push_back({strlOffset, who + "its stream list does not add up"});
-    } else if (parsed < 0) {
-        return parsed;
-    }
+    if (surveyed.listStatus < 0)
+        problems->push_back({surveyed.strlOffset, who + "its stream list does not add up"});
     // What the parser found before a failure is still used: each chunk it
     // reports lies within the source.
-    if (offsets.strhOffset != 0) {
-        uint32_t size = 0;
-        KELVRA_RETURN_IF_FAILED(ChunkSizeAt(source, offsets.strhOffset, &size));
-        if (size < avi::StreamHeader::kPayloadSize) {
-            problems->push_back({offsets.strhOffset, who + "its 'strh' chunk is too small (" +
-                                                         std::to_string(size) + " bytes)"});
-        } else {
-            std::array<uint8_t, avi::StreamHeader::kPayloadSize> payload{};
-            KELVRA_RETURN_IF_FAILED(
-                source.ReadAt(offsets.strhOffset + avi::ChunkHeader::kSize, payload));
-            out->strh = avi::StreamHeader::DecodePayload(payload);
-            out->hasHeader = true;
-        }
+    if (!surveyed.strh.present()) {
+        problems->push_back({surveyed.strlOffset, who + "no 'strh' chunk"});
+    } else if (!surveyed.header) {
+        problems->push_back({surveyed.strh.offset, who + "its 'strh' chunk is too small (" +
+                                                       std::to_string(surveyed.strh.size) +
+                                                       " bytes)"});
     } else {
-        problems->push_back({strlOffset, who + "no 'strh' chunk"});
+        out->strh = *surveyed.header;
+        out->hasHeader = true;
     }
-    if (offsets.strfOffset != 0) {
-        KELVRA_RETURN_IF_FAILED(ChunkSizeAt(source, offsets.strfOffset, &out->formatSize));
+    if (surveyed.strf.present()) {
+        out->formatSize = surveyed.strf.size;
         out->hasFormat = true;
-        const uint64_t payload = offsets.strfOffset + avi::ChunkHeader::kSize;
-        if (out->strh.fccType == avi::fcc::kVids && out->formatSize >= 40) {
-            std::array<uint8_t, 40> f{};
-            KELVRA_RETURN_IF_FAILED(source.ReadAt(payload, f));
-            BitmapInfo b;
-            b.biSize = le::Get32(&f[0]);
-            b.biWidth = static_cast<int32_t>(le::Get32(&f[4]));
-            b.biHeight = static_cast<int32_t>(le::Get32(&f[8]));
-            b.biPlanes = le::Get16(&f[12]);
-            b.biBitCount = le::Get16(&f[14]);
-            b.biCompression = le::Get32(&f[16]);
-            b.biSizeImage = le::Get32(&f[20]);
-            out->bitmap = b;
-        } else if (out->strh.fccType == avi::fcc::kAuds && out->formatSize >= 16) {
-            std::array<uint8_t, 16> f{};
-            KELVRA_RETURN_IF_FAILED(source.ReadAt(payload, f));
-            WaveFormat w;
-            w.wFormatTag = le::Get16(&f[0]);
-            w.nChannels = le::Get16(&f[2]);
-            w.nSamplesPerSec = le::Get32(&f[4]);
-            w.nAvgBytesPerSec = le::Get32(&f[8]);
-            w.nBlockAlign = le::Get16(&f[12]);
-            w.wBitsPerSample = le::Get16(&f[14]);
-            out->wave = w;
+        if (out->strh.fccType == avi::fcc::kVids &&
+            out->formatSize >= avi::BitmapInfoHeader::kSize) {
+            avi::BitmapInfoHeader bitmap;
+            KELVRA_RETURN_IF_FAILED(ReadRecord(source, surveyed.strf.offset, &bitmap));
+            out->bitmap = bitmap;
+        } else if (out->strh.fccType == avi::fcc::kAuds &&
+                   out->formatSize >= avi::WaveFormat::kSize) {
+            avi::WaveFormat wave;
+            KELVRA_RETURN_IF_FAILED(ReadRecord(source, surveyed.strf.offset, &wave));
+            out->wave = wave;
         }
     }
-    if (offsets.strnOffset != 0) {
-        uint32_t size = 0;
-        KELVRA_RETURN_IF_FAILED(ChunkSizeAt(source, offsets.strnOffset, &size));
+    const uint64_t strn = surveyed.chunks.strnOffset;
+    if (strn != 0) {
+        std::array<uint8_t, avi::ChunkHeader::kSize> header{};
+        KELVRA_RETURN_IF_FAILED(source.ReadAt(strn, header));
+        const uint32_t size = avi::ChunkHeader::Decode(header).size;
         std::array<uint8_t, kMaxNameBytes> bytes{};
         const uint32_t take = size < kMaxNameBytes ? size : kMaxNameBytes;
-        KELVRA_RETURN_IF_FAILED(source.ReadAt(offsets.strnOffset + avi::ChunkHeader::kSize,
-                                              std::span<uint8_t>(bytes.data(), take)));
+        KELVRA_RETURN_IF_FAILED(
+            source.ReadAt(strn + avi::ChunkHeader::kSize, std::span<uint8_t>(bytes.data(), take)));
         for (uint32_t i = 0; i < take && bytes[i] != 0; ++i)
             out->name.push_back(static_cast<char>(bytes[i]));
     }
-    out->indxOffset = offsets.indxOffset;
+    out->indxOffset = surveyed.chunks.indxOffset;
+    out->superIndex = surveyed.superIndex;
     return S_OK;
 }
 

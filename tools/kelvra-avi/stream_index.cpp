@@ -6,23 +6,19 @@
 
 #include "fourcc_text.h"
 #include "layout/avi_layout.h"
+#include "reader/avi_file_survey.h"
 #include "riff/byte_range.h"
-#include "riff/little_endian.h"
 #include "riff/riff_records.h"
 
 namespace kelvra::tool {
 
 namespace {
 
-namespace le = avi::le;
 using avi::ByteRange;
 
 // A stream's chunk ids begin with its two decimal digits.
 bool HasStreamDigits(uint32_t id, uint32_t number) {
-    const auto tens = static_cast<char>(id & 0xFF);
-    const auto ones = static_cast<char>((id >> 8) & 0xFF);
-    return number < 100 && tens == static_cast<char>('0' + number / 10) &&
-           ones == static_cast<char>('0' + number % 10);
+    return avi::StreamNumberOf(id) == static_cast<int>(number);
 }
 
 // Two digits, then any two letters.
@@ -77,14 +73,11 @@ HRESULT IndexWalk::Run() {
         Note(stream_.strlOffset, "no super index ('indx' chunk) in its stream list");
         return S_OK;
     }
-    ByteRange headerRange;
-    if (ByteRange::Within(fileSize_, at, avi::SuperIndexHeader::kSize, &headerRange) < 0) {
+    if (!stream_.superIndex) {
         Note(at, "its 'indx' chunk is too small for a super index header");
         return S_OK;
     }
-    std::array<uint8_t, avi::SuperIndexHeader::kSize> raw{};
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(at, raw));
-    const avi::SuperIndexHeader header = avi::SuperIndexHeader::Decode(raw);
+    const avi::SuperIndexHeader& header = *stream_.superIndex;
     ByteRange chunk;
     if (header.size < avi::SuperIndexHeader::kSize - avi::ChunkHeader::kSize ||
         ByteRange::Within(fileSize_, at, avi::ChunkTotalLength(header.size), &chunk) < 0) {
@@ -103,16 +96,12 @@ HRESULT IndexWalk::Run() {
     summary_.standardChunks = header.nEntriesInUse;
     // Check() placed the entries within the chunk, and the chunk lies in
     // the file: the allocation is bounded by the file's size.
-    std::vector<uint8_t> entries(size_t{header.nEntriesInUse} * avi::SuperIndexEntry::kSize);
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(at + avi::SuperIndexHeader::kSize, entries));
-    for (uint32_t k = 0; k < header.nEntriesInUse; ++k) {
-        const auto entry =
-            avi::SuperIndexEntry::Decode(std::span<const uint8_t, avi::SuperIndexEntry::kSize>(
-                entries.data() + size_t{k} * avi::SuperIndexEntry::kSize,
-                avi::SuperIndexEntry::kSize));
-        summary_.duration += entry.dwDuration;
-        if (options_.progress) options_.progress(entry.qwOffset);
-        KELVRA_RETURN_IF_FAILED(WalkStandardChunk(k, entry));
+    std::vector<avi::SuperIndexEntry> entries;
+    KELVRA_RETURN_IF_FAILED(avi::ReadSuperIndexEntries(source_, at, header, &entries));
+    for (uint32_t k = 0; k < entries.size(); ++k) {
+        summary_.duration += entries[k].dwDuration;
+        if (options_.progress) options_.progress(entries[k].qwOffset);
+        KELVRA_RETURN_IF_FAILED(WalkStandardChunk(k, entries[k]));
     }
     if (entryProblems_ > kListedEntryProblems)
         Note(at, std::to_string(entryProblems_ - kListedEntryProblems) +
@@ -197,8 +186,9 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader&
     }
     std::array<uint8_t, avi::ChunkHeader::kSize> raw{};
     KELVRA_RETURN_IF_FAILED(source_.ReadAt(target.offset(), raw));
-    const uint32_t id = le::Get32(raw.data());
-    const uint32_t found = le::Get32(raw.data() + 4);
+    const avi::ChunkHeader chunk = avi::ChunkHeader::Decode(raw);
+    const uint32_t id = chunk.id;
+    const uint32_t found = chunk.size;
     if (!IsDataChunkIdOf(id, stream_.number)) {
         NoteEntry(target.offset(), which + "points at a chunk " + FourccText(id) +
                                        ", not a data chunk of this stream");

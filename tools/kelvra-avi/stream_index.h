@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "avi_structure.h"
 #include "riff/byte_source.h"
 #include "stream_description.h"
+#include "structure_report.h"
 
 namespace kelvra::tool {
 

@@ -5,15 +5,15 @@
 #include "commands.h"
 #include "file_report.h"
 #include "fourcc_text.h"
-#include "posix_file_source.h"
+#include "inspected_file.h"
 #include "progress.h"
 #include "result_names.h"
 
 namespace kelvra::tool {
 
 int RunVerify(const std::string& file) {
-    PosixFileSource source;
-    HRESULT hr = source.Open(file);
+    InspectedFile inspected;
+    HRESULT hr = inspected.Open(file);
     if (hr < 0) {
         PrintError(file, "opening the file", hr);
         return kExitUnreadable;
@@ -22,9 +22,9 @@ int RunVerify(const std::string& file) {
     {
         // The walks run through the file front to back twice: the
         // structure, then the indexes with the chunks they point at.
-        Progress progress("verifying " + file, source.size());
+        Progress progress("verifying " + file, inspected.size());
         hr = BuildFileReport(
-            source, true, [&](uint64_t at) { progress.Update(at); }, &report);
+            inspected.source(), true, [&](uint64_t at) { progress.Update(at); }, &report);
     }
     if (hr < 0) {
         PrintError(file,
@@ -39,13 +39,13 @@ int RunVerify(const std::string& file) {
     for (const Problem& p : problems) std::cout << Hex(p.offset) << ": " << p.text << "\n";
     // Not being finished is no inconsistency by itself (a repaired
     // recording is consistent without its END RIFF), so it is only noted.
-    if (!report.structure.finished)
-        std::cout << "note: the file does not end with an 'END ' RIFF: its writer did not finish "
+    if (!report.structure.survey.finished)
+        std::cout << "note: the file's RIFFs reach no 'END ' RIFF: its writer did not finish "
                      "it\n";
     uint64_t entries = 0;
     for (const IndexSummary& index : report.indexes) entries += index.entries;
     std::cout << file << ": " << (problems.empty() ? "sound" : "NOT sound") << ": "
-              << report.structure.riffs.size() << " RIFFs, " << report.streams.size()
+              << report.structure.survey.riffs.size() << " RIFFs, " << report.streams.size()
               << " streams, " << entries << " index entries checked, " << problems.size()
               << " problem(s)\n";
     return problems.empty() ? kExitOk : kExitProblems;

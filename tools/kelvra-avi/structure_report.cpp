@@ -1,0 +1,195 @@
+// The structure report: the survey, the walk inside each movi list, the
+// file-level data chunks, and the problems in words.
+#include "structure_report.h"
+
+#include <array>
+#include <span>
+
+#include "fourcc_text.h"
+#include "layout/avi_layout.h"
+#include "riff/byte_range.h"
+#include "riff/chunk_walker.h"
+#include "riff/riff_records.h"
+
+namespace kelvra::tool {
+
+namespace {
+
+using avi::ByteRange;
+namespace fcc = avi::fcc;
+
+class Report {
+public:
+    Report(const avi::ByteSource& source, StructureReport* out,
+           const std::function<void(uint64_t)>& progress)
+        : source_(source), out_(*out), survey_(out->survey), progress_(progress) {}
+
+    HRESULT Run();
+
+private:
+    void Note(uint64_t offset, std::string text) {
+        out_.problems.push_back(Problem{offset, std::move(text)});
+    }
+    void NoteRiffs();
+    HRESULT NoteTopLevelEnd();
+    void NoteFault(const avi::StructureFault& fault);
+    void NoteHeaders();
+    // The RIFF whose stated bytes hold `offset`.
+    size_t RiffOf(uint64_t offset) const;
+    HRESULT ReadHeader(uint64_t offset, avi::ChunkHeader* header) const;
+    HRESULT WalkMovi(uint64_t offset);
+    HRESULT ListDataChunks();
+
+    const avi::ByteSource& source_;
+    StructureReport& out_;
+    const avi::AviFileSurvey& survey_;
+    const std::function<void(uint64_t)>& progress_;
+};
+
+// Why a walk stopped `rest` bytes before the end of `what`.
+std::string StopText(uint64_t rest, const std::string& what) {
+    if (rest < avi::ChunkHeader::kSize) {
+        return std::to_string(rest) + " stray bytes at the end of " + what +
+               ", too few for a chunk header: its size does not add up";
+    }
+    return "a chunk in " + what +
+           " runs past the end of it (or is a RIFF/LIST too small for its type): the sizes do "
+           "not add up";
+}
+
+void Report::NoteRiffs() {
+    const uint64_t size = survey_.fileSize;
+    for (size_t r = 0; r < survey_.riffs.size(); ++r) {
+        const avi::SurveyedRiff& riff = survey_.riffs[r];
+        const uint64_t end = riff.DeclaredEnd();
+        if (end > size) {
+            Note(riff.offset, "RIFF " + QuotedFourcc(riff.form) + " of size " +
+                                  std::to_string(riff.size) + " runs " +
+                                  std::to_string(end - size) + " bytes past the end of the file");
+        }
+        if (r > 0 && riff.form == fcc::kAvi)
+            Note(riff.offset, "a second 'AVI ' RIFF: only the first RIFF may be one");
+        if (r > 0 && survey_.riffs[r - 1].form == fcc::kEnd)
+            Note(riff.offset, "a RIFF follows the 'END ' RIFF, which must be the last one");
+        if (riff.form == fcc::kEnd && riff.size != 4)
+            Note(riff.offset + avi::ListHeader::kSize, "the 'END ' RIFF is not empty");
+    }
+}
+
+HRESULT Report::NoteTopLevelEnd() {
+    const uint64_t at = survey_.topLevelStop;
+    const uint64_t left = survey_.fileSize - std::min(at, survey_.fileSize);
+    switch (survey_.topLevelEnd) {
+        case avi::TopLevelEnd::kFileEnd:
+            return S_OK;
+        case avi::TopLevelEnd::kCutHeader:
+            Note(at, std::to_string(left) +
+                         " bytes at the end of the file are too few for a RIFF header");
+            return S_OK;
+        case avi::TopLevelEnd::kNotRiff: {
+            avi::ChunkHeader header;
+            KELVRA_RETURN_IF_FAILED(ReadHeader(at, &header));
+            Note(at, "the " + std::to_string(left) +
+                         " bytes from here to the end of the file are in no RIFF (a chunk " +
+                         QuotedFourcc(header.id) +
+                         " at the top level): the last RIFF's size is short of them");
+            return S_OK;
+        }
+    }
+    return S_OK;
+}
+
+void Report::NoteFault(const avi::StructureFault& fault) {
+    const bool list = fault.regionType == fcc::kHdrl || fault.regionType == fcc::kOdml;
+    const std::string what = list ? "the " + QuotedFourcc(fault.regionType) + " list"
+                                  : "RIFF " + QuotedFourcc(fault.regionType);
+    Note(fault.offset, StopText(fault.rest, what));
+}
+
+void Report::NoteHeaders() {
+    if (survey_.avih.present() && !survey_.mainHeader) {
+        Note(survey_.avih.offset, "the 'avih' chunk is too small: " +
+                                      std::to_string(survey_.avih.size) + " bytes, not 56");
+    }
+    if (survey_.dmlh.present() && !survey_.extendedHeader)
+        Note(survey_.dmlh.offset, "the 'dmlh' chunk is too small for its frame count");
+}
+
+size_t Report::RiffOf(uint64_t offset) const {
+    for (size_t r = 0; r < survey_.riffs.size(); ++r) {
+        if (offset < survey_.riffs[r].DeclaredEnd()) return r;
+    }
+    return survey_.riffs.empty() ? 0 : survey_.riffs.size() - 1;
+}
+
+HRESULT Report::ReadHeader(uint64_t offset, avi::ChunkHeader* header) const {
+    std::array<uint8_t, avi::ChunkHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(source_.ReadAt(offset, bytes));
+    *header = avi::ChunkHeader::Decode(std::span<const uint8_t, avi::ChunkHeader::kSize>(bytes));
+    return S_OK;
+}
+
+HRESULT Report::WalkMovi(uint64_t offset) {
+    // The survey recorded the list as a whole child of its RIFF: its
+    // header and payload lie within the file.
+    avi::ChunkHeader header;
+    KELVRA_RETURN_IF_FAILED(ReadHeader(offset, &header));
+    MoviPart part;
+    part.offset = offset;
+    part.size = header.size;
+    part.riff = RiffOf(offset);
+    avi::Chunk movi;
+    movi.id = fcc::kList;
+    movi.size = header.size;
+    movi.listType = fcc::kMovi;
+    movi.headerOffset = offset;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(survey_.fileSize, offset + avi::ChunkHeader::kSize,
+                                              header.size, &movi.payload));
+    avi::ChunkWalker walker;
+    KELVRA_RETURN_IF_FAILED(avi::ChunkWalker(source_, movi.payload).Enter(movi, &walker));
+    avi::Chunk chunk;
+    HRESULT hr = S_OK;
+    while ((hr = walker.Next(&chunk)) == S_OK) {
+        ++part.dataChunks;
+        if (progress_ && (part.dataChunks & 1023) == 0) progress_(chunk.headerOffset);
+    }
+    out_.movis.push_back(part);
+    if (hr == S_FALSE) return S_OK;
+    if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
+    Note(walker.Rest().offset(),
+         StopText(walker.Rest().size(), "the 'movi' list at " + Hex(offset)));
+    return S_OK;
+}
+
+HRESULT Report::ListDataChunks() {
+    for (uint64_t offset : survey_.offsets.dataChunkOffsets) {
+        avi::ChunkHeader header;
+        KELVRA_RETURN_IF_FAILED(ReadHeader(offset, &header));
+        out_.dataChunks.push_back(
+            DataChunkPart{header.id, offset, header.size, survey_.riffs[RiffOf(offset)].form});
+    }
+    return S_OK;
+}
+
+HRESULT Report::Run() {
+    KELVRA_RETURN_IF_FAILED(avi::SurveyFile(source_, &out_.survey));
+    if (survey_.riffs.empty() || survey_.riffs.front().form != fcc::kAvi) return E_AVI_BADFORMAT;
+    if (progress_) progress_(0);
+    NoteRiffs();
+    for (const avi::StructureFault& fault : survey_.faults) NoteFault(fault);
+    NoteHeaders();
+    for (uint64_t movi : survey_.offsets.moviOffsets) KELVRA_RETURN_IF_FAILED(WalkMovi(movi));
+    KELVRA_RETURN_IF_FAILED(ListDataChunks());
+    return NoteTopLevelEnd();
+}
+
+}  // namespace
+
+HRESULT BuildStructureReport(const avi::ByteSource& source, StructureReport* out,
+                             const std::function<void(uint64_t)>& progress) {
+    if (out == nullptr) return E_POINTER;
+    *out = StructureReport{};
+    return Report(source, out, progress).Run();
+}
+
+}  // namespace kelvra::tool
