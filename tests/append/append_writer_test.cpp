@@ -338,95 +338,156 @@ TEST_P(MutatedFileTest, IsRefusedUnchangedOrAppended) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MutatedFileTest,
-    ::testing::Values(
-        Mutation{"NotAnAviFile", false,
-                 [](const std::string&, const Layout&) { return std::string("not a RIFF file"); },
-                 false},
-        Mutation{"AWaveRiff", false,
-                 [](const std::string&, const Layout&) {
-                     return "RIFF" + Le32Bytes(4 + 12) + "WAVE" + ChunkImage("data", "abcd");
-                 },
-                 false},
-        Mutation{"Idx1AfterTheMoviList", true,
-                 [](const std::string& b, const Layout& l) {
-                     const uint64_t at = l.movi().offset + 8 + l.movi().size;
-                     return Splice(b, at, ChunkImage("idx1", std::string(16, '\1')), {0});
-                 },
-                 false},
-        Mutation{"NoDmlh", true,
-                 [](const std::string& b, const Layout& l) {
-                     std::string c = b;
-                     c.replace(Child(l.odml(), "dmlh").offset, 4, "JUNK");
-                     return c;
-                 },
-                 false},
-        Mutation{"NoSuperIndex", true,
-                 [](const std::string& b, const Layout& l) {
-                     std::string c = b;
-                     c.replace(Child(l.strl0(), "indx").offset, 4, "JUNK");
-                     return c;
-                 },
-                 false},
-        Mutation{"AvihLongerThan56", false,
-                 [](const std::string& b, const Layout& l) {
-                     return Splice(b, l.avih().offset + 8 + 56, std::string(8, '\0'),
-                                   {0, l.hdrl().offset, l.avih().offset});
-                 },
-                 false},
-        // The same shift of the header area with the avih intact is fine.
-        Mutation{"JunkAfterTheAvih", false,
-                 [](const std::string& b, const Layout& l) {
-                     return Splice(b, l.avih().offset + 8 + 56, ChunkImage("JUNK", ""),
-                                   {0, l.hdrl().offset});
-                 },
-                 true},
-        Mutation{"StrhLongerThan56", false,
-                 [](const std::string& b, const Layout& l) {
-                     const WalkChunk& strh = Child(l.strl0(), "strh");
-                     return Splice(b, strh.offset + 8 + 56, std::string(8, '\0'),
-                                   {0, l.hdrl().offset, l.strl0().offset, strh.offset});
-                 },
-                 false},
-        Mutation{"DmlhShorterThan248", false,
-                 [](const std::string& b, const Layout& l) {
-                     const WalkChunk& dmlh = Child(l.odml(), "dmlh");
-                     std::string c = b;
-                     c.erase(dmlh.offset + 8 + 240, 8);
-                     for (uint64_t p : {uint64_t{0}, l.hdrl().offset, l.odml().offset, dmlh.offset})
-                         AddToSize(&c, p, -8);
-                     return c;
-                 },
-                 false},
-        Mutation{"NonListChunkBeforeTheMovi", false,
-                 [](const std::string& b, const Layout& l) {
-                     return Splice(b, l.movi().offset, ChunkImage("JUNK", "ab"), {0});
-                 },
-                 false},
-        Mutation{"OtherListBeforeTheMovi", false,
-                 [](const std::string& b, const Layout& l) {
-                     return Splice(b, l.movi().offset, "LIST" + Le32Bytes(4) + "INFO", {0});
-                 },
-                 true},
-        Mutation{"ChunkAfterTheTrailer", true,
-                 [](const std::string& b, const Layout&) { return b + ChunkImage("JUNK", "j"); },
-                 false},
-        Mutation{"SuperIndexCountPastTheFile", true,
-                 [](const std::string& b, const Layout& l) {
-                     std::string c = b;
-                     const uint64_t indx = Child(l.strl0(), "indx").offset;
-                     Put32(&c, indx + 4, 0xFFFFFFF0u);  // a chunk size that holds the count
-                     Put32(&c, indx + 12, 0x0FFFFFFFu);
-                     return c;
-                 },
-                 false},
-        Mutation{"StandardIndexPastTheFile", true,
-                 [](const std::string& b, const Layout& l) {
-                     std::string c = b;
-                     const uint64_t indx = Child(l.strl0(), "indx").offset;
-                     Put64(&c, indx + 32, c.size() - 16);
-                     return c;
-                 },
-                 false}),
+    ::testing::Values(Mutation{"NotAnAviFile", false,
+                               [](const std::string&, const Layout&) {
+                                   return std::string("not a RIFF file");
+                               },
+                               false},
+                      Mutation{"AWaveRiff", false,
+                               [](const std::string&, const Layout&) {
+                                   return "RIFF" + Le32Bytes(4 + 12) + "WAVE" +
+                                          ChunkImage("data", "abcd");
+                               },
+                               false},
+                      Mutation{"Idx1AfterTheMoviList", true,
+                               [](const std::string& b, const Layout& l) {
+                                   const uint64_t at = l.movi().offset + 8 + l.movi().size;
+                                   return Splice(b, at, ChunkImage("idx1", std::string(16, '\1')),
+                                                 {0});
+                               },
+                               false},
+                      Mutation{"NoDmlh", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   c.replace(Child(l.odml(), "dmlh").offset, 4, "JUNK");
+                                   return c;
+                               },
+                               false},
+                      Mutation{"NoSuperIndex", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   c.replace(Child(l.strl0(), "indx").offset, 4, "JUNK");
+                                   return c;
+                               },
+                               false},
+                      Mutation{"AvihLongerThan56", false,
+                               [](const std::string& b, const Layout& l) {
+                                   return Splice(b, l.avih().offset + 8 + 56, std::string(8, '\0'),
+                                                 {0, l.hdrl().offset, l.avih().offset});
+                               },
+                               false},
+                      // The same shift of the header area with the avih intact is fine.
+                      Mutation{"JunkAfterTheAvih", false,
+                               [](const std::string& b, const Layout& l) {
+                                   return Splice(b, l.avih().offset + 8 + 56,
+                                                 ChunkImage("JUNK", ""), {0, l.hdrl().offset});
+                               },
+                               true},
+                      Mutation{"StrhLongerThan56", false,
+                               [](const std::string& b, const Layout& l) {
+                                   const WalkChunk& strh = Child(l.strl0(), "strh");
+                                   return Splice(
+                                       b, strh.offset + 8 + 56, std::string(8, '\0'),
+                                       {0, l.hdrl().offset, l.strl0().offset, strh.offset});
+                               },
+                               false},
+                      Mutation{"DmlhShorterThan248", false,
+                               [](const std::string& b, const Layout& l) {
+                                   const WalkChunk& dmlh = Child(l.odml(), "dmlh");
+                                   std::string c = b;
+                                   c.erase(dmlh.offset + 8 + 240, 8);
+                                   for (uint64_t p : {uint64_t{0}, l.hdrl().offset, l.odml().offset,
+                                                      dmlh.offset})
+                                       AddToSize(&c, p, -8);
+                                   return c;
+                               },
+                               false},
+                      Mutation{"NonListChunkBeforeTheMovi", false,
+                               [](const std::string& b, const Layout& l) {
+                                   return Splice(b, l.movi().offset, ChunkImage("JUNK", "ab"), {0});
+                               },
+                               false},
+                      Mutation{"OtherListBeforeTheMovi", false,
+                               [](const std::string& b, const Layout& l) {
+                                   return Splice(b, l.movi().offset, "LIST" + Le32Bytes(4) + "INFO",
+                                                 {0});
+                               },
+                               true},
+                      Mutation{"ChunkAfterTheTrailer", true,
+                               [](const std::string& b, const Layout&) {
+                                   return b + ChunkImage("JUNK", "j");
+                               },
+                               false},
+                      Mutation{"SuperIndexCountPastTheFile", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   const uint64_t indx = Child(l.strl0(), "indx").offset;
+                                   Put32(&c, indx + 4,
+                                         0xFFFFFFF0u);  // a chunk size that holds the count
+                                   Put32(&c, indx + 12, 0x0FFFFFFFu);
+                                   return c;
+                               },
+                               false},
+                      // The sizes still add up: the movi list's pad byte takes the byte
+                      // its size gave up. The trailer would go one byte early.
+                      Mutation{"AnOddSizedMoviList", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   AddToSize(&c, l.movi().offset, -1);
+                                   return c;
+                               },
+                               false},
+                      Mutation{"ASuperIndexEntryReachingIntoTheTrailer", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   const uint64_t entry = Child(l.strl0(), "indx").offset + 32;
+                                   const uint64_t dataEnd = l.movi().offset + 8 + l.movi().size;
+                                   Put32(&c, entry + 8,
+                                         static_cast<uint32_t>(dataEnd - Get64(c, entry) +
+                                                               1));  // dwSize
+                                   return c;
+                               },
+                               false},
+                      Mutation{"AStandardIndexRunningPastTheMoviList", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   const uint64_t ix =
+                                       Get64(c, Child(l.strl0(), "indx").offset + 32);
+                                   const uint64_t ixEnd = ix + 8 + Get32(c, ix + 4);
+                                   const uint64_t dataEnd = l.movi().offset + 8 + l.movi().size;
+                                   // Two bytes into the trailer, still within the file.
+                                   AddToSize(&c, ix, static_cast<int64_t>(dataEnd - ixEnd) + 2);
+                                   return c;
+                               },
+                               false},
+                      Mutation{"AForeignRiffBetweenTheExtnAndEndRiffs", true,
+                               [](const std::string& b, const Layout&) {
+                                   return b.substr(0, b.size() - 12) + "RIFF" + Le32Bytes(4) +
+                                          "ABCD" + b.substr(b.size() - 12);
+                               },
+                               false},
+                      Mutation{"BeginsWithAnAvixRiff", true,
+                               [](const std::string& b, const Layout&) {
+                                   std::string c = b;
+                                   c.replace(8, 4, "AVIX");
+                                   return c;
+                               },
+                               false},
+                      Mutation{"CutTenBytesIntoANewAvixRiff", true,
+                               [](const std::string& b, const Layout& l) {
+                                   const uint64_t dataEnd = l.movi().offset + 8 + l.movi().size;
+                                   return b.substr(0, dataEnd) +
+                                          std::string("RIFF\x10\0\0\0AV", 10);
+                               },
+                               false},
+                      Mutation{"StandardIndexPastTheFile", true,
+                               [](const std::string& b, const Layout& l) {
+                                   std::string c = b;
+                                   const uint64_t indx = Child(l.strl0(), "indx").offset;
+                                   Put64(&c, indx + 32, c.size() - 16);
+                                   return c;
+                               },
+                               false}),
     [](const ::testing::TestParamInfo<Mutation>& info) { return std::string(info.param.name); });
 
 // Finish writes the trailer over everything after the last movi list: a

@@ -346,6 +346,18 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
     EXPECT_EQ(walker.SeekEntry(6), S_OK);  // the others still read
     restore();
 
+    // Chunk 2 holds fewer entries than it did at open: an entry past its
+    // count in use is refused, one below it still reads.
+    Put32(&bytes, image.ixOffsets[2] + StdIndexHeader::kEntriesInUseOffset, 2);
+    EXPECT_EQ(walker.SeekEntry(6 + 2), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.SeekEntry(6 + 6), E_AVI_BADFORMAT);
+    ASSERT_EQ(walker.SeekEntry(6 + 1), S_OK);
+    EXPECT_EQ(walker.ChunkNumber(), 2u);
+    EXPECT_EQ(walker.EntryInChunk(), 1u);
+    // The next entry is one the open counted and the chunk no longer holds.
+    EXPECT_EQ(walker.Advance(), E_AVI_BADFORMAT);
+    restore();
+
     // A base offset that passes 64 bits with the entry's offset.
     Put64(&bytes, image.ixOffsets[2] + 20, ~uint64_t{0} - 4);
     ASSERT_EQ(walker.SeekEntry(6), S_OK);

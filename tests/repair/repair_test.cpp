@@ -12,6 +12,7 @@
 #include "KelvraAVI2.h"
 #include "hand_made.h"
 #include "layout/avi_layout.h"
+#include "platform/file.h"
 #include "platform/result.h"
 #include "platform/text.h"
 #include "repair/avi_repair.h"
@@ -368,6 +369,64 @@ TEST(SnapshotRepairValues, AudioLeavesTheMainAndExtendedHeadersAlone) {
     EXPECT_EQ(view.strh(0).dwSuggestedBufferSize, 802u);
 }
 
+// ---- A repair that fails part-way ------------------------------------------
+
+// Writes to the repaired file are let through until `g_writesLeft` is
+// used up; then each fails as a full disk. `g_writes` counts them.
+int g_writesLeft = 0;
+int g_writes = 0;
+
+uint64_t CountedWrites(const std::string&, int64_t, uint64_t size) {
+    ++g_writes;
+    if (g_writesLeft <= 0) return 0;
+    --g_writesLeft;
+    return size;
+}
+
+// The repair writes in an order that keeps the file repairable: wherever
+// a write fails, the next repair accepts the file and ends with the bytes
+// of a repair that never failed.
+TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
+    TempDir dir;
+    const std::string path = dir.File("partial.avi");
+    std::string stopped;
+    {
+        SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
+        w.DoAll({Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3), Plain(1, 3002, 4),
+                 Plain(0, 90001, 5), Plain(1, 3001, 6)});
+        stopped = ReadWholeFile(path);
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    // Cut inside the last chunk, to an odd size: the repair adds a pad byte.
+    stopped.resize(stopped.size() - 3);
+    ASSERT_EQ(stopped.size() % 2, 1u);
+    ASSERT_GT(AviFileView::Parse(stopped + std::string(3, '\0')).riffs().size(), 1u);
+
+    ASSERT_TRUE(WriteWholeFile(path, stopped));
+    g_writes = 0;
+    g_writesLeft = 1000;
+    platform::SetWriteLimitHook(&CountedWrites);
+    ASSERT_EQ(RepairPath(path), S_OK);
+    platform::SetWriteLimitHook(nullptr);
+    const int writes = g_writes;
+    const std::string repaired = ReadWholeFile(path);
+    // The pad byte, two sizes, two stream headers, two main header fields
+    // and the extended header's frame count.
+    EXPECT_EQ(writes, 8);
+
+    for (int k = 0; k < writes; ++k) {
+        SCOPED_TRACE("the write after " + std::to_string(k) + " fails");
+        ASSERT_TRUE(WriteWholeFile(path, stopped));
+        g_writesLeft = k;
+        platform::SetWriteLimitHook(&CountedWrites);
+        const HRESULT failed = RepairPath(path);
+        platform::SetWriteLimitHook(nullptr);
+        EXPECT_EQ(failed, kDiskFull);
+        EXPECT_EQ(RepairPath(path), S_OK);
+        EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1);
+    }
+}
+
 // ---- Files left alone -------------------------------------------------------
 
 TEST(FinishedFile, IsLeftAloneByBothForms) {
@@ -391,6 +450,27 @@ uint64_t FindId(const std::string& bytes, const char* id) {
     const size_t at = bytes.find(id);
     EXPECT_NE(at, std::string::npos) << id;
     return at == std::string::npos ? 0 : at;
+}
+
+// The last RIFF of a file, walked from offset 0 by the stated sizes, and
+// the end of its movi list as its size states it.
+struct LastRiff {
+    uint64_t riff = 0;
+    uint64_t moviEnd = 0;
+};
+
+LastRiff FindLastRiff(const std::string& bytes) {
+    LastRiff last;
+    for (uint64_t at = 0; at + 12 <= bytes.size(); at += 8 + uint64_t{Get32(bytes, at + 4)}) {
+        if (bytes.compare(at, 4, "RIFF") != 0) break;
+        last.riff = at;
+    }
+    uint64_t movi = last.riff + 12;
+    while (movi + 12 <= bytes.size() && bytes.compare(movi + 8, 4, "movi") != 0) {
+        movi += 8 + uint64_t{Get32(bytes, movi + 4)};
+    }
+    last.moviEnd = movi + 8 + Get32(bytes, movi + 4);
+    return last;
 }
 
 struct RefusedCase {
@@ -459,6 +539,25 @@ const RefusedCase kRefusedCases[] = {
          Put32(&b, 4, Get32(b, 4) - 2);  // the first RIFF of several
          return b;
      }},
+    // Inside the last RIFF, after its movi list, a chunk the stretched
+    // list would take in.
+    {"AChunkInsideTheLastRiffAfterItsMovi",
+     [](const std::string& stopped, const std::string&) {
+         const LastRiff last = FindLastRiff(stopped);
+         std::string b = stopped.substr(0, last.moviEnd) + "00dc" + Le32Bytes(4) + "abcd";
+         Put32(&b, last.riff + 4, static_cast<uint32_t>(b.size() - last.riff - 8));
+         return b;
+     }},
+    // After the last RIFF, which ends with its movi list, a chunk the
+    // writer never puts into one.
+    {"ALegacyIndexAfterTheLastMovi",
+     [](const std::string& stopped, const std::string&) {
+         const LastRiff last = FindLastRiff(stopped);
+         std::string b =
+             stopped.substr(0, last.moviEnd) + "idx1" + Le32Bytes(16) + std::string(16, '\x01');
+         Put32(&b, last.riff + 4, static_cast<uint32_t>(last.moviEnd - last.riff - 8));
+         return b;
+     }},
     {"ATrailerBegunButNoEnd",
      [](const std::string&, const std::string& finished) {
          return finished.substr(0, finished.size() - 12);
@@ -494,6 +593,33 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A recording that stopped while the 24 header bytes of a new AVIX RIFF
+// were being written is cut back to where that RIFF began, and then
+// repaired as a file that stopped there.
+TEST(StoppedInAnAvixHeader, IsCutBackToWhereTheRiffBegan) {
+    TempDir dir;
+    const std::string path = dir.File("avix.avi");
+    std::string whole;
+    {
+        SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
+        w.DoAll({Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3), Plain(1, 3002, 4),
+                 Plain(0, 90001, 5)});
+        whole = ReadWholeFile(path);
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    const uint64_t avix = FindLastRiff(whole).riff;
+    ASSERT_EQ(whole.compare(avix + 8, 4, "AVIX"), 0);
+    ASSERT_TRUE(WriteWholeFile(path, whole.substr(0, avix)));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    const std::string expected = ReadWholeFile(path);
+    for (const uint64_t cut : {1, 4, 10, 12, 20, 23}) {
+        SCOPED_TRACE(std::to_string(cut) + " bytes of the AVIX headers");
+        ASSERT_TRUE(WriteWholeFile(path, whole.substr(0, avix + cut)));
+        ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+        EXPECT_EQ(FirstDifference(ReadWholeFile(path), expected), -1);
+    }
+}
 
 // Stream numbers have two digits: a file with a hundred streams is
 // repaired, one with a hundred and one stream lists is refused.
