@@ -2,6 +2,7 @@
 // nothing else in the record moves when one field changes, fixed parts
 // carry their fixed values, and decoding gives back every field.
 #include "layout/avi_layout.h"
+#include "layout/format_records.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,63 @@ TEST(AviLayoutTest, StdIndexEntry) {
                           {FIELD(R, dwOffset, 0, 4), FIELD(R, dwSize, 4, 4)}});
 }
 
+TEST(AviLayoutTest, LegacyIndexEntry) {
+    using R = LegacyIndexEntry;
+    CheckLayout(Layout<R>{16,
+                          [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+                          [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
+                          Expect{}.zeros(16).bytes,
+                          {FIELD(R, ckid, 0, 4), FIELD(R, dwFlags, 4, 4),
+                           FIELD(R, dwChunkOffset, 8, 4), FIELD(R, dwChunkLength, 12, 4)}});
+    EXPECT_TRUE((R{0, 0x10, 0, 0}).IsKeyFrame());
+    EXPECT_FALSE((R{0, 0x01, 0, 0}).IsKeyFrame()) << "a list entry";
+}
+
+TEST(AviLayoutTest, StreamHeaderCounters) {
+    using R = StreamHeader::Counters;
+    CheckLayout(
+        Layout<R>{8,
+                  [](const R& r, uint8_t* o) { r.Encode(Out<StreamHeader::kCountersSize>(o)); },
+                  [](const uint8_t* in) { return R::Decode(In<StreamHeader::kCountersSize>(in)); },
+                  Expect{}.zeros(8).bytes,
+                  {FIELD(R, dwLength, 0, 4), FIELD(R, dwSuggestedBufferSize, 4, 4)}});
+    // The pair as it lies in a whole stream header.
+    StreamHeader h;
+    h.dwLength = 0x11223344;
+    h.dwSuggestedBufferSize = 0x55667788;
+    uint8_t payload[StreamHeader::kPayloadSize];
+    h.EncodePayload(payload);
+    uint8_t counters[StreamHeader::kCountersSize];
+    h.counters().Encode(counters);
+    EXPECT_EQ(Bytes(counters, counters + 8), Bytes(payload + StreamHeader::kCountersOffset,
+                                                   payload + StreamHeader::kCountersOffset + 8));
+}
+
+TEST(AviLayoutTest, BitmapInfoHeader) {
+    using R = BitmapInfoHeader;
+    CheckLayout(
+        Layout<R>{40,
+                  [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+                  [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
+                  Expect{}.zeros(40).bytes,
+                  {FIELD(R, biSize, 0, 4), FIELD(R, biWidth, 4, 4), FIELD(R, biHeight, 8, 4),
+                   FIELD(R, biPlanes, 12, 2), FIELD(R, biBitCount, 14, 2),
+                   FIELD(R, biCompression, 16, 4), FIELD(R, biSizeImage, 20, 4),
+                   FIELD(R, biXPelsPerMeter, 24, 4), FIELD(R, biYPelsPerMeter, 28, 4),
+                   FIELD(R, biClrUsed, 32, 4), FIELD(R, biClrImportant, 36, 4)}});
+}
+
+TEST(AviLayoutTest, WaveFormat) {
+    using R = WaveFormat;
+    CheckLayout(Layout<R>{16,
+                          [](const R& r, uint8_t* o) { r.Encode(Out<R::kSize>(o)); },
+                          [](const uint8_t* in) { return R::Decode(In<R::kSize>(in)); },
+                          Expect{}.zeros(16).bytes,
+                          {FIELD(R, wFormatTag, 0, 2), FIELD(R, nChannels, 2, 2),
+                           FIELD(R, nSamplesPerSec, 4, 4), FIELD(R, nAvgBytesPerSec, 8, 4),
+                           FIELD(R, nBlockAlign, 12, 2), FIELD(R, wBitsPerSample, 14, 2)}});
+}
+
 TEST(AviLayoutTest, StdIndexEntryMarksNonKeyFramesInBit31) {
     EXPECT_EQ(kIndexNonKeyFrame, 0x80000000u);
     const StdIndexEntry entry{0x10, 100 | kIndexNonKeyFrame};
@@ -335,6 +393,18 @@ TEST(AviLayoutTest, PatchOffsetsPointAtTheirFields) {
     uint8_t payload[ExtendedHeader::kPayloadSize];
     ExtendedHeader{0xA1B2C3D7}.EncodePayload(payload);
     EXPECT_EQ(le::Get32(payload + ExtendedHeader::kTotalFramesOffset), 0xA1B2C3D7u);
+
+    MainHeader mh;
+    mh.dwTotalFrames = 0xA1B2C3D8;
+    mh.dwSuggestedBufferSize = 0xA1B2C3D9;
+    mh.EncodePayload(
+        std::span<uint8_t, MainHeader::kPayloadSize>(payload, MainHeader::kPayloadSize));
+    EXPECT_EQ(le::Get32(payload + MainHeader::kTotalFramesOffset), 0xA1B2C3D8u);
+    EXPECT_EQ(le::Get32(payload + MainHeader::kSuggestedBufferSizeOffset), 0xA1B2C3D9u);
+    // The slots of a chunk at a given offset point past its 8-byte header.
+    EXPECT_EQ(MainHeader::TotalFramesAt(100), 108 + int64_t{MainHeader::kTotalFramesOffset});
+    EXPECT_EQ(MainHeader::SuggestedBufferSizeAt(100),
+              108 + int64_t{MainHeader::kSuggestedBufferSizeOffset});
 }
 
 // Header updates rewrite only the counter ranges; every field in them, and
@@ -410,6 +480,26 @@ TEST(AviLayoutTest, StreamDigitsAndStdIndexIds) {
         EXPECT_EQ(std::string({static_cast<char>(d & 0xFF), static_cast<char>(d >> 8)}), c.digits);
         EXPECT_EQ(FourccText(StdIndexIdFor(c.stream)), c.index);
     }
+}
+
+TEST(AviLayoutTest, StreamNumbersOfChunkIds) {
+    const struct {
+        const char* id;
+        int stream;
+        bool written;  // IsWrittenMoviChunkId
+    } cases[] = {
+        {"00db", 0, true},   {"00dc", 0, true},   {"07wb", 7, true},   {"42XX", 42, true},
+        {"99dc", 99, true},  {"01pc", 1, false},  {"ix00", -1, true},  {"ix9x", -1, false},
+        {"SxS ", -1, true},  {"JUNK", -1, false}, {"RIFF", -1, false}, {"idx1", -1, false},
+        {"0xdc", -1, false}, {"x0dc", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const uint32_t id = Fourcc({c.id[0], c.id[1], c.id[2], c.id[3], '\0'});
+        EXPECT_EQ(StreamNumberOf(id), c.stream);
+        EXPECT_EQ(IsWrittenMoviChunkId(id), c.written);
+    }
+    EXPECT_FALSE(IsWrittenMoviChunkId(0));
 }
 
 TEST(AviLayoutTest, EndRiffHeader) {
