@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MemoryByteSource source(std::span<const uint8_t>(data, size));
     AviFileOffsets offsets;
     fuzz::CheckCode("AviFileOffsetParser::ParseSource",
-                    AviFileOffsetParser::ParseSource(&offsets, source));
+                    AviFileOffsetParser::ParseSource(source, &offsets));
     // What was found before a failure is walked too: it must be safe.
     const size_t streams = std::min(offsets.strlOffsets.size(), kMostStreams);
     for (size_t i = 0; i < streams; ++i) {

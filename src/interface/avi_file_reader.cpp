@@ -21,7 +21,7 @@ HRESULT AviFile_Reader::Open(const char16_t* name) {
     // that handle when it is destroyed, right after the parse. A failed
     // parse leaves the file open; the entry table destroys the handle.
     AviFileOffsetParser parser;
-    return parser.Parse(&offsets, riffFile);
+    return parser.Parse(riffFile, &offsets);
 }
 
 HRESULT ReadDataChunk(RiffFile& file, const std::vector<uint64_t>& offsets, uint32_t ckid,

@@ -81,8 +81,8 @@ template <class Body>
 
 enum class FileKind { kReader, kRandomAccessWriter, kForwardReader, kAppendWriter };
 
-// A new, unopened handle of the given kind. Kinds whose handle class the
-// library does not have yet answer E_NOTIMPL.
+// A new, unopened handle of the given kind; E_OUTOFMEMORY when there is no
+// memory for it.
 [[nodiscard]] HRESULT NewFileHandle(FileKind kind, AviFile** out) {
     AviFile* handle = nullptr;
     switch (kind) {

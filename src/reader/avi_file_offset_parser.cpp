@@ -116,18 +116,18 @@ HRESULT StructureWalk::WalkLevel(ChunkWalker walker, Level level, const Chunk& r
 
 AviFileOffsetParser::~AviFileOffsetParser() = default;
 
-HRESULT AviFileOffsetParser::Parse(AviFileOffsets* out, const RiffFile& source) {
+HRESULT AviFileOffsetParser::Parse(const RiffFile& source, AviFileOffsets* out) {
     if (out == nullptr) return E_POINTER;
     if (riffFile.IsOpen()) riffFile.Close();
     KELVRA_RETURN_IF_FAILED(riffFile.Reopen(source));
     record = out;
     const FileByteSource bytes(riffFile);
-    const HRESULT hr = ParseSource(record, bytes);
+    const HRESULT hr = ParseSource(bytes, record);
     record = nullptr;
     return hr;
 }
 
-HRESULT AviFileOffsetParser::ParseSource(AviFileOffsets* out, const ByteSource& source) {
+HRESULT AviFileOffsetParser::ParseSource(const ByteSource& source, AviFileOffsets* out) {
     if (out == nullptr) return E_POINTER;
     *out = AviFileOffsets{};
     uint64_t size = 0;

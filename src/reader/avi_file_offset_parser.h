@@ -56,7 +56,7 @@ public:
     // it into `*record`. E_POINTER for a null record; the open's code,
     // with the record untouched; otherwise as ParseSource. The parser's
     // handle stays open until the next Parse or the destructor.
-    [[nodiscard]] HRESULT Parse(AviFileOffsets* record, const RiffFile& source);
+    [[nodiscard]] HRESULT Parse(const RiffFile& source, AviFileOffsets* record);
 
     // The walk itself, on any byte source: resets `*record`, then walks
     // the whole source. E_AVI_BADFORMAT when the chunks of any level
@@ -64,7 +64,7 @@ public:
     // level: the end of the source), for a chunk running past its parent,
     // or a RIFF or LIST too small for its type; a failed read is its own
     // code. After a failure the record holds what was found before it.
-    [[nodiscard]] static HRESULT ParseSource(AviFileOffsets* record, const ByteSource& source);
+    [[nodiscard]] static HRESULT ParseSource(const ByteSource& source, AviFileOffsets* record);
 
     // Walks the top-level RIFF `riff` (form in `riff.listType`, payload
     // within `source`) with the same rules, adding what it finds to

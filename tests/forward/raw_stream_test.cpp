@@ -55,7 +55,7 @@ std::span<const uint8_t> Bytes(const std::string& image) {
 std::vector<uint64_t> ParsedMovis(const std::string& image) {
     const MemoryByteSource source(Bytes(image));
     AviFileOffsets offsets;
-    EXPECT_EQ(AviFileOffsetParser::ParseSource(&offsets, source), S_OK);
+    EXPECT_EQ(AviFileOffsetParser::ParseSource(source, &offsets), S_OK);
     return offsets.moviOffsets;
 }
 
@@ -493,7 +493,7 @@ TEST(AviRawStreamTest, ReadsAFileTheWriterWrote) {
               S_OK);
     const FileByteSource source(riff);
     AviFileOffsets offsets;
-    ASSERT_EQ(AviFileOffsetParser::ParseSource(&offsets, source), S_OK);
+    ASSERT_EQ(AviFileOffsetParser::ParseSource(source, &offsets), S_OK);
     ASSERT_FALSE(offsets.moviOffsets.empty());
 
     AviRawStream scanner;

@@ -75,7 +75,7 @@ private:
 HRESULT ParseBytes(const std::string& bytes, AviFileOffsets* record) {
     const MemoryByteSource source(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    return AviFileOffsetParser::ParseSource(record, source);
+    return AviFileOffsetParser::ParseSource(source, record);
 }
 
 // A record whose every field is set, to see that a parse resets it.
@@ -142,10 +142,10 @@ AviFileOffsets BaseRecord(const Image& i) {
 
 TEST(FileOffsetParser, NullRecord) {
     const MemoryByteSource source(std::span<const uint8_t>{});
-    EXPECT_EQ(AviFileOffsetParser::ParseSource(nullptr, source), E_POINTER);
+    EXPECT_EQ(AviFileOffsetParser::ParseSource(source, nullptr), E_POINTER);
     AviFileOffsetParser parser;
     RiffFile file;
-    EXPECT_EQ(parser.Parse(nullptr, file), E_POINTER);
+    EXPECT_EQ(parser.Parse(file, nullptr), E_POINTER);
 }
 
 TEST(FileOffsetParser, EmptySourceGivesAnEmptyRecord) {
@@ -414,12 +414,12 @@ TEST(FileOffsetParser, ParseOpensTheFileAgain) {
 
     AviFileOffsetParser parser;
     AviFileOffsets r = Filled();
-    ASSERT_EQ(parser.Parse(&r, source), S_OK);
+    ASSERT_EQ(parser.Parse(source, &r), S_OK);
     ExpectEqual(r, FromView(bytes));
     EXPECT_EQ(source.position(), 123);
     EXPECT_TRUE(source.IsOpen());
     // A second parse with the same parser reopens its own handle.
-    ASSERT_EQ(parser.Parse(&r, source), S_OK);
+    ASSERT_EQ(parser.Parse(source, &r), S_OK);
     ExpectEqual(r, FromView(bytes));
 
     // The closed source still holds the name and values: the reopen is
@@ -428,14 +428,14 @@ TEST(FileOffsetParser, ParseOpensTheFileAgain) {
     ASSERT_EQ(std::remove(path.c_str()), 0);
     AviFileOffsetParser other;
     r = Filled();
-    EXPECT_EQ(other.Parse(&r, source), static_cast<HRESULT>(0x80070002u));
+    EXPECT_EQ(other.Parse(source, &r), static_cast<HRESULT>(0x80070002u));
     ExpectEqual(r, Filled());
-    EXPECT_EQ(parser.Parse(&r, source), kFileNotFound);
+    EXPECT_EQ(parser.Parse(source, &r), kFileNotFound);
     ExpectEqual(r, Filled());
 
     // A source never opened names no file.
     const RiffFile never;
-    EXPECT_EQ(parser.Parse(&r, never), E_INVALIDARG);
+    EXPECT_EQ(parser.Parse(never, &r), E_INVALIDARG);
     ExpectEqual(r, Filled());
 }
 

@@ -37,7 +37,7 @@ AviFileSurvey Survey(const std::string& bytes) {
 HRESULT Parse(const std::string& bytes, AviFileOffsets* record) {
     const MemoryByteSource source(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    return AviFileOffsetParser::ParseSource(record, source);
+    return AviFileOffsetParser::ParseSource(source, record);
 }
 
 // A finished two-stream file with a trailer, and the file as its writer

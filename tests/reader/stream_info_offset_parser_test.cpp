@@ -120,7 +120,7 @@ TEST(StreamInfoOffsetParser, ListsTheWriterWrote) {
     {
         const MemoryByteSource source(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        ASSERT_EQ(AviFileOffsetParser::ParseSource(&file, source), S_OK);
+        ASSERT_EQ(AviFileOffsetParser::ParseSource(source, &file), S_OK);
     }
     ASSERT_EQ(file.strlOffsets.size(), 2u);
     for (size_t s = 0; s < 2; ++s) {
