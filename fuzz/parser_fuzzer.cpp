@@ -1,11 +1,12 @@
 // Fuzz driver: the parsers alone on the input held in memory, with no file
-// and no handle: the file walk, each stream list, each stream's index
-// walker and each stream's chunk scanner.
+// and no handle: the file walk, the survey, each stream list, each
+// stream's index walker and each stream's chunk scanner.
 #include <algorithm>
 
 #include "forward/avi_raw_stream.h"
 #include "fuzz_support.h"
 #include "reader/avi_file_offset_parser.h"
+#include "reader/avi_file_survey.h"
 #include "reader/avi_stream_info_offset_parser.h"
 #include "reader/avi_super_index_stream.h"
 #include "riff/byte_source.h"
@@ -84,14 +85,41 @@ void WalkChunks(const MemoryByteSource& source, uint64_t sourceSize, uint16_t nu
     }
 }
 
+// The survey describes any bytes: what it records lies within them, and
+// it judges a file whose RIFFs reach its end to add up exactly when the
+// parser accepts it.
+void Survey(const MemoryByteSource& source, uint64_t sourceSize, HRESULT parsed) {
+    AviFileSurvey survey;
+    const HRESULT hr = SurveyFile(source, &survey);
+    if (hr != S_OK) Fail("SurveyFile failed on bytes in memory: 0x%08X", static_cast<unsigned>(hr));
+    uint64_t at = 0;
+    for (const SurveyedRiff& riff : survey.riffs) {
+        if (riff.offset != at || at + ListHeader::kSize > sourceSize) Fail("a RIFF out of place");
+        at = riff.DeclaredEnd();
+    }
+    if (survey.topLevelStop != at) Fail("the top-level walk stopped elsewhere than it went");
+    for (const StructureFault& f : survey.faults) {
+        if (f.offset > sourceSize || f.rest > sourceSize - f.offset) Fail("a fault past the end");
+    }
+    if (survey.streams.size() > kMaxStreams) Fail("more than %u streams surveyed", kMaxStreams);
+    if (survey.lastMovi.found && survey.lastMovi.offset + ListHeader::kSize > sourceSize)
+        Fail("a movi list past the end");
+    const bool allRiffs = survey.topLevelEnd == TopLevelEnd::kFileEnd;
+    if (allRiffs && survey.AddsUp() != (parsed == S_OK)) {
+        Fail("the survey says the file %s up, the parser 0x%08X",
+             survey.AddsUp() ? "adds" : "does not add", static_cast<unsigned>(parsed));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::AllocationBound bound(size);
     const MemoryByteSource source(std::span<const uint8_t>(data, size));
     AviFileOffsets offsets;
-    fuzz::CheckCode("AviFileOffsetParser::ParseSource",
-                    AviFileOffsetParser::ParseSource(source, &offsets));
+    const HRESULT parsed = AviFileOffsetParser::ParseSource(source, &offsets);
+    fuzz::CheckCode("AviFileOffsetParser::ParseSource", parsed);
+    Survey(source, size, parsed);
     // What was found before a failure is walked too: it must be safe.
     const size_t streams = std::min(offsets.strlOffsets.size(), kMostStreams);
     for (size_t i = 0; i < streams; ++i) {

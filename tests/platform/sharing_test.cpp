@@ -141,6 +141,27 @@ void PrintTo(Holder holder, std::ostream* out) {
     *out << (holder == Holder::kThisProcess ? "held in this process" : "held by a child");
 }
 
+// Holds `path` open as `kind`: in `*held`, or in the child returned.
+std::unique_ptr<ChildHolder> Hold(const std::string& path, Kind kind, Holder holder, File* held) {
+    if (holder == Holder::kThisProcess) {
+        EXPECT_EQ(OpenAs(*held, path, kind), S_OK);
+        return nullptr;
+    }
+    auto child = std::make_unique<ChildHolder>(path, kind);
+    EXPECT_TRUE(child->reported());
+    EXPECT_EQ(child->result(), S_OK);
+    return child;
+}
+
+// Lets go of what Hold holds.
+void LetGo(std::unique_ptr<ChildHolder>& child, File* held) {
+    if (child) {
+        EXPECT_TRUE(child->Release());
+    } else {
+        held->Close();
+    }
+}
+
 class SharingMatrix : public ::testing::TestWithParam<std::tuple<Kind, Kind, Holder>> {};
 
 TEST_P(SharingMatrix, SecondOpenAdmittedOnlyWhenCompatible) {
@@ -150,14 +171,8 @@ TEST_P(SharingMatrix, SecondOpenAdmittedOnlyWhenCompatible) {
     ASSERT_TRUE(WriteWholeFile(path, "existing content"));
 
     File held;
-    std::unique_ptr<ChildHolder> child;
-    if (holder == Holder::kThisProcess) {
-        ASSERT_EQ(OpenAs(held, path, first), S_OK);
-    } else {
-        child = std::make_unique<ChildHolder>(path, first);
-        ASSERT_TRUE(child->reported());
-        ASSERT_EQ(child->result(), S_OK);
-    }
+    std::unique_ptr<ChildHolder> child = Hold(path, first, holder, &held);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     // A writer first truncates; whatever is there now must survive a
     // refused second open, a refused create-always one included.
     const std::string before = ReadWholeFile(path);
@@ -175,11 +190,7 @@ TEST_P(SharingMatrix, SecondOpenAdmittedOnlyWhenCompatible) {
     other.Close();
 
     // Once the first handle is gone the second kind of open is admitted.
-    if (child) {
-        EXPECT_TRUE(child->Release());
-    } else {
-        held.Close();
-    }
+    LetGo(child, &held);
     EXPECT_EQ(OpenAs(other, path, second), S_OK);
 }
 
@@ -246,14 +257,8 @@ TEST(Sharing, AnUnsharedOpenNeitherRefusesNorIsRefused) {
             const std::string path = dir.File("held.bin");
             ASSERT_TRUE(WriteWholeFile(path, "held content"));
             File held;
-            std::unique_ptr<ChildHolder> child;
-            if (holder == Holder::kThisProcess) {
-                ASSERT_EQ(OpenAs(held, path, first), S_OK);
-            } else {
-                child = std::make_unique<ChildHolder>(path, first);
-                ASSERT_TRUE(child->reported());
-                ASSERT_EQ(child->result(), S_OK);
-            }
+            std::unique_ptr<ChildHolder> child = Hold(path, first, holder, &held);
+            ASSERT_FALSE(::testing::Test::HasFailure());
             const std::string content = ReadWholeFile(path);  // a writer truncated it
             File look;
             ASSERT_EQ(look.OpenUnshared(path), S_OK);
@@ -265,11 +270,7 @@ TEST(Sharing, AnUnsharedOpenNeitherRefusesNorIsRefused) {
             EXPECT_EQ(look.WriteAt(0, "x", 1, &written), kAccessDenied) << "opened for reading";
             // Held unshared, the file still admits every kind of open once
             // the first handle is gone.
-            if (child) {
-                EXPECT_TRUE(child->Release());
-            } else {
-                held.Close();
-            }
+            LetGo(child, &held);
             for (const Kind next : {kReader, kWriter, kAppend, kRepair}) {
                 File other;
                 EXPECT_EQ(OpenAs(other, path, next), S_OK) << kKinds[next].name;

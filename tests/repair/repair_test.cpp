@@ -371,6 +371,28 @@ TEST(SnapshotRepairValues, AudioLeavesTheMainAndExtendedHeadersAlone) {
 
 // ---- A repair that fails part-way ------------------------------------------
 
+// A recording in small RIFFs (several AVIX RIFFs) of two streams with a
+// file-level trailer: the file as its writer left it before the release,
+// and as the release finished it.
+struct Recorded {
+    std::string stopped;
+    std::string finished;
+};
+
+Recorded RecordInSmallRiffs(const std::string& path) {
+    FileSetup setup = SmallRiffs(2);
+    setup.fileChunks = WithTrailer(2).fileChunks;
+    Recorded r;
+    SetupWriter w(path, setup, OpenWithLimits);
+    w.DoAll({Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3), Plain(1, 3002, 4),
+             Plain(0, 90001, 5)});
+    r.stopped = ReadWholeFile(path);
+    EXPECT_EQ(w.Release(), S_OK);
+    r.finished = ReadWholeFile(path);
+    EXPECT_GT(AviFileView::Parse(r.stopped).riffs().size(), 1u);
+    return r;
+}
+
 // Writes to the repaired file are let through until `g_writesLeft` is
 // used up; then each fails as a full disk. `g_writes` counts them.
 int g_writesLeft = 0;
@@ -389,14 +411,7 @@ uint64_t CountedWrites(const std::string&, int64_t, uint64_t size) {
 TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
     TempDir dir;
     const std::string path = dir.File("partial.avi");
-    std::string stopped;
-    {
-        SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
-        w.DoAll({Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3), Plain(1, 3002, 4),
-                 Plain(0, 90001, 5), Plain(1, 3001, 6)});
-        stopped = ReadWholeFile(path);
-        ASSERT_EQ(w.Release(), S_OK);
-    }
+    std::string stopped = RecordInSmallRiffs(path).stopped;
     // Cut inside the last chunk, to an odd size: the repair adds a pad byte.
     stopped.resize(stopped.size() - 3);
     ASSERT_EQ(stopped.size() % 2, 1u);
@@ -568,22 +583,9 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, LeavesTheFileUnchanged) {
     TempDir dir;
-    FileSetup setup = SmallRiffs(2);
-    setup.fileChunks = WithTrailer(2).fileChunks;
-    const std::vector<SampleWrite> ops = {Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3),
-                                          Plain(1, 3002, 4), Plain(0, 90001, 5)};
     const std::string path = dir.File("refused.avi");
-    std::string stopped;
-    std::string finished;
-    {
-        SetupWriter w(path, setup, OpenWithLimits);
-        w.DoAll(ops);
-        stopped = ReadWholeFile(path);  // what a writer that died here leaves
-        ASSERT_EQ(w.Release(), S_OK);
-        finished = ReadWholeFile(path);
-    }
-    ASSERT_GT(AviFileView::Parse(stopped).riffs().size(), 1u);
-    const std::string bytes = GetParam().make(stopped, finished);
+    const Recorded recorded = RecordInSmallRiffs(path);
+    const std::string bytes = GetParam().make(recorded.stopped, recorded.finished);
     ASSERT_TRUE(WriteWholeFile(path, bytes));
     EXPECT_EQ(AVIFileRepairA(path.c_str()), E_AVI_BADFORMAT);
     EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
@@ -600,14 +602,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusedCases),
 TEST(StoppedInAnAvixHeader, IsCutBackToWhereTheRiffBegan) {
     TempDir dir;
     const std::string path = dir.File("avix.avi");
-    std::string whole;
-    {
-        SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
-        w.DoAll({Plain(0, 50000, 1), Plain(1, 3000, 2), Plain(0, 90000, 3), Plain(1, 3002, 4),
-                 Plain(0, 90001, 5)});
-        whole = ReadWholeFile(path);
-        ASSERT_EQ(w.Release(), S_OK);
-    }
+    const std::string whole = RecordInSmallRiffs(path).stopped;
     const uint64_t avix = FindLastRiff(whole).riff;
     ASSERT_EQ(whole.compare(avix + 8, 4, "AVIX"), 0);
     ASSERT_TRUE(WriteWholeFile(path, whole.substr(0, avix)));
