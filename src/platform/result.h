@@ -41,7 +41,7 @@ inline constexpr HRESULT kNegativeSeek = HresultFromSystemError(kErrorNegativeSe
 inline constexpr HRESULT kFileTooLarge = HresultFromSystemError(kErrorFileTooLarge);
 inline constexpr HRESULT kNoUnicodeTranslation = HresultFromSystemError(kErrorNoUnicodeTranslation);
 // What the entry table reports for a failure that is no HRESULT at all.
-inline constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
+inline constexpr HRESULT kUnexpected = E_UNEXPECTED;
 
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
