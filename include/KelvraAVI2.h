@@ -71,6 +71,10 @@ typedef int32_t HRESULT;
  * UTF-16, ...). */
 #define KELVRA_HRESULT_FROM_SYSTEM(error) KELVRA_HRESULT(0x80070000u | (uint32_t)(error))
 
+/* The names that the kelvra-avi tool and the Python binding print for
+ * these codes come from python/kelvra_avi/result_codes.txt; a test keeps
+ * that table and the codes above in step. */
+
 /* ---- Basic types ---------------------------------------------------- */
 
 typedef struct GUID {
