@@ -18,7 +18,8 @@ extern "C" {
 
 /* ---- Results -------------------------------------------------------- */
 
-/* Every operation returns a 32-bit signed result; negative is failure. */
+/* Every operation returns a 32-bit signed result; negative is failure.
+ * Success is 0 (S_OK); only AVIFileRepairA returns another success. */
 typedef int32_t HRESULT;
 
 #define KELVRA_HRESULT(value) ((HRESULT)(uint32_t)(value))
@@ -26,18 +27,28 @@ typedef int32_t HRESULT;
 #ifndef S_OK
 #define S_OK KELVRA_HRESULT(0x00000000u)
 #endif
+/* AVIFileRepairA only: the file was already finished. */
 #ifndef S_FALSE
 #define S_FALSE KELVRA_HRESULT(0x00000001u)
 #endif
+/* The handle kind has no such operation, or a mode, handler or position
+ * the library does not offer. */
 #ifndef E_NOTIMPL
 #define E_NOTIMPL KELVRA_HRESULT(0x80004001u)
 #endif
+/* A null handle or a null pointer the operation needs. */
 #ifndef E_POINTER
 #define E_POINTER KELVRA_HRESULT(0x80004003u)
 #endif
+/* A failure that has no code of its own (an internal error). */
+#ifndef E_UNEXPECTED
+#define E_UNEXPECTED KELVRA_HRESULT(0x8000FFFFu)
+#endif
+/* An argument out of range, a refused write, no such chunk or stream. */
 #ifndef E_INVALIDARG
 #define E_INVALIDARG KELVRA_HRESULT(0x80070057u)
 #endif
+/* Memory ran out. */
 #ifndef E_OUTOFMEMORY
 #define E_OUTOFMEMORY KELVRA_HRESULT(0x8007000Eu)
 #endif
@@ -56,8 +67,13 @@ typedef int32_t HRESULT;
 
 /* A failed system call: its error number OR-ed with 0x80070000
  * (2 file not found, 3 path not found, 5 access denied, 32 sharing
- * violation, 112 disk full, ...). */
+ * violation, 112 disk full, 1113 a name that is not valid UTF-8 or
+ * UTF-16, ...). */
 #define KELVRA_HRESULT_FROM_SYSTEM(error) KELVRA_HRESULT(0x80070000u | (uint32_t)(error))
+
+/* The names that the kelvra-avi tool and the Python binding print for
+ * these codes come from python/kelvra_avi/result_codes.txt; a test keeps
+ * that table and the codes above in step. */
 
 /* ---- Basic types ---------------------------------------------------- */
 
@@ -145,85 +161,241 @@ typedef struct KelvraAviStream* PAVISTREAM;
 
 /* ---- Operations ------------------------------------------------------ */
 
+/* Handle kinds, with the letters the comments below use:
+ *   W  random-access writer: AVIFileCreateRandomAccessWriterA/W, or
+ *      AVIFileOpenA/W with OF_CREATE | OF_WRITE; its streams come from
+ *      AVIFileCreateStreamA/W.
+ *   R  reader, through the file's indexes: AVIFileOpenA/W with mode 0;
+ *      its streams come from AVIFileGetStream.
+ *   F  forward reader, in file order without any index (for a recording
+ *      whose writer died): AVIFileCreateForwardReaderA/W; its streams come
+ *      from AVIFileGetStream.
+ *   A  append writer: AVIFileCreateAppendWriterA/W; it has no streams.
+ * A W file handle and its streams share one lock (AVIFileFlush takes
+ * none), so several threads may feed different streams of one file. R
+ * and F take no lock: calls on one file handle and its streams must not
+ * overlap.
+ * "Handles:" names the kinds whose file or stream handles have the
+ * operation; a handle of any other kind answers E_NOTIMPL once the checks
+ * common to all kinds (null pointers, lParam, lPos, cbInfo) have passed.
+ *
+ * For every operation, and not repeated below: a null handle, or a null
+ * pointer the operation needs, gives E_POINTER; memory running out gives
+ * E_OUTOFMEMORY; a failure without a code of its own gives E_UNEXPECTED;
+ * an operation that reads or writes the file may return the system error
+ * of that call (KELVRA_HRESULT_FROM_SYSTEM). Narrow forms (...A) take
+ * UTF-8 names and AVISTREAMINFOA, wide forms (...W) UTF-16 names and
+ * AVISTREAMINFOW; every name is zero-terminated.
+ *
+ * Lifetimes: pass only handles this library gave out and that have not
+ * been released. Release every stream handle before its file handle. */
+
+/* Does nothing and returns 0; calling it is optional. */
 typedef HRESULT (*PFN_AVIFileInit)(void);
+/* Does nothing. */
 typedef void (*PFN_AVIFileExit)(void);
+/* AVIFileOpenW / AVIFileOpenA: handler must be null (else E_NOTIMPL).
+ * Mode 0 opens an existing file with a reader (R: read access, sharing
+ * reading); a mode with both OF_CREATE and OF_WRITE set creates a
+ * random-access writer (W), as AVIFileCreateRandomAccessWriterW/A does.
+ * Any other mode sets *ppFile to null and returns E_NOTIMPL. Handler and
+ * mode are checked before the name. *ppFile is set only on success.
+ * Results: KELVRA_HRESULT_FROM_SYSTEM(1113) for a name that is not valid
+ * UTF-8 (A) or holds a lone surrogate (W); the open's system error
+ * (0x80070002 not found, 0x80070020 while a writer holds the file, ...);
+ * for R, E_AVI_BADFORMAT when the file's structure does not add up. */
 typedef HRESULT (*PFN_AVIFileOpenW)(PAVIFILE* ppFile, const char16_t* name, uint32_t mode,
                                     const GUID* handler);
 typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t mode,
                                     const GUID* handler);
-/* Finishes the file and destroys the handle. A failure is returned and the
- * handle stays alive; releasing it again destroys it. */
+/* Handles: W R F A. Releases a file handle, after its stream handles.
+ * W finishes the file: it lays out the header area if no sample was
+ * written, writes the "EXTN" RIFF (reading AVIFileWriteData's bytes now),
+ * the "END " RIFF and a last header update. A checks the existing file and
+ * replaces its trailer with the chunks given to it: E_AVI_BADFORMAT, with
+ * the file unchanged, for a file not laid out as this library writes it.
+ * R and F close the file. On success the handle is destroyed. A failure
+ * (a full disk, say) is returned and the handle stays alive, its file
+ * closed and unfinished; releasing it again returns 0 and destroys it. */
 typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
-/* Adds a file-level data chunk to the trailer written when the file is
- * released. The bytes are NOT copied: the library keeps the pointer and
- * reads the cbData bytes only while AVIFileRelease runs, so they must stay
- * valid and unchanged until AVIFileRelease has returned (a stack buffer
- * that goes out of scope gives garbage in the file and no error). A chunk
- * that would take the trailer's 32-bit size past 0xFFFFFFFF, or whose id is
- * "RIFF" or "LIST" (it would be read as a list), is refused with
- * E_INVALIDARG and not kept. */
+/* Handles: W A. Adds a file-level data chunk to the trailer written when
+ * the file is released; chunks keep call order and ids may repeat. The
+ * bytes are NOT copied: the library keeps the pointer and reads the cbData
+ * bytes only while AVIFileRelease runs, so they must stay valid and
+ * unchanged until AVIFileRelease has returned (a stack buffer that goes
+ * out of scope gives garbage in the file and no error). E_POINTER for null
+ * data, even with cbData 0. Refused with E_INVALIDARG, and not kept: a
+ * negative cbData, the id "RIFF" or "LIST" (it would be read as a list),
+ * or a chunk that would take the trailer's 32-bit size past 0xFFFFFFFF. */
 typedef HRESULT (*PFN_AVIFileWriteData)(PAVIFILE file, uint32_t ckid, const void* data,
                                         int32_t cbData);
+/* Handles: R F. Reads the first file-level data chunk with id ckid (in
+ * the "EXTN" RIFF, or directly inside the "AVI " RIFF): with data null,
+ * its size into *pcbData; otherwise up to *pcbData of its bytes, with
+ * *pcbData set to the number copied (a longer chunk is cut short).
+ * E_POINTER for null pcbData; E_INVALIDARG when no chunk has that id or
+ * for a negative *pcbData; E_AVI_BADFORMAT for a chunk cut short by the
+ * end of the file. */
 typedef HRESULT (*PFN_AVIFileReadData)(PAVIFILE file, uint32_t ckid, void* data, int32_t* pcbData);
+/* AVIFileCreateStreamW / AVIFileCreateStreamA. Handles: W. Adds a stream
+ * (numbered from 0 in creation order) described by *psi and returns a new
+ * stream handle in *ppStream. The W form stores szName converted to UTF-8,
+ * a lone surrogate becoming '?'. E_INVALIDARG once 100 streams exist, or
+ * when the stream's header list would take the header area past its
+ * 32-bit sizes. The header area is laid out at the file's first sample: a
+ * stream created after that is handed out but is not in the file, and its
+ * writes return E_INVALIDARG. */
 typedef HRESULT (*PFN_AVIFileCreateStreamW)(PAVIFILE file, PAVISTREAM* ppStream,
                                             const AVISTREAMINFOW* psi);
 typedef HRESULT (*PFN_AVIFileCreateStreamA)(PAVIFILE file, PAVISTREAM* ppStream,
                                             const AVISTREAMINFOA* psi);
+/* Handles: R F. Returns in *ppStream a new, independent stream handle on
+ * the first stream whose type is fccType, at its first sample. lParam must
+ * be 0 (else E_INVALIDARG, *ppStream untouched). E_INVALIDARG when no
+ * stream has that type; E_AVI_BADFORMAT for a stream list or index that
+ * does not check; E_AVI_NOMORESAMPLES for a stream without samples (R) or
+ * a file without a movi list (F). When the lookup fails *ppStream is
+ * null. */
 typedef HRESULT (*PFN_AVIFileGetStream)(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType,
                                         int32_t lParam);
+/* AVIStreamInfoW / AVIStreamInfoA. Handles: R F streams. Fills *psi from
+ * the stream header and the stream's name (at most 63 bytes). The W form
+ * converts the name from UTF-8; a name that is not UTF-8 has each
+ * non-ASCII byte as '?'. E_INVALIDARG when cbInfo, compared unsigned, is
+ * smaller than *psi (a negative cbInfo passes); E_AVI_BADFORMAT for a
+ * stream header shorter than 56 bytes. */
 typedef HRESULT (*PFN_AVIStreamInfoW)(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo);
 typedef HRESULT (*PFN_AVIStreamInfoA)(PAVISTREAM stream, AVISTREAMINFOA* psi, int32_t cbInfo);
-/* Sets the stream's format (copied). AVIStreamSetFormat and
- * AVIStreamWriteData refuse, with E_INVALIDARG, a chunk that would take the
- * header area's 32-bit sizes past 0xFFFFFFFF. AVIStreamWriteData also
- * refuses the ids "RIFF" and "LIST" and those of the stream list's own
- * chunks, "strh", "strf" and "indx", which a reader would take for them. */
+/* Handles: W streams. Sets the stream's format (copied); a later call
+ * replaces it. E_INVALIDARG when lPos is not 0, for a negative cbFormat,
+ * or when the format would take the header area's 32-bit sizes past
+ * 0xFFFFFFFF. A format set after the file's first sample is accepted but
+ * does not reach the file. */
 typedef HRESULT (*PFN_AVIStreamSetFormat)(PAVISTREAM stream, int32_t lPos, const void* format,
                                           int32_t cbFormat);
+/* Handles: R F streams. Reads the stream's format: with format null, its
+ * size into *pcbFormat; otherwise up to *pcbFormat of its bytes, with
+ * *pcbFormat set to the number copied. E_POINTER for null pcbFormat;
+ * E_INVALIDARG when lPos is not 0 or for a negative *pcbFormat;
+ * E_AVI_BADFORMAT for a stream without a format. */
 typedef HRESULT (*PFN_AVIStreamReadFormat)(PAVISTREAM stream, int32_t lPos, void* format,
                                            int32_t* pcbFormat);
+/* Handles: W streams. Adds an extra chunk (copied) to the stream's header
+ * list. Refused with E_INVALIDARG: a negative cbData; the ids "RIFF" and
+ * "LIST", and those of the stream list's own chunks, "strh", "strf" and
+ * "indx", which a reader would take for them; a chunk that would take the
+ * header area's 32-bit sizes past 0xFFFFFFFF. A chunk added after the
+ * file's first sample is accepted but does not reach the file. */
 typedef HRESULT (*PFN_AVIStreamWriteData)(PAVISTREAM stream, uint32_t ckid, const void* data,
                                           int32_t cbData);
+/* Handles: R F streams. Reads the stream's first extra header chunk with
+ * id ckid; sizes and codes as AVIFileReadData. */
 typedef HRESULT (*PFN_AVIStreamReadData)(PAVISTREAM stream, uint32_t ckid, void* data,
                                          int32_t* pcbData);
-/* Writes one chunk holding cbBuffer bytes that the caller counts as
- * lSamples samples; lStart must be the stream's next sample number (the
- * sum of the lSamples written so far). A write that would take the next
- * sample number past 0x7FFFFFFF, or whose chunks no 32-bit RIFF size can
- * hold, is refused with E_INVALIDARG and nothing is written. */
+/* Handles: W streams. Writes one chunk holding cbBuffer bytes that the
+ * caller counts as lSamples samples; lStart must be the stream's next
+ * sample number (the sum of the lSamples written so far). flags with
+ * AVIIF_KEYFRAME marks a key frame. On success *plSamplesWritten is
+ * lSamples and *plBytesWritten cbBuffer (either pointer may be null).
+ * E_POINTER for a null buffer, even with cbBuffer 0. Refused with
+ * E_INVALIDARG, nothing written: a negative cbBuffer or lSamples, an
+ * lStart that is not the next sample number, a next sample number past
+ * 0x7FFFFFFF, chunks no 32-bit RIFF size can hold, a full super index, a
+ * stream created after the file's first sample. A failed write (a system
+ * error such as 0x80070070 disk full, or E_AVI_WRITEFAULT) leaves the file
+ * and the stream as they were: the same lStart may be tried again. */
 typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                       const void* buffer, int32_t cbBuffer, uint32_t flags,
                                       int32_t* plSamplesWritten, int32_t* plBytesWritten);
-/* On a writer's stream: reads back one chunk. Each read returns exactly
+/* Handles: W R F streams. Reads one sample into buffer; on success
+ * *plBytes is its size and *plSamples is lSamples (either pointer may be
+ * null). E_POINTER for a null buffer.
+ * On a writer's stream: reads back one chunk. Each read returns exactly
  * one whole chunk, the one holding sample lStart, whatever lSamples says:
  * lSamples only moves the read cursor, so the next read at
  * lStart + lSamples returns the following chunk without a search. A host
  * that passes, with each read, the lSamples it wrote with that chunk gets
- * every chunk in turn.
+ * every chunk in turn. E_INVALIDARG for a negative lStart, or a buffer
+ * smaller than the chunk (*plBytes still gets its size);
+ * E_AVI_NOMORESAMPLES while no chunk written so far holds lStart.
  * On a reader's stream: reads the sample that holds time position lStart
  * through the file's indexes, in sequence when lStart is the previous
  * lStart plus its lSamples. Once a read has delivered the stream's last
  * sample, or asked for a position past it, the stream is at its end: every
- * later read of that stream handle answers E_AVI_NOMORESAMPLES. */
+ * later read of that stream handle answers E_AVI_NOMORESAMPLES.
+ * E_INVALIDARG for a buffer smaller than the sample, which stays unread;
+ * E_AVI_BADFORMAT for an index or data that does not fit the file.
+ * On a forward reader's stream: reads the next sample in file order;
+ * lStart must be the sum of the lSamples read so far (else E_NOTIMPL). An
+ * odd-sized sample comes with its pad byte and is reported one byte
+ * longer. E_AVI_BUFFERTOOSMALL for a buffer smaller than the padded
+ * sample, nothing consumed; E_AVI_NOMORESAMPLES after the last sample and
+ * E_AVI_BADFORMAT for a damaged chunk, both for every later read too. */
 typedef HRESULT (*PFN_AVIStreamRead)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                      void* buffer, int32_t cbBuffer, int32_t* plBytes,
                                      int32_t* plSamples);
+/* Handles: W R F streams. Destroys the stream handle and returns 0;
+ * nothing is written. Release a file's stream handles before the file. */
 typedef HRESULT (*PFN_AVIStreamRelease)(PAVISTREAM stream);
+/* AVIFileCreateRandomAccessWriterW / ...A: creates the file (an existing
+ * one is cut to 0 once the open has passed the sharing check) and a W
+ * handle on it: read and write access, sharing reading. Nothing is
+ * written until the first sample or the release. Results as for the opens
+ * of AVIFileOpenW/A. */
 typedef HRESULT (*PFN_AVIFileCreateRandomAccessWriterW)(PAVIFILE* ppFile, const char16_t* name);
 typedef HRESULT (*PFN_AVIFileCreateRandomAccessWriterA)(PAVIFILE* ppFile, const char* name);
+/* AVIFileCreateForwardReaderW / ...A: opens an existing file, finished or
+ * not, with a forward reader (F): read access, sharing reading. Results as
+ * for the opens of AVIFileOpenW/A, E_AVI_BADFORMAT included. */
 typedef HRESULT (*PFN_AVIFileCreateForwardReaderW)(PAVIFILE* ppFile, const char16_t* name);
 typedef HRESULT (*PFN_AVIFileCreateForwardReaderA)(PAVIFILE* ppFile, const char* name);
+/* AVIFileCreateAppendWriterW / ...A: opens an existing file with an
+ * append writer (A): read and write access, sharing both. Nothing is read
+ * until the release, which needs a finished file. Results as for the
+ * opens of AVIFileOpenW/A. */
 typedef HRESULT (*PFN_AVIFileCreateAppendWriterW)(PAVIFILE* ppFile, const char16_t* name);
 typedef HRESULT (*PFN_AVIFileCreateAppendWriterA)(PAVIFILE* ppFile, const char* name);
+/* Handles: W A. Brings the sizes and counters on disk up to date, in
+ * place. Returns 0 and writes nothing before the file's first sample (W),
+ * and always on A, which reads the file only at the release. */
 typedef HRESULT (*PFN_AVIFileUpdateHeaders)(PAVIFILE file);
+/* Handles: W A. Asks the system to write the file's buffered data to disk.
+ * Takes no lock. Returns 0 or the system error. */
 typedef HRESULT (*PFN_AVIFileFlush)(PAVIFILE file);
+/* AVIFileRepairW / AVIFileRepairA: no handle. Opens the named file (it
+ * must exist; read and write access, sharing both), makes a recording
+ * whose writer died consistent again and closes it. 0 when repaired. For
+ * a file already finished nothing changes and the A form returns 1
+ * (S_FALSE), the W form 0. E_AVI_BADFORMAT, nothing written, for a file
+ * the repair cannot make consistent; KELVRA_HRESULT_FROM_SYSTEM(1113) for
+ * an invalid name; the open's system error (0x80070020 while a writer or
+ * reader holds the file). */
 typedef HRESULT (*PFN_AVIFileRepairW)(const char16_t* name);
 typedef HRESULT (*PFN_AVIFileRepairA)(const char* name);
+/* Handles: F streams. Reports the next sample without consuming it:
+ * *pKey is true when its chunk id ends in "db" or "wb", *plSize is its
+ * size as the next AVIStreamRead reports it (either pointer may be null).
+ * E_AVI_NOMORESAMPLES after the last sample, E_AVI_BADFORMAT for a
+ * damaged chunk, as that read would answer. */
 typedef HRESULT (*PFN_AVIStreamPeek)(PAVISTREAM stream, bool* pKey, int32_t* plSize);
+/* Handles: W streams. As AVIStreamWrite, and writes cbExt bytes of side
+ * data from extBuffer in a "SxS " chunk right after the sample (cbExt 0
+ * writes an empty one). Also E_INVALIDARG for a negative cbExt, and
+ * E_POINTER for a null extBuffer with cbExt above 0. */
 typedef HRESULT (*PFN_AVIStreamWriteExt)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                          const void* buffer, int32_t cbBuffer, uint32_t flags,
                                          int32_t* plSamplesWritten, int32_t* plBytesWritten,
                                          const void* extBuffer, int32_t cbExt);
+/* Handles: W R F streams. As AVIStreamRead, then reads the "SxS " chunk
+ * that follows the sample: *plExtSize is the capacity of extBuffer on
+ * input and the number of bytes delivered on output (longer side data is
+ * cut short). E_POINTER for null plExtSize, or null extBuffer when bytes
+ * are to be delivered; E_INVALIDARG for a negative *plExtSize;
+ * E_AVI_NOSIDECHUNK when no side chunk follows: W and R leave that sample
+ * for the next read, F has consumed it. A buffer smaller than the sample
+ * gives E_AVI_BUFFERTOOSMALL on W and F, E_INVALIDARG on R. A null buffer
+ * gives E_POINTER on W and E_INVALIDARG on R; on F it passes over the
+ * sample's data when cbBuffer is 0 (else E_INVALIDARG). */
 typedef HRESULT (*PFN_AVIStreamReadExt)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                         void* buffer, int32_t cbBuffer, int32_t* plBytes,
                                         int32_t* plSamples, void* extBuffer, int32_t* plExtSize);

@@ -1,33 +1,61 @@
 """The exceptions: one class for every failed call, carrying its HRESULT."""
 from __future__ import annotations
 
+import re
+from importlib import resources
 from typing import Optional
 
-S_OK = 0x00000000
-S_FALSE = 0x00000001
-E_NOTIMPL = 0x80004001
-E_POINTER = 0x80004003
-E_UNEXPECTED = 0x8000FFFF
-E_INVALIDARG = 0x80070057
-E_OUTOFMEMORY = 0x8007000E
-E_AVI_BADFORMAT = 0x80400001
-E_AVI_NOMORESAMPLES = 0x80400002
-E_AVI_WRITEFAULT = 0x80400003
-E_AVI_BUFFERTOOSMALL = 0x80400004
-E_AVI_NOSIDECHUNK = 0x80400005
+# The result codes and their names come from result_codes.txt, the table
+# this package shares with the kelvra-avi tool; its comment says how a row
+# reads. It is package data, so an installed package carries it.
+_TABLE = "result_codes.txt"
+_CODE_ROW = re.compile(r"code[ \t]+(0x[0-9A-Fa-f]{8})[ \t]+([A-Z][A-Z0-9_]*)[ \t]*")
+_SYSTEM_ROW = re.compile(
+    r"system[ \t]+([1-9][0-9]*)[ \t]+([A-Za-z0-9](?:[A-Za-z0-9 -]*[A-Za-z0-9])?)[ \t]*")
+_SKIPPED = re.compile(r"[ \t]*(?:#.*)?")
+_SYSTEM_BASE = 0x80070000
 
-_NAMES = {
-    S_OK: "S_OK", S_FALSE: "S_FALSE", E_NOTIMPL: "E_NOTIMPL", E_POINTER: "E_POINTER",
-    E_UNEXPECTED: "E_UNEXPECTED", E_INVALIDARG: "E_INVALIDARG",
-    E_OUTOFMEMORY: "E_OUTOFMEMORY", E_AVI_BADFORMAT: "E_AVI_BADFORMAT",
-    E_AVI_NOMORESAMPLES: "E_AVI_NOMORESAMPLES", E_AVI_WRITEFAULT: "E_AVI_WRITEFAULT",
-    E_AVI_BUFFERTOOSMALL: "E_AVI_BUFFERTOOSMALL", E_AVI_NOSIDECHUNK: "E_AVI_NOSIDECHUNK",
-}
-# System errors arrive as 0x80070000 | error number.
-_SYSTEM_NAMES = {
-    2: "file not found", 3: "path not found", 5: "access denied", 6: "invalid handle",
-    32: "sharing violation", 112: "disk full", 1113: "no Unicode translation",
-}
+
+def _read_table() -> tuple[dict[int, str], dict[int, str]]:
+    """The table's code rows as {value: name} and its system error rows as
+    {number: description}."""
+    text = resources.files(__package__).joinpath(_TABLE).read_text(encoding="utf-8")
+    codes: dict[int, str] = {}
+    systems: dict[int, str] = {}
+    for number, line in enumerate(text.splitlines(), 1):
+        code = _CODE_ROW.fullmatch(line)
+        system = _SYSTEM_ROW.fullmatch(line)
+        if code:
+            codes[int(code[1], 16)] = code[2]
+        elif system and int(system[1]) <= 0xFFFF:
+            systems[int(system[1])] = system[2]
+        elif not _SKIPPED.fullmatch(line):
+            raise ImportError(f"{_TABLE}:{number}: not a row: {line!r}")
+    return codes, systems
+
+
+_NAMES, _SYSTEM_NAMES = _read_table()
+_VALUES = {name: value for value, name in _NAMES.items()}
+
+
+def _code(name: str) -> int:
+    if name not in _VALUES:
+        raise ImportError(f"{_TABLE} has no row for {name}")
+    return _VALUES[name]
+
+
+S_OK = _code("S_OK")
+S_FALSE = _code("S_FALSE")
+E_NOTIMPL = _code("E_NOTIMPL")
+E_POINTER = _code("E_POINTER")
+E_UNEXPECTED = _code("E_UNEXPECTED")
+E_INVALIDARG = _code("E_INVALIDARG")
+E_OUTOFMEMORY = _code("E_OUTOFMEMORY")
+E_AVI_BADFORMAT = _code("E_AVI_BADFORMAT")
+E_AVI_NOMORESAMPLES = _code("E_AVI_NOMORESAMPLES")
+E_AVI_WRITEFAULT = _code("E_AVI_WRITEFAULT")
+E_AVI_BUFFERTOOSMALL = _code("E_AVI_BUFFERTOOSMALL")
+E_AVI_NOSIDECHUNK = _code("E_AVI_NOSIDECHUNK")
 
 
 def code_name(hresult: int) -> str:
@@ -36,7 +64,7 @@ def code_name(hresult: int) -> str:
     hresult &= 0xFFFFFFFF
     if hresult in _NAMES:
         return _NAMES[hresult]
-    if hresult & 0xFFFF0000 == 0x80070000:
+    if hresult & 0xFFFF0000 == _SYSTEM_BASE:
         number = hresult & 0xFFFF
         known = _SYSTEM_NAMES.get(number)
         return f"system error {number}" + (f" ({known})" if known else "")

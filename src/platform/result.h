@@ -16,6 +16,7 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorGeneralFailure = 31;  // an errno without a number of its own
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
@@ -41,7 +42,7 @@ inline constexpr HRESULT kNegativeSeek = HresultFromSystemError(kErrorNegativeSe
 inline constexpr HRESULT kFileTooLarge = HresultFromSystemError(kErrorFileTooLarge);
 inline constexpr HRESULT kNoUnicodeTranslation = HresultFromSystemError(kErrorNoUnicodeTranslation);
 // What the entry table reports for a failure that is no HRESULT at all.
-inline constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFFu);
+inline constexpr HRESULT kUnexpected = E_UNEXPECTED;
 
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 

@@ -54,8 +54,6 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {ELOOP, 1921},      // cannot resolve the name (symbolic link loop)
 };
 
-constexpr uint32_t kErrorGeneralFailure = 31;
-
 }  // namespace
 
 uint32_t SystemErrorFromErrno(int err) {

@@ -519,7 +519,7 @@ TEST_P(ExportTable, NoExceptionLeavesTheOperation) {
     {
         Env e;
         e.recorder.fault = Fault::kRuntimeError;
-        EXPECT_LT(c.call(e), 0);
+        EXPECT_EQ(c.call(e), E_UNEXPECTED);
         ExpectReports(c, e, false);
     }
 }

@@ -1,4 +1,5 @@
-// The names of the result codes the library and the tool report.
+// The names of the result codes the library and the tool report, from
+// the table that the Python binding shares.
 #include "result_names.h"
 
 #include <cstdint>
@@ -14,32 +15,12 @@ struct NamedCode {
     const char* name;
 };
 
+// The rows of python/kelvra_avi/result_codes.txt in its order, made into
+// initialisers by this tool's CMakeLists.txt: a code of the public header
+// with its name, or a system error (0x80070000 | its number) with what it
+// means.
 constexpr NamedCode kNames[] = {
-    {0x00000000u, "S_OK"},
-    {0x00000001u, "S_FALSE"},
-    {0x80004001u, "E_NOTIMPL"},
-    {0x80004003u, "E_POINTER"},
-    {0x8000FFFFu, "E_UNEXPECTED"},
-    {0x80070057u, "E_INVALIDARG"},
-    {0x8007000Eu, "E_OUTOFMEMORY"},
-    {0x80400001u, "E_AVI_BADFORMAT"},
-    {0x80400002u, "E_AVI_NOMORESAMPLES"},
-    {0x80400003u, "E_AVI_WRITEFAULT"},
-    {0x80400004u, "E_AVI_BUFFERTOOSMALL"},
-    {0x80400005u, "E_AVI_NOSIDECHUNK"},
-    // System errors, as 0x80070000 | error number.
-    {0x80070002u, "file not found"},
-    {0x80070003u, "path not found"},
-    {0x80070005u, "access denied"},
-    {0x80070006u, "invalid handle"},
-    {0x8007001Fu, "general failure"},
-    {0x80070020u, "sharing violation"},
-    {0x80070050u, "file exists"},
-    {0x80070070u, "disk full"},
-    {0x8007007Bu, "invalid name"},
-    {0x80070083u, "negative seek"},
-    {0x800700DFu, "file too large"},
-    {0x80070459u, "no Unicode translation"},
+#include "result_code_rows.inc"
 };
 
 }  // namespace
