@@ -39,7 +39,8 @@ def python_run(kelvra, path: str, size: int, samples: int) -> tuple[float, float
     payload = bytearray((i * 7) & 0xFF for i in range(size))
     start = time.perf_counter()
     with kelvra.Writer(path) as writer:
-        stream = writer.add_video(1, 1, 25, format=kelvra.bitmap_info_header(1, 1, 24, 0, size))
+        stream = writer.add_video(1, 1, 25,
+                                  stream_format=kelvra.bitmap_info_header(1, 1, 24, 0, size))
         write = stream.write
         loop_start = time.perf_counter()
         for _ in range(samples):

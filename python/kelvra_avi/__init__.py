@@ -4,6 +4,11 @@ Pure Python over ctypes. The library is found through load_library() on
 first use: $KELVRA_AVI2_LIBRARY, then a copy next to this package, then
 the installed libKelvraAVI2.so.0.
 """
+# Written once for the Python side (pyproject.toml reads it from here). It
+# is the library's version, project(... VERSION) in the top CMakeLists.txt;
+# the tests check that the two agree.
+__version__ = "0.1.0"
+
 from ._native import ENV_VAR, load_library
 from .errors import (BadFormat, FileNotFound, KelvraError, LibraryNotFound, NoMoreSamples,
                      SharingViolation, code_name)

@@ -11,7 +11,7 @@ import ctypes.util
 import os
 import threading
 from pathlib import Path
-from typing import Any, Optional, Union
+from typing import Any, Callable, Optional, Union
 
 from .errors import LibraryNotFound
 
@@ -47,7 +47,12 @@ class AVISTREAMINFOA(ctypes.Structure):
     ]
 
 
-assert ctypes.sizeof(AVISTREAMINFOA) == 140
+# The library's AVISTREAMINFOA is 140 bytes; a different size here (an
+# unusual ctypes layout) would make every stream call read or write beside
+# the fields, so the package refuses to load.
+if ctypes.sizeof(AVISTREAMINFOA) != 140:
+    raise ImportError(f"kelvra_avi: ctypes lays AVISTREAMINFOA out in "
+                      f"{ctypes.sizeof(AVISTREAMINFOA)} bytes, the library's is 140")
 
 # name -> (result type, argument types); the narrow (A) forms only: paths
 # are passed as bytes (os.fsencode), which the library takes as UTF-8.
@@ -92,8 +97,9 @@ class Library:
                 raise LibraryNotFound(f"{path}: the table variable {name} is null", [path])
             setattr(self, name, ctypes.CFUNCTYPE(restype, *argtypes)(address))
 
-    # Attribute access for the type checker; set in __init__.
-    def __getattr__(self, name: str) -> Any:  # pragma: no cover
+    # Attribute access for the type checker: the operations are set in
+    # __init__, each a ctypes function returning the HRESULT as an int.
+    def __getattr__(self, name: str) -> Callable[..., int]:  # pragma: no cover
         raise AttributeError(name)
 
 

@@ -4,10 +4,18 @@ from __future__ import annotations
 
 import ctypes
 import struct
+import sys
 from dataclasses import dataclass
 from typing import Any, Optional, Union
 
 FourCC = Union[str, bytes, int]
+
+# Anything with the buffer protocol: bytes, bytearray, memoryview, array,
+# mmap, numpy arrays. Python 3.12 can name it; earlier versions cannot.
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer
+else:
+    Buffer = Any
 
 BI_RGB = 0
 WAVE_FORMAT_PCM = 1
@@ -97,7 +105,7 @@ def wave_format_ex(rate: int, channels: int, bits: int, format_tag: int = WAVE_F
 _EMPTY = (ctypes.c_char * 1)()
 
 
-def buffer_pointer(data: Any) -> tuple[int, int, Any]:
+def buffer_pointer(data: Buffer) -> tuple[int, int, object]:
     """(address, size, keep-alive) for anything with the buffer protocol.
 
     A writable C-contiguous buffer (bytearray, numpy array, writable

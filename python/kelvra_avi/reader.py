@@ -6,12 +6,18 @@ import ctypes
 import os
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Any, Iterator, Optional, Union, overload
+from typing import (TYPE_CHECKING, Any, Callable, Generic, Iterator, Literal, Optional, TypeVar,
+                    Union, overload)
 
 from . import _native
+from ._deprecated import renamed_keywords, warn_attribute
 from .errors import (E_AVI_NOMORESAMPLES, E_AVI_NOSIDECHUNK, E_INVALIDARG, KelvraError, check,
                      error_for)
-from .formats import BitmapInfo, FourCC, WaveFormat, buffer_pointer, fourcc, fourcc_text, stream_types
+from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, buffer_pointer, fourcc, fourcc_text,
+                      stream_types)
+
+if TYPE_CHECKING:
+    from numpy.typing import NDArray
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
 
@@ -21,10 +27,13 @@ except ImportError:  # pragma: no cover
     _np = None
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class StreamInfo:
-    """A stream's header, name and format, as the library reports them."""
-    type: str
+    """A stream's header, name and format, as the library reports them.
+    `stream_type` is the type as text ("vids"), `stream_format` the
+    format's bytes; `bitmap` / `wave` the format read as a
+    BITMAPINFOHEADER (video) or WAVEFORMATEX (audio)."""
+    stream_type: str
     handler: str
     flags: int
     priority: int
@@ -38,7 +47,7 @@ class StreamInfo:
     sample_size: int
     frame: tuple[int, int, int, int]
     name: str
-    format: bytes
+    stream_format: bytes
     bitmap: Optional[BitmapInfo]
     wave: Optional[WaveFormat]
 
@@ -46,6 +55,27 @@ class StreamInfo:
     def rate(self) -> Optional[Fraction]:
         """Samples a second (dwRate / dwScale); None when dwScale is 0."""
         return Fraction(self.rate_value, self.scale) if self.scale else None
+
+    @property
+    def type(self) -> str:
+        """Deprecated name of stream_type."""
+        warn_attribute(self, "type", "stream_type")
+        return self.stream_type
+
+    @property
+    def format(self) -> bytes:
+        """Deprecated name of stream_format."""
+        warn_attribute(self, "format", "stream_format")
+        return self.stream_format
+
+    def __repr__(self) -> str:
+        return (f"<{self.__class__.__name__} {self.stream_type!r} handler {self.handler!r} "
+                f"name {self.name!r}, rate {self.rate}, length {self.length}, "
+                f"{len(self.stream_format)}-byte format>")
+
+
+StreamInfo.__init__ = renamed_keywords(  # type: ignore[method-assign]
+    type="stream_type", format="stream_format")(StreamInfo.__init__)
 
 
 def _read_info(handle: int, path: str) -> StreamInfo:
@@ -60,17 +90,18 @@ def _read_info(handle: int, path: str) -> StreamInfo:
     type_text = fourcc_text(psi.fccType)
     r = psi.rcFrame
     return StreamInfo(
-        type=type_text, handler=fourcc_text(psi.fccHandler), flags=psi.dwFlags,
+        stream_type=type_text, handler=fourcc_text(psi.fccHandler), flags=psi.dwFlags,
         priority=psi.wPriority, language=psi.wLanguage, scale=psi.dwScale,
         rate_value=psi.dwRate, start=psi.dwStart, length=psi.dwLength,
         suggested_buffer_size=psi.dwSuggestedBufferSize, quality=psi.dwQuality,
         sample_size=psi.dwSampleSize, frame=(r.left, r.top, r.right, r.bottom),
-        name=psi.szName.decode("utf-8", "replace"), format=fmt,
+        name=psi.szName.decode("utf-8", "replace"), stream_format=fmt,
         bitmap=BitmapInfo.parse(fmt) if type_text == "vids" else None,
         wave=WaveFormat.parse(fmt) if type_text == "auds" else None)
 
 
-def _read_data(call: Any, handle: int, ckid: FourCC, what: str, path: str) -> Optional[bytes]:
+def _read_data(call: Callable[..., int], handle: int, ckid: FourCC, what: str,
+               path: str) -> Optional[bytes]:
     """A data chunk by id through AVIFileReadData / AVIStreamReadData; None when absent."""
     size = ctypes.c_int32(0)
     hr = call(handle, fourcc(ckid), None, ctypes.byref(size))
@@ -82,9 +113,9 @@ def _read_data(call: Any, handle: int, ckid: FourCC, what: str, path: str) -> Op
     return buffer.raw[:size.value]
 
 
-def _open_stream(file_handle: int, type: int, path: str) -> Optional[int]:
+def _open_stream(file_handle: int, stream_type: int, path: str) -> Optional[int]:
     handle = ctypes.c_void_p()
-    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), type, 0)
+    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), stream_type, 0)
     if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES:
         return None
     check(hr, "AVIFileGetStream", path)
@@ -111,9 +142,10 @@ class ReaderStream:
     raises NotImplementedError; the ForwardReader reports them.
     """
 
-    def __init__(self, reader: "Reader", type: int, handle: int) -> None:
+    def __init__(self, reader: "Reader", stream_type: int, handle: int, number: int) -> None:
         self._reader = reader
-        self._type = type
+        self._stream_type = stream_type
+        self._number = number
         self._handle: Optional[int] = handle
         self._used = False
         self.info = _read_info(handle, reader.path)
@@ -122,6 +154,11 @@ class ReaderStream:
 
     def __len__(self) -> int:
         return self.info.length
+
+    def __repr__(self) -> str:
+        state = "open" if self._handle is not None else "closed"
+        return (f"<{self.__class__.__name__} {self.info.stream_type!r} #{self._number} of "
+                f"{self._reader.path!r} {state}, length {self.info.length}>")
 
     def _live_handle(self) -> int:
         if self._handle is None:
@@ -134,7 +171,7 @@ class ReaderStream:
         old, self._handle = self._handle, None
         if old is not None:
             _native.lib().AVIStreamRelease(old)
-        fresh = _open_stream(self._reader.handle, self._type, self._reader.path)
+        fresh = _open_stream(self._reader.handle, self._stream_type, self._reader.path)
         if fresh is None:
             raise error_for(E_AVI_NOMORESAMPLES, "AVIFileGetStream", self._reader.path)
         self._handle, self._used = fresh, False
@@ -146,7 +183,7 @@ class ReaderStream:
             raise IndexError(f"position {i} out of range (length {len(self)})")
         return i
 
-    def _call(self, read: Any) -> int:
+    def _call(self, read: Callable[[int], int]) -> int:
         """Runs read(handle) -> HRESULT, on a new handle when the current one
         has reached its end."""
         hr = read(self._live_handle())
@@ -169,7 +206,7 @@ class ReaderStream:
         check(hr, "AVIStreamRead", self._reader.path)
         return got.value
 
-    def readinto(self, i: int, out: Any) -> int:
+    def readinto(self, i: int, out: Buffer) -> int:
         """Reads the chunk holding position i into `out` (a writable
         C-contiguous buffer, e.g. a preallocated numpy array) without a
         copy; returns its size in bytes."""
@@ -194,7 +231,7 @@ class ReaderStream:
             del keep
             return memoryview(self._buffer)[:n]
 
-    def _array(self, raw: memoryview) -> Any:
+    def _array(self, raw: memoryview) -> NDArray[Any]:
         """A numpy array of the chunk, shaped by the format where it can be:
         (height, width, 3|4) or (height, width) for uncompressed video
         (rows as stored, bottom-up for a positive height), (frames,
@@ -216,7 +253,14 @@ class ReaderStream:
                 return flat.view(dtype).reshape(-1, wave.channels)
         return flat
 
-    def get(self, i: int, as_array: bool = False) -> Any:
+    @overload
+    def get(self, i: int, as_array: Literal[False] = ...) -> bytes: ...
+    @overload
+    def get(self, i: int, as_array: Literal[True]) -> NDArray[Any]: ...
+    @overload
+    def get(self, i: int, as_array: bool) -> Union[bytes, NDArray[Any]]: ...
+
+    def get(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]:
         """The chunk holding position i, as bytes or (as_array) a numpy array."""
         raw = self._read_bytes(self._position(i))
         return self._array(raw) if as_array else bytes(raw)
@@ -226,17 +270,24 @@ class ReaderStream:
     @overload
     def __getitem__(self, i: slice) -> list[bytes]: ...
 
-    def __getitem__(self, i: Union[int, slice]) -> Any:
+    def __getitem__(self, i: Union[int, slice]) -> Union[bytes, list[bytes]]:
         if isinstance(i, slice):
             return [self.get(p) for p in range(*i.indices(len(self)))]
         return self.get(i)
 
-    def chunks(self, as_array: bool = False) -> Iterator[Any]:
+    @overload
+    def chunks(self, as_array: Literal[False] = ...) -> Iterator[bytes]: ...
+    @overload
+    def chunks(self, as_array: Literal[True]) -> Iterator[NDArray[Any]]: ...
+    @overload
+    def chunks(self, as_array: bool) -> Iterator[Union[bytes, NDArray[Any]]]: ...
+
+    def chunks(self, as_array: bool = False) -> Iterator[Union[bytes, NDArray[Any]]]:
         """Every chunk in order, one read each, on a library handle of its
         own (so random access meanwhile does not disturb it). Each read
         asks for the previous position plus one, which the library takes
         as "the next index entry"."""
-        handle = _open_stream(self._reader.handle, self._type, self._reader.path)
+        handle = _open_stream(self._reader.handle, self._stream_type, self._reader.path)
         try:
             n = 0
             while handle is not None:
@@ -299,15 +350,20 @@ class ReaderStream:
             _native.lib().AVIStreamRelease(handle)
 
 
-class _FileBase:
-    _open_name = ""
+_S = TypeVar("_S", bound="Union[ReaderStream, ForwardStream]")
+_F = TypeVar("_F", bound="_FileBase[Any]")
+
+
+class _FileBase(Generic[_S]):
+    """What Reader and ForwardReader share: the path, the file handle and
+    the first stream of each type present."""
 
     def __init__(self, path: PathLike) -> None:
         self.path = os.fsdecode(os.fspath(path))
         self._handle: Optional[int] = None
         self._handle = self._open()
         try:
-            self.streams = self._open_streams()
+            self.streams: list[_S] = self._open_streams()
         except BaseException:
             self.close()
             raise
@@ -315,7 +371,7 @@ class _FileBase:
     def _open(self) -> int:
         raise NotImplementedError
 
-    def _open_streams(self) -> list[Any]:
+    def _open_streams(self) -> list[_S]:
         raise NotImplementedError
 
     @property
@@ -324,18 +380,24 @@ class _FileBase:
             raise ValueError("the file is closed")
         return self._handle
 
-    def _types(self) -> list[int]:
-        seen: list[int] = []
-        for t in stream_types(self.path):
-            if t not in seen:
-                seen.append(t)
-        return seen
+    def _first_of_each_type(self) -> list[tuple[int, int]]:
+        """(stream number, type) of the first stream of each type in the file."""
+        first: dict[int, int] = {}
+        for number, t in enumerate(stream_types(self.path)):
+            first.setdefault(t, number)
+        return [(number, t) for t, number in first.items()]
 
-    def stream(self, type: FourCC) -> Any:
+    def __repr__(self) -> str:
+        state = "open" if getattr(self, "_handle", None) is not None else "closed"
+        types = " ".join(s.info.stream_type for s in getattr(self, "streams", []))
+        return f"<{self.__class__.__name__} {self.path!r} {state}, streams: {types or 'none'}>"
+
+    @renamed_keywords(type="stream_type")
+    def stream(self, stream_type: FourCC) -> _S:
         """The stream of this type ("vids", "auds", ...); KeyError if absent."""
-        wanted = fourcc_text(fourcc(type))
+        wanted = fourcc_text(fourcc(stream_type))
         for s in self.streams:
-            if s.info.type == wanted:
+            if s.info.stream_type == wanted:
                 return s
         raise KeyError(wanted)
 
@@ -352,10 +414,10 @@ class _FileBase:
             handle, self._handle = self._handle, None
             _native.lib().AVIFileRelease(handle)
 
-    def __enter__(self) -> Any:
+    def __enter__(self: _F) -> _F:
         return self
 
-    def __exit__(self, *exc: Any) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -365,7 +427,7 @@ class _FileBase:
             pass
 
 
-class Reader(_FileBase):
+class Reader(_FileBase[ReaderStream]):
     """A finished (or repaired) file, read through its indexes.
 
     The library reaches a stream by its type only (the first stream of
@@ -383,10 +445,10 @@ class Reader(_FileBase):
 
     def _open_streams(self) -> list[ReaderStream]:
         streams = []
-        for t in self._types():
+        for number, t in self._first_of_each_type():
             h = _open_stream(self.handle, t, self.path)
             if h is not None:
-                streams.append(ReaderStream(self, t, h))
+                streams.append(ReaderStream(self, t, h, number))
         return streams
 
 
@@ -406,11 +468,17 @@ class ForwardStream:
     order, without any index: one read per sample (and a peek for its size
     and key flag). Iterating it again goes on where it stopped."""
 
-    def __init__(self, reader: "ForwardReader", handle: Optional[int]) -> None:
+    def __init__(self, reader: "ForwardReader", handle: int, number: int) -> None:
         self._reader = reader
-        self._handle = handle
+        self._handle: Optional[int] = handle
+        self._number = number
         self._position = 0
-        self.info = _read_info(handle, reader.path) if handle is not None else None
+        self.info = _read_info(handle, reader.path)
+
+    def __repr__(self) -> str:
+        state = "open" if self._handle is not None else "closed"
+        return (f"<{self.__class__.__name__} {self.info.stream_type!r} #{self._number} of "
+                f"{self._reader.path!r} {state}, {self._position} samples read>")
 
     def __iter__(self) -> Iterator[Sample]:
         return self.samples()
@@ -452,7 +520,7 @@ class ForwardStream:
             _native.lib().AVIStreamRelease(handle)
 
 
-class ForwardReader(_FileBase):
+class ForwardReader(_FileBase[ForwardStream]):
     """Any file whose top-level chunks add up, finished or not (a recording
     whose writer died), read strictly in file order without indexes. The
     stream information is the header as it stands, so for an unfinished
@@ -468,8 +536,8 @@ class ForwardReader(_FileBase):
 
     def _open_streams(self) -> list[ForwardStream]:
         streams = []
-        for t in self._types():
+        for number, t in self._first_of_each_type():
             h = _open_stream(self.handle, t, self.path)
             if h is not None:
-                streams.append(ForwardStream(self, h))
+                streams.append(ForwardStream(self, h, number))
         return streams

@@ -3,20 +3,26 @@ file-level data of a finished file."""
 from __future__ import annotations
 
 import ctypes
+import functools
 import os
+import warnings
 from array import array
+from collections.abc import Mapping
 from fractions import Fraction
-from typing import Any, Optional, Union
+from typing import Any, Callable, Literal, Optional, TypeVar, Union
 
 from . import _native
+from ._deprecated import renamed_keywords, take_renamed, warn_attribute
 from .errors import KelvraError, check, error_for
-from .formats import (FourCC, bitmap_info_header, buffer_pointer, fourcc, wave_format_ex)
+from .formats import (Buffer, FourCC, bitmap_info_header, buffer_pointer, fourcc, fourcc_text,
+                      wave_format_ex)
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
+Rate = Union[int, float, Fraction]
 AVIIF_KEYFRAME = 0x10
 
 
-def _rate(fps: Union[int, float, Fraction]) -> tuple[int, int]:
+def _rate(fps: Rate) -> tuple[int, int]:
     """(dwRate, dwScale) for a rate given as int, float or Fraction."""
     value = Fraction(fps).limit_denominator(1_000_000) if isinstance(fps, float) else Fraction(fps)
     if value <= 0:
@@ -30,14 +36,13 @@ def _path_text(path: PathLike) -> str:
     return os.fsdecode(os.fspath(path))
 
 
-def _stream_info(type: FourCC, handler: FourCC = 0, rate: Union[int, float, Fraction] = 1,
-                 sample_size: int = 0, name: str = "", frame: tuple[int, int, int, int] = (0, 0, 0, 0),
-                 suggested_buffer_size: int = 0, quality: int = 0xFFFFFFFF, flags: int = 0,
-                 priority: int = 0, language: int = 0, start: int = 0,
-                 initial_frames: int = 0) -> _native.AVISTREAMINFOA:
+def _stream_info(stream_type: FourCC, *, handler: FourCC, rate: Rate, sample_size: int,
+                 name: str, frame: tuple[int, int, int, int], suggested_buffer_size: int,
+                 quality: int, flags: int, priority: int, language: int, start: int,
+                 initial_frames: int) -> _native.AVISTREAMINFOA:
     """An AVISTREAMINFOA for add_stream. The name is stored as UTF-8, at most 63 bytes."""
     info = _native.AVISTREAMINFOA()
-    info.fccType = fourcc(type)
+    info.fccType = fourcc(stream_type)
     info.fccHandler = fourcc(handler)
     info.dwRate, info.dwScale = _rate(rate)
     info.dwSampleSize = sample_size
@@ -52,16 +57,17 @@ def _stream_info(type: FourCC, handler: FourCC = 0, rate: Union[int, float, Frac
     return info
 
 
-StreamInfoArgs = dict[str, Any]
-
-
 class WriterStream:
-    """One stream of a Writer. Created by Writer.add_video / add_audio / add_stream."""
+    """One stream of a Writer. Created by Writer.add_video / add_audio / add_stream.
+    `stream_type` is the stream's type as the library's 32-bit code
+    (fourcc_text() gives its text)."""
 
-    def __init__(self, writer: "Writer", handle: int, type: int, sample_size: int) -> None:
+    def __init__(self, writer: "Writer", handle: int, stream_type: int, sample_size: int,
+                 number: int) -> None:
         self._writer = writer
         self._handle: Optional[int] = handle
-        self.type = type
+        self._number = number
+        self.stream_type = stream_type
         self.sample_size = sample_size
         self.next_sample = 0  # the stream's next sample number (sum of samples written)
         self.chunks = 0
@@ -73,12 +79,23 @@ class WriterStream:
         self._largest_side = 0
 
     @property
+    def type(self) -> int:
+        """Deprecated name of stream_type."""
+        warn_attribute(self, "type", "stream_type")
+        return self.stream_type
+
+    @property
     def handle(self) -> int:
         if self._handle is None:
             raise ValueError("the stream is closed")
         return self._handle
 
-    def write(self, data: Any, key: bool = True, side: Optional[Any] = None,
+    def __repr__(self) -> str:
+        state = "open" if self._handle is not None else "closed"
+        return (f"<{self.__class__.__name__} {fourcc_text(self.stream_type)!r} #{self._number} of "
+                f"{self._writer.path!r} {state}, {self.chunks} chunks>")
+
+    def write(self, data: Buffer, key: bool = True, side: Optional[Buffer] = None,
               samples: Optional[int] = None) -> int:
         """Writes one chunk holding `data` (any C-contiguous buffer: bytes,
         bytearray, memoryview, numpy array; passed without a copy, except
@@ -166,7 +183,7 @@ class WriterStream:
         check(hr, "AVIStreamReadExt (read-back)", self._writer.path)
         return buffer.raw[:got.value], side.raw[:side_size.value]
 
-    def write_data(self, ckid: FourCC, data: Any) -> None:
+    def write_data(self, ckid: FourCC, data: Buffer) -> None:
         """Adds an extra chunk to the stream's header list (copied). Only
         before the first sample of any stream: later ones do not reach the file."""
         address, size, keep = buffer_pointer(data)
@@ -178,6 +195,44 @@ class WriterStream:
         if self._handle is not None:
             handle, self._handle = self._handle, None
             check(_native.lib().AVIStreamRelease(handle), "AVIStreamRelease", self._writer.path)
+
+
+_M = TypeVar("_M", bound=Callable[..., Any])
+
+
+def _old_add_stream_call(method: _M) -> _M:
+    """Takes add_stream's older call, add_stream(type, info, format) with
+    the header fields in the mapping `info` (also info=...), for one
+    release, with a DeprecationWarning; and the renamed keywords type= and
+    format=."""
+    @functools.wraps(method)
+    def wrapper(self: "Writer", *args: Any, **kwargs: Any) -> WriterStream:
+        take_renamed("add_stream", kwargs, {"type": "stream_type", "format": "stream_format"},
+                     stacklevel=2)
+        positional, legacy = args[:1], args[1:]
+        if not legacy and "info" not in kwargs:
+            return method(self, *positional, **kwargs)
+        if len(legacy) > 2:
+            raise TypeError(f"add_stream() takes 1 positional argument but {len(args)} were given")
+        if legacy and "info" in kwargs:
+            raise TypeError("add_stream() got multiple values for argument 'info'")
+        info = legacy[0] if legacy else kwargs.pop("info")
+        if len(legacy) == 2:
+            if "stream_format" in kwargs:
+                raise TypeError("add_stream() got the format both by position and as stream_format")
+            kwargs["stream_format"] = legacy[1]
+        if info is not None and not isinstance(info, Mapping):
+            raise TypeError("add_stream() takes the stream type alone by position; pass "
+                            "stream_format= and the header fields as keywords (got "
+                            f"{type(info).__name__} after the type)")
+        warnings.warn("add_stream(stream_type, info, format) is deprecated: pass the header "
+                      "fields and stream_format as keywords", DeprecationWarning, stacklevel=2)
+        for key, value in (info or {}).items():
+            if key in kwargs:
+                raise TypeError(f"add_stream() got {key!r} both in info and as a keyword")
+            kwargs[key] = value
+        return method(self, *positional, **kwargs)
+    return wrapper  # type: ignore[return-value]
 
 
 class Writer:
@@ -198,7 +253,7 @@ class Writer:
     def __init__(self, path: PathLike) -> None:
         self.path = _path_text(path)
         self._streams: list[WriterStream] = []
-        self._file_data: list[Any] = []  # keeps AVIFileWriteData's bytes alive
+        self._file_data: list[object] = []  # keeps AVIFileWriteData's bytes alive
         handle = ctypes.c_void_p()
         check(_native.lib().AVIFileCreateRandomAccessWriterA(ctypes.byref(handle),
                                                             os.fsencode(self.path)),
@@ -215,40 +270,59 @@ class Writer:
     def streams(self) -> list[WriterStream]:
         return list(self._streams)
 
-    def add_stream(self, type: FourCC, info: Optional[StreamInfoArgs] = None,
-                   format: Optional[Any] = None) -> WriterStream:
-        """Adds a stream of any type. `info` holds the keyword arguments of
-        the stream header (handler, rate, sample_size, name, frame,
-        suggested_buffer_size, quality, flags, priority, language, start,
-        initial_frames); `format` is the stream format's bytes (copied).
-        Writes nothing to disk."""
-        args = dict(info or {})
-        psi = _stream_info(type, **args)
+    def __repr__(self) -> str:
+        state = "open" if getattr(self, "_handle", None) is not None else "closed"
+        return (f"<{self.__class__.__name__} {self.path!r} {state}, "
+                f"{len(getattr(self, '_streams', ()))} streams>")
+
+    @_old_add_stream_call
+    def add_stream(self, stream_type: FourCC, *, stream_format: Optional[Buffer] = None,
+                   handler: FourCC = 0, rate: Rate = 1, sample_size: int = 0, name: str = "",
+                   frame: tuple[int, int, int, int] = (0, 0, 0, 0),
+                   suggested_buffer_size: int = 0, quality: int = 0xFFFFFFFF, flags: int = 0,
+                   priority: int = 0, language: int = 0, start: int = 0,
+                   initial_frames: int = 0) -> WriterStream:
+        """Adds a stream of any type ("vids", "auds", "txts", ...).
+
+        `stream_format` is the stream format's bytes (copied); the other
+        keywords are the stream header's fields: `rate` samples a second
+        (int, float or Fraction; stored as dwRate / dwScale), `sample_size`
+        0 for variable-sized samples, `frame` as (left, top, right,
+        bottom), `name` at most 63 bytes of UTF-8. Writes nothing to disk.
+
+        The older call add_stream(type, info, format), with the header
+        fields in a dict, still works for one release and warns."""
+        psi = _stream_info(stream_type, handler=handler, rate=rate, sample_size=sample_size,
+                           name=name, frame=frame, suggested_buffer_size=suggested_buffer_size,
+                           quality=quality, flags=flags, priority=priority, language=language,
+                           start=start, initial_frames=initial_frames)
         handle = ctypes.c_void_p()
         lib = _native.lib()
         check(lib.AVIFileCreateStreamA(self.handle, ctypes.byref(handle), ctypes.byref(psi)),
               "AVIFileCreateStreamA", self.path)
-        stream = WriterStream(self, handle.value or 0, psi.fccType, psi.dwSampleSize)
+        stream = WriterStream(self, handle.value or 0, psi.fccType, psi.dwSampleSize,
+                              len(self._streams))
         self._streams.append(stream)
-        if format is not None:
-            address, size, keep = buffer_pointer(format)
+        if stream_format is not None:
+            address, size, keep = buffer_pointer(stream_format)
             check(lib.AVIStreamSetFormat(stream.handle, 0, address, size),
                   "AVIStreamSetFormat", self.path)
             del keep
         return stream
 
-    def add_video(self, width: int, height: int, fps: Union[int, float, Fraction],
-                  fourcc: Optional[FourCC] = None, format: Optional[Any] = None,
-                  name: str = "") -> WriterStream:
+    @renamed_keywords(format="stream_format")
+    def add_video(self, width: int, height: int, fps: Rate, fourcc: Optional[FourCC] = None,
+                  stream_format: Optional[Buffer] = None, name: str = "") -> WriterStream:
         """Adds a video stream ("vids") of width x height at `fps` frames a
         second (an int, a float or a Fraction such as Fraction(30000, 1001)).
         The default format is a BITMAPINFOHEADER for uncompressed 24-bit
         RGB (bottom-up rows padded to 4 bytes); with `fourcc` the handler and
         the header's compression are that code. Writes nothing to disk."""
-        if format is None:
-            format = bitmap_info_header(width, height, 24, 0 if fourcc is None else fourcc)
-        return self.add_stream("vids", {"handler": 0 if fourcc is None else fourcc, "rate": fps,
-                                        "frame": (0, 0, width, height), "name": name}, format)
+        if stream_format is None:
+            stream_format = bitmap_info_header(width, height, 24, 0 if fourcc is None else fourcc)
+        return self.add_stream("vids", stream_format=stream_format,
+                               handler=0 if fourcc is None else fourcc, rate=fps,
+                               frame=(0, 0, width, height), name=name)
 
     def add_audio(self, rate: int, channels: int, bits: int, name: str = "") -> WriterStream:
         """Adds a PCM audio stream ("auds"): `rate` samples a second, a
@@ -256,10 +330,10 @@ class Writer:
         per sample), so that write() counts len(data) / block align
         samples. Writes nothing to disk."""
         block_align = channels * ((bits + 7) // 8)
-        return self.add_stream("auds", {"rate": rate, "sample_size": block_align, "name": name},
-                               wave_format_ex(rate, channels, bits))
+        return self.add_stream("auds", stream_format=wave_format_ex(rate, channels, bits),
+                               rate=rate, sample_size=block_align, name=name)
 
-    def add_file_data(self, ckid: FourCC, data: Any) -> None:
+    def add_file_data(self, ckid: FourCC, data: Buffer) -> None:
         """Adds a file-level data chunk to the trailer written at close().
         The library does not copy the bytes: it reads them while close()
         runs, so the writer keeps a reference to `data` until then. A
@@ -307,7 +381,7 @@ class Writer:
     def __enter__(self) -> "Writer":
         return self
 
-    def __exit__(self, *exc: Any) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __del__(self) -> None:
@@ -326,13 +400,17 @@ class AppendWriter:
 
     def __init__(self, path: PathLike) -> None:
         self.path = _path_text(path)
-        self._keep: list[Any] = []
+        self._keep: list[object] = []
         handle = ctypes.c_void_p()
         check(_native.lib().AVIFileCreateAppendWriterA(ctypes.byref(handle), os.fsencode(self.path)),
               "AVIFileCreateAppendWriterA", self.path)
         self._handle: Optional[int] = handle.value
 
-    def add_file_data(self, ckid: FourCC, data: Any) -> None:
+    def __repr__(self) -> str:
+        state = "open" if getattr(self, "_handle", None) is not None else "closed"
+        return f"<{self.__class__.__name__} {self.path!r} {state}>"
+
+    def add_file_data(self, ckid: FourCC, data: Buffer) -> None:
         """As Writer.add_file_data: the bytes are kept referenced, and read, at close()."""
         if self._handle is None:
             raise ValueError("the append writer is closed")
@@ -357,7 +435,7 @@ class AppendWriter:
     def __enter__(self) -> "AppendWriter":
         return self
 
-    def __exit__(self, *exc: Any) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
@@ -367,7 +445,7 @@ def append(path: PathLike) -> AppendWriter:
     return AppendWriter(path)
 
 
-def repair(path: PathLike) -> str:
+def repair(path: PathLike) -> Literal["repaired", "already finished"]:
     """Makes a recording whose writer died consistent again and returns
     "repaired", or "already finished" for a finished file (left untouched).
     On disk: the last RIFF and movi sizes and the stream counters are

@@ -34,7 +34,8 @@ def setup_video_audio(w: k.Writer):
 
 
 def setup_other_type(w: k.Writer):
-    s = w.add_stream("txts", {"handler": "tx3g", "rate": 10, "name": "subtitles"}, b"\x01\x02\x03")
+    s = w.add_stream("txts", handler="tx3g", rate=10, name="subtitles",
+                     stream_format=b"\x01\x02\x03")
     # Odd sizes: the index-based reader gives the data without the pad byte.
     return [(s, "txts", lambda i: b"line %d" % i + b"!" * (i % 3))]
 
@@ -52,9 +53,9 @@ def test_round_trip(tmp_path, setup):
             for stream, _, payload in streams:
                 stream.write(payload(i), key=i % 3 == 0)
     with k.Reader(path) as r:
-        assert [s.info.type for s in r.streams] == [t for _, t, _ in streams]
-        for (_, type, payload) in streams:
-            rs = r.stream(type)
+        assert [s.info.stream_type for s in r.streams] == [t for _, t, _ in streams]
+        for (_, stream_type, payload) in streams:
+            rs = r.stream(stream_type)
             expected = [payload(i) for i in range(count)]
             assert list(rs) == expected
             # Random access, backwards after the end was reached, and slices.
