@@ -101,6 +101,17 @@ protected:
     const StreamRecord& stream(uint32_t s) const { return streams_[s]; }
 
 private:
+    // The steps of WriteHeaders, in file order. BeginLayout sets the
+    // headers and stream records in memory as a new file starts them;
+    // each list is then written with its size patched in, and the movi
+    // list's beginning attaches the file.
+    void BeginLayout();
+    void BeginStreamRecord(uint16_t number);
+    [[nodiscard]] HRESULT WriteHdrlList(RiffFile& file, uint32_t* size);
+    [[nodiscard]] HRESULT WriteStrlList(RiffFile& file, StreamRecord& st, uint32_t* size);
+    [[nodiscard]] HRESULT WriteOdmlList(RiffFile& file, uint32_t* size);
+    [[nodiscard]] HRESULT BeginMoviList(RiffFile& file, ListHeader riffHeader);
+
     // The steps of WriteChunk, in the order they reach the disk. Each
     // writes what `plan` says and changes nothing in memory.
     class InPlaceUndo;
