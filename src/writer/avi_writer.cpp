@@ -79,41 +79,6 @@ void GrowListSize(uint8_t (&header)[ListHeader::kSize], uint64_t n) {
 
 }  // namespace
 
-// The index fields a sample write rewrites in place, with their bytes
-// before, so that a failed write can put them back. Slots that were never
-// written are zero.
-class AviWriter::InPlaceUndo {
-public:
-    void Remember(int64_t offset, std::span<const uint8_t> before) {
-        Field& f = fields_[count_++];
-        f.offset = offset;
-        f.size = static_cast<uint32_t>(before.size());
-        std::copy(before.begin(), before.end(), f.bytes);
-    }
-    void RememberZeros(int64_t offset, uint32_t size) {
-        Field& f = fields_[count_++];
-        f.offset = offset;
-        f.size = size;
-        std::fill(f.bytes, f.bytes + size, uint8_t{0});
-    }
-    // Best effort: the values go back newest first.
-    void Undo(RiffFile& file) {
-        while (count_ > 0) {
-            const Field& f = fields_[--count_];
-            (void)WriteAt(file, f.offset, f.bytes, f.size);
-        }
-    }
-
-private:
-    struct Field {
-        int64_t offset = 0;
-        uint32_t size = 0;
-        uint8_t bytes[SuperIndexEntry::kSize] = {};
-    };
-    Field fields_[3];
-    int count_ = 0;
-};
-
 AviWriter::AviWriter(RiffLimits limits) : limits_(limits) {}
 
 AviWriter::~AviWriter() { Reset(); }
@@ -408,14 +373,14 @@ HRESULT AviWriter::WriteDataChunks(const ChunkPlan& plan, const void* data,
 }
 
 HRESULT AviWriter::WriteSlot(int64_t offset, std::span<const uint8_t> bytes, InPlaceUndo* undo) {
-    undo->RememberZeros(offset, static_cast<uint32_t>(bytes.size()));
+    KELVRA_RETURN_IF_FAILED(undo->RememberZeros(offset, static_cast<uint32_t>(bytes.size())));
     return WriteAt(*file_, offset, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 HRESULT AviWriter::WriteField(int64_t offset, uint32_t before, uint32_t after, InPlaceUndo* undo) {
     uint8_t field[4];
     le::Put32(field, before);
-    undo->Remember(offset, field);
+    KELVRA_RETURN_IF_FAILED(undo->Remember(offset, field));
     le::Put32(field, after);
     return WriteAt(*file_, offset, field, sizeof field);
 }

@@ -24,6 +24,7 @@
 #include "riff/chunk_buffer.h"
 #include "riff/riff_file.h"
 #include "writer/chunk_plan.h"
+#include "writer/in_place_undo.h"
 #include "writer/riff_state.h"
 #include "writer/stream_record.h"
 
@@ -114,7 +115,6 @@ private:
 
     // The steps of WriteChunk, in the order they reach the disk. Each
     // writes what `plan` says and changes nothing in memory.
-    class InPlaceUndo;
     [[nodiscard]] HRESULT BeginAvixRiff(const ChunkPlan& plan);
     [[nodiscard]] HRESULT WriteDataChunks(const ChunkPlan& plan, const void* data,
                                           const ChunkRequest& request, const void* side);
