@@ -3,7 +3,6 @@
 #include "writer/avi_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "riff/little_endian.h"
@@ -35,14 +34,6 @@ const uint8_t kZeroBlock[kZeroBlockSize] = {};
         zeros -= n;
     }
     return S_OK;
-}
-
-// The stores of a sample's index fields reach the file's pages in program
-// order: the fence keeps the compiler (and a processor that would reorder
-// stores) from letting a count be seen before the entry it counts.
-void StoreField(uint8_t* at, const void* bytes, size_t size) {
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(at, bytes, size);
 }
 
 uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
@@ -263,18 +254,18 @@ void AviWriter::MapStdIndex(uint32_t s, const ChunkPlan& plan) {
 void AviWriter::DropMaps() { maps_.clear(); }
 
 void AviWriter::StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan) {
+    // In this order, a reader of the file never sees a counted entry that
+    // is still empty, nor a duration that counts samples no entry lists.
     IndexMaps& maps = maps_[s];
     uint8_t entry[StdIndexEntry::kSize];
     plan.entry.Encode(entry);
-    StoreField(maps.stdIndex.At(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot)), entry,
-               sizeof entry);
+    maps.stdIndex.Store(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot), entry, sizeof entry);
     uint8_t field[4];
     le::Put32(field, plan.stdIndexHeader.nEntriesInUse);
-    StoreField(maps.stdIndex.At(StdIndexHeader::EntriesInUseAt(plan.ixOffset)), field,
-               sizeof field);
+    maps.stdIndex.Store(StdIndexHeader::EntriesInUseAt(plan.ixOffset), field, sizeof field);
     le::Put32(field, plan.superEntry.dwDuration);
-    StoreField(maps.superIndex.At(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot)),
-               field, sizeof field);
+    maps.superIndex.Store(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot), field,
+                          sizeof field);
 }
 
 WriterState AviWriter::Snapshot() const {
