@@ -177,7 +177,8 @@ typedef HRESULT (*PFN_AVIStreamInfoA)(PAVISTREAM stream, AVISTREAMINFOA* psi, in
  * AVIStreamWriteData refuse, with E_INVALIDARG, a chunk that would take the
  * header area's 32-bit sizes past 0xFFFFFFFF. AVIStreamWriteData also
  * refuses the ids "RIFF" and "LIST" and those of the stream list's own
- * chunks, "strh", "strf" and "indx", which a reader would take for them. */
+ * chunks, "strh", "strf", "strn" and "indx", which a reader would take for
+ * them. */
 typedef HRESULT (*PFN_AVIStreamSetFormat)(PAVISTREAM stream, int32_t lPos, const void* format,
                                           int32_t cbFormat);
 typedef HRESULT (*PFN_AVIStreamReadFormat)(PAVISTREAM stream, int32_t lPos, void* format,

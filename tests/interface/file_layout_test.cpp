@@ -44,9 +44,10 @@ protected:
         ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
     }
     void TearDown() override { Release(); }
-    PAVISTREAM AddStream(uint32_t type) {
+    PAVISTREAM AddStream(uint32_t type, const std::string& name = "") {
         PAVISTREAM s = nullptr;
         AVISTREAMINFOA info = Info(type);
+        name.copy(info.szName, sizeof info.szName - 1);
         EXPECT_EQ(AVIFileCreateStreamA(file, &s, &info), S_OK);
         streams.push_back(s);
         return s;
@@ -115,15 +116,16 @@ TEST_F(FileHandleTest, HeaderUpdateBeforeTheFirstSampleWritesNothing) {
 
 // Data chunks may not carry the ids the file's structure gives a meaning:
 // a list's (which would be read as a list header) and, in a stream list,
-// its own header's, format's and index's (which a reader would take for
-// them). Refused calls keep nothing; the file stays readable.
+// its own header's, format's, name's and index's (which a reader would
+// take for them). Refused calls keep nothing; the file stays readable and
+// the stream keeps its name.
 TEST_F(FileHandleTest, DataChunkIdsWithAMeaningAreRefused) {
-    PAVISTREAM video = AddStream(streamtypeVIDEO);
+    PAVISTREAM video = AddStream(streamtypeVIDEO, "camera");
     for (const char* id : {"RIFF", "LIST"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(AVIFileWriteData(file, FourccOf(id), "x", 1), E_INVALIDARG);
     }
-    for (const char* id : {"RIFF", "LIST", "strh", "strf", "indx"}) {
+    for (const char* id : {"RIFF", "LIST", "strh", "strf", "strn", "indx"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(AVIStreamWriteData(video, FourccOf(id), std::string(56, 'x').data(), 56),
                   E_INVALIDARG);
@@ -149,6 +151,9 @@ TEST_F(FileHandleTest, DataChunkIdsWithAMeaningAreRefused) {
     int32_t got = 0;
     EXPECT_EQ(AVIStreamRead(stream, 0, 1, bytes, sizeof bytes, &got, nullptr), S_OK);
     EXPECT_EQ(std::string(bytes, static_cast<size_t>(got)), "frame");
+    AVISTREAMINFOA info{};
+    ASSERT_EQ(AVIStreamInfoA(stream, &info, sizeof info), S_OK);
+    EXPECT_STREQ(info.szName, "camera");
     EXPECT_EQ(AVIStreamRelease(stream), S_OK);
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
 }
