@@ -19,6 +19,7 @@
 #include "KelvraAVI2.h"
 #include "interface/avi_file.h"
 #include "interface/avi_stream.h"
+#include "platform/result.h"
 
 namespace kelvra::avi {
 namespace {
@@ -519,7 +520,7 @@ TEST_P(ExportTable, NoExceptionLeavesTheOperation) {
     {
         Env e;
         e.recorder.fault = Fault::kRuntimeError;
-        EXPECT_LT(c.call(e), 0);
+        EXPECT_EQ(c.call(e), kUnexpected);
         ExpectReports(c, e, false);
     }
 }
