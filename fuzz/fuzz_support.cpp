@@ -12,10 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
-#include "interface/avi_file_random_access_writer.h"
-#include "platform/text.h"
 #include "riff/little_endian.h"
 #include "riff/riff_records.h"
 
@@ -418,16 +415,6 @@ AllocationBound::~AllocationBound() {
     if (largest > bound_)
         Fail("an allocation of %zu bytes, beyond the %zu allowed", largest, bound_);
 #endif
-}
-
-HRESULT CreateWriterWithLimits(const std::string& path, uint32_t firstRiff, uint32_t avixRiff,
-                               PAVIFILE* file) {
-    auto handle = std::make_unique<AviFile_RandomAccessWriter>(RiffLimits{firstRiff, avixRiff});
-    std::u16string wide;
-    KELVRA_RETURN_IF_FAILED(platform::Utf8ToUtf16(path.c_str(), &wide));
-    KELVRA_RETURN_IF_FAILED(handle->Open(wide.c_str()));
-    *file = reinterpret_cast<PAVIFILE>(static_cast<AviFile*>(handle.release()));
-    return S_OK;
 }
 
 void Fail(const char* format, ...) {

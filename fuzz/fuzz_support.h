@@ -26,13 +26,6 @@ void WriteFile(const std::string& path, Bytes bytes);
 // The whole content of `path` (empty when it cannot be read).
 std::vector<uint8_t> ReadFile(const std::string& path);
 
-// Creates a random-access writer on `path` whose RIFFs end at the given
-// sizes instead of the library's own limits, so that small inputs reach
-// AVIX RIFFs; the handle is then used through the exported table. `*file`
-// receives the handle only when the open succeeds.
-HRESULT CreateWriterWithLimits(const std::string& path, uint32_t firstRiff, uint32_t avixRiff,
-                               PAVIFILE* file);
-
 // While it lives, no single allocation may be larger than an input of
 // `inputSize` bytes justifies: a fixed allowance plus a few times the
 // input (a buffer for a whole file, a copy of it). Checked when it ends,

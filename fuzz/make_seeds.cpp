@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "hand_made.h"
+#include "support/writer_with_limits.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ struct Recording {
 void Record(const std::string& path, const Recording& r, Blob* unfinished = nullptr) {
     PAVIFILE file = nullptr;
     if (r.firstRiff != 0) {
-        Check("open with limits", CreateWriterWithLimits(path, r.firstRiff, r.avixRiff, &file));
+        const kelvra::avi::RiffLimits limits{r.firstRiff, r.avixRiff};
+        Check("open with limits",
+              kelvra::avi::testing::CreateWriterWithLimits(path, limits, &file));
     } else {
         Check("create", AVIFileCreateRandomAccessWriterA(&file, path.c_str()));
     }

@@ -18,6 +18,7 @@
 #include "KelvraAVI2.h"
 #include "fuzz_support.h"
 #include "riff/riff_records.h"
+#include "support/writer_with_limits.h"
 #include "writer/riff_state.h"
 
 namespace {
@@ -207,7 +208,7 @@ private:
             default: {
                 // The writer with small RIFFs, which the table cannot make.
                 const kelvra::avi::RiffLimits limits = in_.Pick(kSmallLimits);
-                hr = fz::CreateWriterWithLimits(path_, limits.firstRiff, limits.avixRiff, &file_);
+                hr = kelvra::avi::testing::CreateWriterWithLimits(path_, limits, &file_);
             }
         }
         fz::CheckCode("open writer", hr);

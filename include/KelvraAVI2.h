@@ -282,10 +282,10 @@ typedef HRESULT (*PFN_AVIStreamReadFormat)(PAVISTREAM stream, int32_t lPos, void
                                            int32_t* pcbFormat);
 /* Handles: W streams. Adds an extra chunk (copied) to the stream's header
  * list. Refused with E_INVALIDARG: a negative cbData; the ids "RIFF" and
- * "LIST", and those of the stream list's own chunks, "strh", "strf" and
- * "indx", which a reader would take for them; a chunk that would take the
- * header area's 32-bit sizes past 0xFFFFFFFF. A chunk added after the
- * file's first sample is accepted but does not reach the file. */
+ * "LIST", and those of the stream list's own chunks, "strh", "strf",
+ * "strn" and "indx", which a reader would take for them; a chunk that
+ * would take the header area's 32-bit sizes past 0xFFFFFFFF. A chunk added
+ * after the file's first sample is accepted but does not reach the file. */
 typedef HRESULT (*PFN_AVIStreamWriteData)(PAVISTREAM stream, uint32_t ckid, const void* data,
                                           int32_t cbData);
 /* Handles: R F streams. Reads the stream's first extra header chunk with

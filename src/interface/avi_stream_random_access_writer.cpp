@@ -14,11 +14,12 @@ namespace {
 
 // Whether a stream's extra chunk may carry `ckid`. A list's id would be
 // read as a list header and break the stream list; the ids of the list's
-// own header, format and index would be taken for them by a reader, which
-// keeps the last of each it meets, and the stream would read wrongly.
+// own header, format, name and index would be taken for them by a reader,
+// which keeps the last of each it meets, and the stream would read
+// wrongly (or under another name).
 bool IsExtraChunkId(uint32_t ckid) {
     return ckid != fcc::kRiff && ckid != fcc::kList && ckid != fcc::kStrh && ckid != fcc::kStrf &&
-           ckid != fcc::kIndx;
+           ckid != fcc::kStrn && ckid != fcc::kIndx;
 }
 
 }  // namespace

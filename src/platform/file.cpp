@@ -306,81 +306,115 @@ HRESULT File::WriteAt(int64_t offset, const void* data, uint32_t size, uint32_t*
     return hr;
 }
 
+namespace {
+
+// The first byte of a gathered write not yet stored: `within` bytes into
+// slice `index`.
+struct GatherCursor {
+    int index = 0;
+    uint32_t within = 0;
+};
+
+// The slices' total length after checking their pointers; the system's
+// invalid-parameter error when it would reach past the largest offset.
+[[nodiscard]] HRESULT GatherTotal(int64_t offset, const IoSlice* slices, int count,
+                                  uint64_t* total) {
+    if (count < 0 || (count > 0 && slices == nullptr)) return E_INVALIDARG;
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        if (slices[i].size != 0 && slices[i].data == nullptr) return E_INVALIDARG;
+        sum += slices[i].size;
+    }
+    if (sum > static_cast<uint64_t>(kMaxOffset - offset)) {
+        return HresultFromSystemError(kErrorInvalidParameter);
+    }
+    *total = sum;
+    return S_OK;
+}
+
+// Fills `pieces` (room for `capacity`) from the cursor with at most `room`
+// bytes; returns the number of pieces.
+int FillBatch(const IoSlice* slices, int count, GatherCursor at, uint64_t room, iovec* pieces,
+              int capacity) {
+    int n = 0;
+    uint64_t taken = 0;
+    for (int i = at.index; i < count && n < capacity && taken < room; ++i) {
+        const uint32_t skip = i == at.index ? at.within : 0;
+        const uint64_t rest = slices[i].size - skip;
+        if (rest == 0) continue;
+        const uint64_t take = std::min(rest, room - taken);
+        pieces[n].iov_base =
+            const_cast<unsigned char*>(static_cast<const unsigned char*>(slices[i].data) + skip);
+        pieces[n].iov_len = static_cast<size_t>(take);
+        ++n;
+        taken += take;
+    }
+    return n;
+}
+
+// Moves the cursor past `stored` bytes, which the slices from it hold.
+void Advance(const IoSlice* slices, GatherCursor* at, uint64_t stored) {
+    while (stored > 0) {
+        const uint64_t rest = slices[at->index].size - at->within;
+        if (stored >= rest) {
+            stored -= rest;
+            ++at->index;
+            at->within = 0;
+        } else {
+            at->within += static_cast<uint32_t>(stored);
+            stored = 0;
+        }
+    }
+}
+
+// One system call for the pieces at `offset`; one piece goes by the
+// plainer call.
+ssize_t WritePieces(int fd, const iovec* pieces, int n, int64_t offset) {
+    const auto at = static_cast<off_t>(offset);
+    return n == 1 ? pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, at)
+                  : pwritev(fd, pieces, n, at);
+}
+
+}  // namespace
+
 HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
                             uint64_t* bytesWritten) {
     if (bytesWritten != nullptr) *bytesWritten = 0;
     if (fd_ < 0) return NotOpen();
     if (offset < 0) return HresultFromSystemError(kErrorNegativeSeek);
-    if (count < 0 || (count > 0 && slices == nullptr)) return E_INVALIDARG;
     uint64_t total = 0;
-    for (int i = 0; i < count; ++i) {
-        if (slices[i].size != 0 && slices[i].data == nullptr) return E_INVALIDARG;
-        total += slices[i].size;
-    }
-    if (total > static_cast<uint64_t>(kMaxOffset - offset)) {
-        return HresultFromSystemError(kErrorInvalidParameter);
-    }
+    KELVRA_RETURN_IF_FAILED(GatherTotal(offset, slices, count, &total));
     uint64_t allowed = total;
     if (const WriteLimitHook hook = g_writeLimitHook.load(std::memory_order_relaxed)) {
         allowed = std::min(total, hook(path_, offset, total));
     }
-    const bool cut = allowed < total;
 
     // The slices go out in batches of up to kBatch pieces, one system call
-    // per batch unless the system stores less than asked; (index, within)
-    // is the first byte not yet stored.
+    // per batch unless the system stores less than asked.
     constexpr int kBatch = 128;
     uint64_t done = 0;
-    int index = 0;
-    uint32_t within = 0;
+    GatherCursor cursor;
+    HRESULT hr = S_OK;
     while (done < allowed) {
-        struct iovec pieces[kBatch];
-        int n = 0;
-        uint64_t batchBytes = 0;
-        for (int i = index; i < count && n < kBatch && done + batchBytes < allowed; ++i) {
-            const uint32_t skip = i == index ? within : 0;
-            const uint64_t rest = slices[i].size - skip;
-            if (rest == 0) continue;
-            const uint64_t room = allowed - done - batchBytes;
-            const uint64_t take = rest < room ? rest : room;
-            pieces[n].iov_base = const_cast<unsigned char*>(
-                static_cast<const unsigned char*>(slices[i].data) + skip);
-            pieces[n].iov_len = static_cast<size_t>(take);
-            ++n;
-            batchBytes += take;
-        }
-        const auto at = static_cast<off_t>(offset + static_cast<int64_t>(done));
-        // One piece goes by the plainer call.
-        const ssize_t written = n == 1 ? pwrite(fd_, pieces[0].iov_base, pieces[0].iov_len, at)
-                                       : pwritev(fd_, pieces, n, at);
+        iovec pieces[kBatch];
+        const int n = FillBatch(slices, count, cursor, allowed - done, pieces, kBatch);
+        const ssize_t written = WritePieces(fd_, pieces, n, offset + static_cast<int64_t>(done));
         if (written < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            if (bytesWritten != nullptr) *bytesWritten = done;
-            return WriteError(err);
+            hr = WriteError(errno);
+            break;
         }
         if (written == 0) {
             // Nothing stored and no error: the disk takes no more.
-            if (bytesWritten != nullptr) *bytesWritten = done;
-            return HresultFromErrno(ENOSPC);
+            hr = HresultFromErrno(ENOSPC);
+            break;
         }
         done += static_cast<uint64_t>(written);
-        uint64_t left = static_cast<uint64_t>(written);
-        while (left > 0) {
-            const uint64_t rest = slices[index].size - within;
-            if (left >= rest) {
-                left -= rest;
-                ++index;
-                within = 0;
-            } else {
-                within += static_cast<uint32_t>(left);
-                left = 0;
-            }
-        }
+        Advance(slices, &cursor, static_cast<uint64_t>(written));
     }
     if (bytesWritten != nullptr) *bytesWritten = done;
-    if (cut) return HresultFromErrno(ENOSPC);
-    return S_OK;
+    if (hr >= 0 && allowed < total) hr = HresultFromErrno(ENOSPC);
+    return hr;
 }
 
 HRESULT File::Size(int64_t* size) const {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/result.h"
@@ -15,7 +16,9 @@ namespace kelvra::avi::platform {
 
 namespace {
 
+// Null in production, so a mapping and a store pay one relaxed load each.
 std::atomic<MapRefusalHook> g_mapRefusalHook{nullptr};
+std::atomic<MapStoreHook> g_mapStoreHook{nullptr};
 
 int64_t PageSize() {
     static const int64_t size = sysconf(_SC_PAGESIZE);
@@ -34,6 +37,7 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
         base_ = std::exchange(other.base_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
         baseOffset_ = other.baseOffset_;
+        file_ = std::exchange(other.file_, nullptr);
     }
     return *this;
 }
@@ -42,7 +46,7 @@ HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
     Unmap();
     if (file.fd_ < 0 || offset < 0 || length == 0) return E_INVALIDARG;
     if (const MapRefusalHook hook = g_mapRefusalHook.load(std::memory_order_relaxed)) {
-        const HRESULT refused = hook(file.path_);
+        const HRESULT refused = hook(file.path_, offset, length);
         if (refused < 0) return refused;
     }
     const int64_t page = PageSize();
@@ -54,17 +58,29 @@ HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
     base_ = base;
     mapped_ = mapped;
     baseOffset_ = start;
+    file_ = &file;
     return S_OK;
+}
+
+void FileMap::Store(int64_t offset, const void* bytes, size_t size) {
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(static_cast<uint8_t*>(base_) + (offset - baseOffset_), bytes, size);
+    if (const MapStoreHook hook = g_mapStoreHook.load(std::memory_order_relaxed)) {
+        hook(file_->path_, offset, size);
+    }
 }
 
 void FileMap::Unmap() {
     if (base_ != nullptr) (void)munmap(base_, static_cast<size_t>(mapped_));
     base_ = nullptr;
     mapped_ = 0;
+    file_ = nullptr;
 }
 
 void SetMapRefusalHook(MapRefusalHook hook) {
     g_mapRefusalHook.store(hook, std::memory_order_relaxed);
 }
+
+void SetMapStoreHook(MapStoreHook hook) { g_mapStoreHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace kelvra::avi::platform

@@ -6,6 +6,7 @@
 // needs room the disk may not have.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KelvraAVI2.h"
@@ -29,23 +30,34 @@ public:
     [[nodiscard]] HRESULT Map(File& file, int64_t offset, uint64_t length);
     void Unmap();
     bool IsMapped() const { return base_ != nullptr; }
-    // The byte of the region at file offset `offset`, which must lie in
-    // the region asked for.
-    uint8_t* At(int64_t offset) const {
-        return static_cast<uint8_t*>(base_) + (offset - baseOffset_);
-    }
+    // Copies `size` bytes into the region at file offset `offset`; they
+    // must lie in the region asked for. Stores reach the file's pages in
+    // the order they are made: each is fenced from the ones before, so
+    // that neither the compiler nor the processor lets a later store be
+    // seen before an earlier one.
+    void Store(int64_t offset, const void* bytes, size_t size);
 
 private:
-    void* base_ = nullptr;    // the mapping, from a page boundary
-    uint64_t mapped_ = 0;     // bytes mapped from base_
-    int64_t baseOffset_ = 0;  // file offset of base_
+    void* base_ = nullptr;        // the mapping, from a page boundary
+    uint64_t mapped_ = 0;         // bytes mapped from base_
+    int64_t baseOffset_ = 0;      // file offset of base_
+    const File* file_ = nullptr;  // the file mapped, for the store seam
 };
 
 // A seam for tests of the writer's path without mappings: while set, every
-// Map fails with the code the hook returns for the file opened as `path`
-// (a success code lets the mapping go ahead). No hook is set in the
-// library itself.
-using MapRefusalHook = HRESULT (*)(const std::string& path);
+// Map of [offset, offset + length) of the file opened as `path` fails with
+// the code the hook returns (a success code lets the mapping go ahead), so
+// that a test may refuse all mappings or one chosen region. No hook is set
+// in the library itself.
+using MapRefusalHook = HRESULT (*)(const std::string& path, int64_t offset, uint64_t length);
 void SetMapRefusalHook(MapRefusalHook hook);
+
+// A seam for tests that watch the stores into mappings: while set, the
+// hook is called after every Store with the path the file was opened as
+// and the file region just stored, so that it can look at the file as any
+// other reader sees it at that moment. No hook is set in the library
+// itself.
+using MapStoreHook = void (*)(const std::string& path, int64_t offset, size_t size);
+void SetMapStoreHook(MapStoreHook hook);
 
 }  // namespace kelvra::avi::platform

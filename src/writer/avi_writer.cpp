@@ -3,7 +3,6 @@
 #include "writer/avi_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "riff/little_endian.h"
@@ -35,14 +34,6 @@ const uint8_t kZeroBlock[kZeroBlockSize] = {};
         zeros -= n;
     }
     return S_OK;
-}
-
-// The stores of a sample's index fields reach the file's pages in program
-// order: the fence keeps the compiler (and a processor that would reorder
-// stores) from letting a count be seen before the entry it counts.
-void StoreField(uint8_t* at, const void* bytes, size_t size) {
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(at, bytes, size);
 }
 
 uint32_t MicroSecPerFrame(uint32_t scale, uint32_t rate) {
@@ -79,41 +70,6 @@ void GrowListSize(uint8_t (&header)[ListHeader::kSize], uint64_t n) {
 
 }  // namespace
 
-// The index fields a sample write rewrites in place, with their bytes
-// before, so that a failed write can put them back. Slots that were never
-// written are zero.
-class AviWriter::InPlaceUndo {
-public:
-    void Remember(int64_t offset, std::span<const uint8_t> before) {
-        Field& f = fields_[count_++];
-        f.offset = offset;
-        f.size = static_cast<uint32_t>(before.size());
-        std::copy(before.begin(), before.end(), f.bytes);
-    }
-    void RememberZeros(int64_t offset, uint32_t size) {
-        Field& f = fields_[count_++];
-        f.offset = offset;
-        f.size = size;
-        std::fill(f.bytes, f.bytes + size, uint8_t{0});
-    }
-    // Best effort: the values go back newest first.
-    void Undo(RiffFile& file) {
-        while (count_ > 0) {
-            const Field& f = fields_[--count_];
-            (void)WriteAt(file, f.offset, f.bytes, f.size);
-        }
-    }
-
-private:
-    struct Field {
-        int64_t offset = 0;
-        uint32_t size = 0;
-        uint8_t bytes[SuperIndexEntry::kSize] = {};
-    };
-    Field fields_[3];
-    int count_ = 0;
-};
-
 AviWriter::AviWriter(RiffLimits limits) : limits_(limits) {}
 
 AviWriter::~AviWriter() { Reset(); }
@@ -135,82 +91,107 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
     file_ = nullptr;
     DropMaps();
     streams_.swap(streams);
-    avihOffset_ = dmlhOffset_ = -1;
-    riff_ = RiffState{};
-
-    avih_ = MainHeader{};
-    avih_.dwFlags = kAvifHasIndex | kAvifTrustCkType;
-    avih_.dwStreams = static_cast<uint32_t>(streams_.size());
-    dmlh_ = ExtendedHeader{};
+    BeginLayout();
 
     // Any failing step ends the layout with its code; what was written
     // stays written and the header area is incomplete.
     KELVRA_RETURN_IF_FAILED(Seek(file, 0, SeekOrigin::kBegin));
     ListHeader riffHeader{fcc::kRiff, 4, fcc::kAvi};
     KELVRA_RETURN_IF_FAILED(WriteListHeader(file, riffHeader));
+    uint32_t hdrlSize = 0;
+    KELVRA_RETURN_IF_FAILED(WriteHdrlList(file, &hdrlSize));
+    riffHeader.size += hdrlSize + 8;
+    return BeginMoviList(file, riffHeader);
+}
+
+void AviWriter::BeginLayout() {
+    avihOffset_ = dmlhOffset_ = -1;
+    riff_ = RiffState{};
+    avih_ = MainHeader{};
+    avih_.dwFlags = kAvifHasIndex | kAvifTrustCkType;
+    avih_.dwStreams = static_cast<uint32_t>(streams_.size());
+    dmlh_ = ExtendedHeader{};
+    for (size_t s = 0; s < streams_.size(); ++s) BeginStreamRecord(static_cast<uint16_t>(s));
+}
+
+void AviWriter::BeginStreamRecord(uint16_t number) {
+    StreamRecord& st = streams_[number];
+    st.strh.dwLength = 0;
+    st.strh.dwSuggestedBufferSize = 0;
+    if (st.superIndexCapacity == 0) st.superIndexCapacity = kDefaultSuperIndexCapacity;
+    if (st.stdIndexCapacity == 0) st.stdIndexCapacity = kDefaultStdIndexCapacity;
+    st.strhOffset = st.strfOffset = st.strnOffset = st.indxOffset = st.ixOffset = -1;
+    st.isVideo = st.strh.fccType == fcc::kVids;
+    if (st.isVideo) {
+        // A later video stream overwrites an earlier one's values.
+        avih_.dwMicroSecPerFrame = MicroSecPerFrame(st.strh.dwScale, st.strh.dwRate);
+        avih_.dwWidth =
+            static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcRight) - st.strh.rcLeft);
+        avih_.dwHeight =
+            static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcBottom) - st.strh.rcTop);
+    }
+    const uint32_t chunkId = IndexChunkIdFor(number, st.strh.fccType);
+    st.superIndexHeader = SuperIndexHeader::ForStream(chunkId, st.superIndexCapacity);
+    st.superEntry = SuperIndexEntry{};
+    st.stdIndexHeader = StdIndexHeader::ForStream(number, chunkId, st.stdIndexCapacity);
+}
+
+HRESULT AviWriter::WriteHdrlList(RiffFile& file, uint32_t* size) {
     ListHeader hdrl{fcc::kList, 4, fcc::kHdrl};
     KELVRA_RETURN_IF_FAILED(WriteListHeader(file, hdrl));
-
-    // The avih chunk is written last, once the video values are known.
+    // The avih chunk is written last, once the header area is complete.
     avihOffset_ = file.position();
     KELVRA_RETURN_IF_FAILED(SeekBy(file, MainHeader::kChunkSize));
     hdrl.size += MainHeader::kChunkSize;
-
-    for (size_t s = 0; s < streams_.size(); ++s) {
-        StreamRecord& st = streams_[s];
-        const auto number = static_cast<uint16_t>(s);
-        st.strh.dwLength = 0;
-        st.strh.dwSuggestedBufferSize = 0;
-        if (st.superIndexCapacity == 0) st.superIndexCapacity = kDefaultSuperIndexCapacity;
-        if (st.stdIndexCapacity == 0) st.stdIndexCapacity = kDefaultStdIndexCapacity;
-        st.strhOffset = st.strfOffset = st.strnOffset = st.indxOffset = st.ixOffset = -1;
-        st.isVideo = st.strh.fccType == fcc::kVids;
-        if (st.isVideo) {
-            // A later video stream overwrites an earlier one's values.
-            avih_.dwMicroSecPerFrame = MicroSecPerFrame(st.strh.dwScale, st.strh.dwRate);
-            avih_.dwWidth =
-                static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcRight) - st.strh.rcLeft);
-            avih_.dwHeight =
-                static_cast<uint32_t>(static_cast<int32_t>(st.strh.rcBottom) - st.strh.rcTop);
-        }
-        const uint32_t chunkId = IndexChunkIdFor(number, st.strh.fccType);
-        st.superIndexHeader = SuperIndexHeader::ForStream(chunkId, st.superIndexCapacity);
-        st.superEntry = SuperIndexEntry{};
-        st.stdIndexHeader = StdIndexHeader::ForStream(number, chunkId, st.stdIndexCapacity);
-
-        uint8_t strl[ListHeader::kSize];
-        ListHeader{fcc::kList, 4, fcc::kStrl}.Encode(strl);
-        KELVRA_RETURN_IF_FAILED(Write(file, strl, sizeof strl));
-
-        st.strhOffset = file.position();
-        uint8_t strh[StreamHeader::kChunkSize];
-        st.strh.EncodeChunk(strh);
-        KELVRA_RETURN_IF_FAILED(Write(file, strh, sizeof strh));
-        GrowListSize(strl, StreamHeader::kChunkSize);
-
-        if (st.strf) {
-            st.strfOffset = file.position();
-            KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *st.strf, strl));
-        }
-        if (st.strn) {
-            st.strnOffset = file.position();
-            KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *st.strn, strl));
-        }
-        st.indxOffset = file.position();
-        uint8_t indx[SuperIndexHeader::kSize];
-        st.superIndexHeader.Encode(indx);
-        // The unused entries are written as zeros, so that the chunk can be
-        // mapped: a store into a hole would need room on the disk.
-        const uint64_t indxLength = SuperIndexChunkLength(st.superIndexCapacity);
-        KELVRA_RETURN_IF_FAILED(WriteWithZeros(file, st.indxOffset, indx, indxLength));
-        GrowListSize(strl, indxLength);
-        for (const auto& extra : st.extraChunks)
-            KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
-        const ListHeader strlHeader = ListHeader::Decode(strl);
-        KELVRA_RETURN_IF_FAILED(PatchSize(file, strlHeader));
-        hdrl.size += strlHeader.size + 8;
+    for (StreamRecord& st : streams_) {
+        uint32_t strlSize = 0;
+        KELVRA_RETURN_IF_FAILED(WriteStrlList(file, st, &strlSize));
+        hdrl.size += strlSize + 8;
     }
+    uint32_t odmlSize = 0;
+    KELVRA_RETURN_IF_FAILED(WriteOdmlList(file, &odmlSize));
+    hdrl.size += odmlSize + 8;
+    KELVRA_RETURN_IF_FAILED(PatchSize(file, hdrl));
+    *size = hdrl.size;
+    return S_OK;
+}
 
+HRESULT AviWriter::WriteStrlList(RiffFile& file, StreamRecord& st, uint32_t* size) {
+    uint8_t strl[ListHeader::kSize];
+    ListHeader{fcc::kList, 4, fcc::kStrl}.Encode(strl);
+    KELVRA_RETURN_IF_FAILED(Write(file, strl, sizeof strl));
+
+    st.strhOffset = file.position();
+    uint8_t strh[StreamHeader::kChunkSize];
+    st.strh.EncodeChunk(strh);
+    KELVRA_RETURN_IF_FAILED(Write(file, strh, sizeof strh));
+    GrowListSize(strl, StreamHeader::kChunkSize);
+
+    if (st.strf) {
+        st.strfOffset = file.position();
+        KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *st.strf, strl));
+    }
+    if (st.strn) {
+        st.strnOffset = file.position();
+        KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *st.strn, strl));
+    }
+    st.indxOffset = file.position();
+    uint8_t indx[SuperIndexHeader::kSize];
+    st.superIndexHeader.Encode(indx);
+    // The unused entries are written as zeros, so that the chunk can be
+    // mapped: a store into a hole would need room on the disk.
+    const uint64_t indxLength = SuperIndexChunkLength(st.superIndexCapacity);
+    KELVRA_RETURN_IF_FAILED(WriteWithZeros(file, st.indxOffset, indx, indxLength));
+    GrowListSize(strl, indxLength);
+    for (const auto& extra : st.extraChunks)
+        KELVRA_RETURN_IF_FAILED(AppendChunkToList(file, *extra, strl));
+    const ListHeader strlHeader = ListHeader::Decode(strl);
+    KELVRA_RETURN_IF_FAILED(PatchSize(file, strlHeader));
+    *size = strlHeader.size;
+    return S_OK;
+}
+
+HRESULT AviWriter::WriteOdmlList(RiffFile& file, uint32_t* size) {
     ListHeader odml{fcc::kList, 4, fcc::kOdml};
     KELVRA_RETURN_IF_FAILED(WriteListHeader(file, odml));
     dmlhOffset_ = file.position();
@@ -219,10 +200,11 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
     KELVRA_RETURN_IF_FAILED(Write(file, dmlh, sizeof dmlh));
     odml.size += ExtendedHeader::kChunkSize;
     KELVRA_RETURN_IF_FAILED(PatchSize(file, odml));
-    hdrl.size += odml.size + 8;
-    KELVRA_RETURN_IF_FAILED(PatchSize(file, hdrl));
-    riffHeader.size += hdrl.size + 8;
+    *size = odml.size;
+    return S_OK;
+}
 
+HRESULT AviWriter::BeginMoviList(RiffFile& file, ListHeader riffHeader) {
     const int64_t moviOffset = file.position();
     const ListHeader moviHeader{fcc::kList, 4, fcc::kMovi};
     KELVRA_RETURN_IF_FAILED(WriteListHeader(file, moviHeader));
@@ -237,6 +219,7 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
     KELVRA_RETURN_IF_FAILED(WriteAt(file, avihOffset_, avih, sizeof avih));
     KELVRA_RETURN_IF_FAILED(Seek(file, writeOffset, SeekOrigin::kBegin));
 
+    // Only a complete header area gets the file attached.
     riff_ = RiffState{riffHeader, moviHeader, true, 0, moviOffset, writeOffset};
     file_ = &file;
     MapSuperIndexes();
@@ -271,18 +254,18 @@ void AviWriter::MapStdIndex(uint32_t s, const ChunkPlan& plan) {
 void AviWriter::DropMaps() { maps_.clear(); }
 
 void AviWriter::StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan) {
+    // In this order, a reader of the file never sees a counted entry that
+    // is still empty, nor a duration that counts samples no entry lists.
     IndexMaps& maps = maps_[s];
     uint8_t entry[StdIndexEntry::kSize];
     plan.entry.Encode(entry);
-    StoreField(maps.stdIndex.At(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot)), entry,
-               sizeof entry);
+    maps.stdIndex.Store(StdIndexHeader::EntryAt(plan.ixOffset, plan.stdSlot), entry, sizeof entry);
     uint8_t field[4];
     le::Put32(field, plan.stdIndexHeader.nEntriesInUse);
-    StoreField(maps.stdIndex.At(StdIndexHeader::EntriesInUseAt(plan.ixOffset)), field,
-               sizeof field);
+    maps.stdIndex.Store(StdIndexHeader::EntriesInUseAt(plan.ixOffset), field, sizeof field);
     le::Put32(field, plan.superEntry.dwDuration);
-    StoreField(maps.superIndex.At(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot)),
-               field, sizeof field);
+    maps.superIndex.Store(SuperIndexHeader::DurationAt(st.indxOffset, plan.superSlot), field,
+                          sizeof field);
 }
 
 WriterState AviWriter::Snapshot() const {
@@ -381,14 +364,14 @@ HRESULT AviWriter::WriteDataChunks(const ChunkPlan& plan, const void* data,
 }
 
 HRESULT AviWriter::WriteSlot(int64_t offset, std::span<const uint8_t> bytes, InPlaceUndo* undo) {
-    undo->RememberZeros(offset, static_cast<uint32_t>(bytes.size()));
+    KELVRA_RETURN_IF_FAILED(undo->RememberZeros(offset, static_cast<uint32_t>(bytes.size())));
     return WriteAt(*file_, offset, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 HRESULT AviWriter::WriteField(int64_t offset, uint32_t before, uint32_t after, InPlaceUndo* undo) {
     uint8_t field[4];
     le::Put32(field, before);
-    undo->Remember(offset, field);
+    KELVRA_RETURN_IF_FAILED(undo->Remember(offset, field));
     le::Put32(field, after);
     return WriteAt(*file_, offset, field, sizeof field);
 }

@@ -24,6 +24,7 @@
 #include "riff/chunk_buffer.h"
 #include "riff/riff_file.h"
 #include "writer/chunk_plan.h"
+#include "writer/in_place_undo.h"
 #include "writer/riff_state.h"
 #include "writer/stream_record.h"
 
@@ -101,9 +102,19 @@ protected:
     const StreamRecord& stream(uint32_t s) const { return streams_[s]; }
 
 private:
+    // The steps of WriteHeaders, in file order. BeginLayout sets the
+    // headers and stream records in memory as a new file starts them;
+    // each list is then written with its size patched in, and the movi
+    // list's beginning attaches the file.
+    void BeginLayout();
+    void BeginStreamRecord(uint16_t number);
+    [[nodiscard]] HRESULT WriteHdrlList(RiffFile& file, uint32_t* size);
+    [[nodiscard]] HRESULT WriteStrlList(RiffFile& file, StreamRecord& st, uint32_t* size);
+    [[nodiscard]] HRESULT WriteOdmlList(RiffFile& file, uint32_t* size);
+    [[nodiscard]] HRESULT BeginMoviList(RiffFile& file, ListHeader riffHeader);
+
     // The steps of WriteChunk, in the order they reach the disk. Each
     // writes what `plan` says and changes nothing in memory.
-    class InPlaceUndo;
     [[nodiscard]] HRESULT BeginAvixRiff(const ChunkPlan& plan);
     [[nodiscard]] HRESULT WriteDataChunks(const ChunkPlan& plan, const void* data,
                                           const ChunkRequest& request, const void* side);

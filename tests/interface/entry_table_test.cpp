@@ -19,6 +19,7 @@
 #include "KelvraAVI2.h"
 #include "interface/avi_file.h"
 #include "interface/avi_stream.h"
+#include "platform/result.h"
 
 namespace kelvra::avi {
 namespace {

@@ -1,7 +1,8 @@
 // What the file handle puts in the file around the samples: formats,
 // streams created too late, header updates before the first sample,
 // file-level data chunks in the trailer, stream names and frame
-// rectangles, and files finished with no stream or no sample.
+// rectangles, the total frame counts across AVIX RIFFs, and files
+// finished with no stream or no sample.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "support/avi_file_view.h"
 #include "support/avi_walk.h"
 #include "support/bytes.h"
+#include "support/limited_writer.h"
+#include "support/stopped_files.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
 
@@ -41,9 +44,10 @@ protected:
         ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
     }
     void TearDown() override { Release(); }
-    PAVISTREAM AddStream(uint32_t type) {
+    PAVISTREAM AddStream(uint32_t type, const std::string& name = "") {
         PAVISTREAM s = nullptr;
         AVISTREAMINFOA info = Info(type);
+        name.copy(info.szName, sizeof info.szName - 1);
         EXPECT_EQ(AVIFileCreateStreamA(file, &s, &info), S_OK);
         streams.push_back(s);
         return s;
@@ -112,15 +116,16 @@ TEST_F(FileHandleTest, HeaderUpdateBeforeTheFirstSampleWritesNothing) {
 
 // Data chunks may not carry the ids the file's structure gives a meaning:
 // a list's (which would be read as a list header) and, in a stream list,
-// its own header's, format's and index's (which a reader would take for
-// them). Refused calls keep nothing; the file stays readable.
+// its own header's, format's, name's and index's (which a reader would
+// take for them). Refused calls keep nothing; the file stays readable and
+// the stream keeps its name.
 TEST_F(FileHandleTest, DataChunkIdsWithAMeaningAreRefused) {
-    PAVISTREAM video = AddStream(streamtypeVIDEO);
+    PAVISTREAM video = AddStream(streamtypeVIDEO, "camera");
     for (const char* id : {"RIFF", "LIST"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(AVIFileWriteData(file, FourccOf(id), "x", 1), E_INVALIDARG);
     }
-    for (const char* id : {"RIFF", "LIST", "strh", "strf", "indx"}) {
+    for (const char* id : {"RIFF", "LIST", "strh", "strf", "strn", "indx"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(AVIStreamWriteData(video, FourccOf(id), std::string(56, 'x').data(), 56),
                   E_INVALIDARG);
@@ -146,6 +151,9 @@ TEST_F(FileHandleTest, DataChunkIdsWithAMeaningAreRefused) {
     int32_t got = 0;
     EXPECT_EQ(AVIStreamRead(stream, 0, 1, bytes, sizeof bytes, &got, nullptr), S_OK);
     EXPECT_EQ(std::string(bytes, static_cast<size_t>(got)), "frame");
+    AVISTREAMINFOA info{};
+    ASSERT_EQ(AVIStreamInfoA(stream, &info, sizeof info), S_OK);
+    EXPECT_STREQ(info.szName, "camera");
     EXPECT_EQ(AVIStreamRelease(stream), S_OK);
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
 }
@@ -228,6 +236,61 @@ TEST(StreamNames, StrnHoldsTheNameAndItsTerminator) {
             EXPECT_EQ(f.bytes[strn->offset + 8 + strn->size], '\0');
         }
     }
+}
+
+// avih and dmlh count every frame written to the video stream, in the
+// first RIFF and in the AVIX RIFFs after it; the audio stream's samples
+// are no frames. The header update made as an AVIX RIFF begins counts the
+// frames before the write that began it; AVIFileUpdateHeaders and the
+// release count them all.
+TEST(TotalFrames, CountEveryVideoFrameAcrossAvixRiffs) {
+    TempDir dir;
+    const std::string path = dir.File("frames.avi");
+    SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
+    // The two counts as the file holds them.
+    auto counted = [&](uint32_t* avih, uint32_t* dmlh) {
+        const std::string bytes = ReadWholeFile(path);
+        const size_t avihAt = bytes.find("avih");
+        const size_t dmlhAt = bytes.find("dmlh");
+        ASSERT_NE(avihAt, std::string::npos);
+        ASSERT_NE(dmlhAt, std::string::npos);
+        *avih = Get32(bytes, avihAt + 8 + 16);
+        *dmlh = Get32(bytes, dmlhAt + 8);
+    };
+    uint32_t frames = 0;
+    int avixBegun = 0;
+    for (int i = 0; i < 90; ++i) {
+        for (const SampleWrite& op : {Plain(0, 3000, i, 1 + i % 3), Plain(1, 700, 100 + i, 160)}) {
+            const uint32_t before = frames;
+            const int64_t end = FileSize(path);  // where the data ends
+            ASSERT_EQ(w.Do(op), S_OK);
+            if (op.stream == 0) frames += static_cast<uint32_t>(op.samples);
+            const std::string next = ReadWholeFile(path).substr(static_cast<size_t>(end), 12);
+            if (end > 0 && next.substr(0, 4) == "RIFF" && next.substr(8) == "AVIX") {
+                SCOPED_TRACE("AVIX RIFF " + std::to_string(++avixBegun));
+                uint32_t avih = 0, dmlh = 0;
+                ASSERT_NO_FATAL_FAILURE(counted(&avih, &dmlh));
+                EXPECT_EQ(avih, before);
+                EXPECT_EQ(dmlh, before);
+            }
+        }
+        if (i % 10 == 9) {
+            SCOPED_TRACE("update after " + std::to_string(frames) + " frames");
+            ASSERT_EQ(AVIFileUpdateHeaders(w.file()), S_OK);
+            uint32_t avih = 0, dmlh = 0;
+            ASSERT_NO_FATAL_FAILURE(counted(&avih, &dmlh));
+            EXPECT_EQ(avih, frames);
+            EXPECT_EQ(dmlh, frames);
+        }
+    }
+    ASSERT_GE(avixBegun, 2);
+    ASSERT_EQ(w.Release(), S_OK);
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    ASSERT_EQ(view.error(), "");
+    EXPECT_EQ(view.riffs().size(), static_cast<size_t>(1 + avixBegun));
+    EXPECT_EQ(view.avih().dwTotalFrames, frames);
+    EXPECT_EQ(view.dmlh().dwTotalFrames, frames);
+    EXPECT_EQ(view.strh(0).dwLength, frames);
 }
 
 // Each rectangle member is stored as its low 16 bits, signed, at strh

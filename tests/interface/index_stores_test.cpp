@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/file_map.h"
 #include "platform/result.h"
+#include "support/avi_file_view.h"
 #include "support/avi_walk.h"
 #include "support/bytes.h"
 #include "support/limited_writer.h"
@@ -38,7 +40,33 @@ public:
     MappingsRefused& operator=(const MappingsRefused&) = delete;
 
 private:
-    static HRESULT Refuse(const std::string&) { return E_OUTOFMEMORY; }
+    static HRESULT Refuse(const std::string&, int64_t, uint64_t) { return E_OUTOFMEMORY; }
+};
+
+// Refuses the mapping of one region of one file while it lives, as the
+// system may for one mapping among many; every other mapping goes ahead.
+class OneMappingRefused {
+public:
+    OneMappingRefused(const std::string& path, int64_t offset) {
+        path_ = path;
+        offset_ = offset;
+        refusals_ = 0;
+        platform::SetMapRefusalHook(&Refuse);
+    }
+    ~OneMappingRefused() { platform::SetMapRefusalHook(nullptr); }
+    OneMappingRefused(const OneMappingRefused&) = delete;
+    OneMappingRefused& operator=(const OneMappingRefused&) = delete;
+    int refusals() const { return refusals_; }
+
+private:
+    static HRESULT Refuse(const std::string& path, int64_t offset, uint64_t) {
+        if (path != path_ || offset != offset_) return S_OK;
+        ++refusals_;
+        return E_OUTOFMEMORY;
+    }
+    static inline std::string path_;
+    static inline int64_t offset_ = -1;
+    static inline int refusals_ = 0;
 };
 
 // Counts the writes that reach the system while it lives.
@@ -96,11 +124,81 @@ std::vector<SampleWrite> Recording() {
     return ops;
 }
 
+// What a reader of `bytes` finds in stream `s`'s index (the super index
+// in the header area's s-th "indx" chunk), checked against the writes the
+// stream has had, in order: each chunk it indexes must be the next of
+// them, whole. `*chunks` receives how many it indexes, `*duration` the
+// sum of the super index durations and `*samples` the samples of the
+// writes indexed. "" or what is wrong.
+std::string ReadIndexed(const std::string& bytes, size_t s,
+                        const std::vector<const SampleWrite*>& written, size_t* chunks,
+                        uint64_t* duration, uint64_t* samples) {
+    size_t indx = bytes.find("indx");
+    for (size_t k = 0; k < s && indx != std::string::npos; ++k) indx = bytes.find("indx", indx + 4);
+    if (indx == std::string::npos) return "no indx";
+    std::vector<IndexedChunk> found;
+    std::vector<uint32_t> durations;
+    const std::string error = ReadStreamIndex(bytes, indx, &found, &durations);
+    if (!error.empty()) return error;
+    if (found.size() > written.size()) {
+        return std::to_string(found.size()) + " chunks indexed of " +
+               std::to_string(written.size()) + " written";
+    }
+    *samples = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i].size != written[i]->data.size() ||
+            bytes.substr(found[i].headerOffset + 8, found[i].size) != written[i]->data)
+            return "chunk " + std::to_string(i) + " is not the one written";
+        *samples += static_cast<uint64_t>(written[i]->samples);
+    }
+    *chunks = found.size();
+    *duration = std::accumulate(durations.begin(), durations.end(), uint64_t{0});
+    return "";
+}
+
+// Three streams with small RIFFs, so that AVIX RIFFs begin along the way;
+// side data on some samples, two samples in some chunks. The third
+// stream's chunks are many and small: its second standard index begins,
+// when the first is full, in an AVIX RIFF.
+std::vector<SampleWrite> ThreeStreamRecording() {
+    std::vector<SampleWrite> ops;
+    for (int i = 0; i < 60; ++i) {
+        ops.push_back(i % 4 == 0 ? Ext(0, 2400 + 5 * static_cast<size_t>(i), 3, i)
+                                 : Plain(0, 1800 + static_cast<size_t>(i), i));
+        ops.push_back(Plain(1, 300 + static_cast<size_t>(i % 3), 1000 + i));
+        for (int k = 0; k < 70; ++k) ops.push_back(Plain(2, 9, 2000 + k, 1 + k % 2));
+    }
+    return ops;
+}
+
 std::string Record(const std::string& path, const std::vector<SampleWrite>& ops) {
     SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
     w.DoAll(ops);
     EXPECT_EQ(w.Release(), S_OK);
     return ReadWholeFile(path);
+}
+
+std::string Record3(const std::string& path, const std::vector<SampleWrite>& ops) {
+    SetupWriter w(path, SmallRiffs(3), OpenWithLimits);
+    w.DoAll(ops);
+    EXPECT_EQ(w.Release(), S_OK);
+    return ReadWholeFile(path);
+}
+
+// Reads every sample of `stream` by its number, each chunk once, and
+// compares it with the write that made it.
+void ExpectSamplesRead(PAVISTREAM stream, const std::vector<const SampleWrite*>& written) {
+    int32_t sample = 0;
+    std::string buffer(4096, '\0');
+    for (size_t i = 0; i < written.size(); ++i) {
+        int32_t bytes = 0;
+        ASSERT_EQ(AVIStreamRead(stream, sample, written[i]->samples, buffer.data(),
+                                static_cast<int32_t>(buffer.size()), &bytes, nullptr),
+                  S_OK)
+            << "chunk " << i;
+        ASSERT_EQ(buffer.substr(0, static_cast<size_t>(bytes)), written[i]->data) << "chunk " << i;
+        sample += written[i]->samples;
+    }
 }
 
 TEST(IndexStores, AnOrdinarySampleCostsOneWrite) {
@@ -246,6 +344,160 @@ TEST(IndexStores, WithoutMappingsAFullDiskLeavesNoTrace) {
         for (size_t i = faulted; i < ops.size(); ++i) ASSERT_EQ(w.Do(ops[i]), S_OK);
         ASSERT_EQ(w.Release(), S_OK);
         EXPECT_EQ(FirstDifference(ReadWholeFile(path), reference), -1);
+    }
+}
+
+// The stores of an ordinary sample's index fields go entry, count, then
+// duration. After each store, the file as another reader sees it (its
+// own open) indexes only chunks that are wholly there and are the ones
+// written, and its durations count no sample that no entry lists yet;
+// after the three, the index holds the sample.
+class StoreWatch {
+public:
+    StoreWatch(const std::string& path, const std::vector<std::vector<const SampleWrite*>>* written)
+        : path_(path), written_(written) {
+        current_ = this;
+        platform::SetMapStoreHook(&Stored);
+    }
+    ~StoreWatch() {
+        platform::SetMapStoreHook(nullptr);
+        current_ = nullptr;
+    }
+    StoreWatch(const StoreWatch&) = delete;
+    StoreWatch& operator=(const StoreWatch&) = delete;
+    int stores() const { return stores_; }
+    const std::string& firstError() const { return firstError_; }
+
+private:
+    static void Stored(const std::string& path, int64_t offset, size_t) {
+        StoreWatch* self = current_;
+        if (self == nullptr || path != self->path_) return;
+        ++self->stores_;
+        if (!self->firstError_.empty()) return;
+        const std::string bytes = ReadWholeFile(path);
+        for (size_t s = 0; s < self->written_->size(); ++s) {
+            size_t chunks = 0;
+            uint64_t duration = 0, samples = 0;
+            std::string error =
+                ReadIndexed(bytes, s, (*self->written_)[s], &chunks, &duration, &samples);
+            if (error.empty() && duration > samples) {
+                error = "durations count " + std::to_string(duration) + " samples, the " +
+                        std::to_string(chunks) + " chunks indexed hold " + std::to_string(samples);
+            }
+            if (!error.empty()) {
+                self->firstError_ = "store " + std::to_string(self->stores_) + " at " +
+                                    std::to_string(offset) + ", stream " + std::to_string(s) +
+                                    ": " + error;
+                return;
+            }
+        }
+    }
+
+    static inline StoreWatch* current_ = nullptr;
+    std::string path_;
+    const std::vector<std::vector<const SampleWrite*>>* written_;
+    int stores_ = 0;
+    std::string firstError_;
+};
+
+TEST(IndexStores, NoStoreLetsAReaderSeeAnEntryBeforeItIsFilled) {
+    TempDir dir;
+    const std::string path = dir.File("stores.avi");
+    const std::vector<SampleWrite> ops = Recording();
+    std::vector<std::vector<const SampleWrite*>> written(2);
+    SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
+    int stores = 0;
+    {
+        StoreWatch watch(path, &written);
+        for (const SampleWrite& op : ops) {
+            // Listed before the write: a store may make it visible.
+            written[static_cast<size_t>(op.stream)].push_back(&op);
+            ASSERT_EQ(w.Do(op), S_OK);
+        }
+        EXPECT_EQ(watch.firstError(), "");
+        stores = watch.stores();
+    }
+    ASSERT_EQ(w.Release(), S_OK);
+    // Every sample that did not begin a standard index made three stores.
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    ASSERT_EQ(view.error(), "");
+    const size_t begun = view.indx(0).entries.size() + view.indx(1).entries.size();
+    EXPECT_EQ(stores, 3 * static_cast<int>(ops.size() - begun));
+}
+
+// The system refuses one mapping while it grants the others: a stream's
+// super index (the first, a middle or the last stream's) when the header
+// area is laid out, or a standard index as it begins, in the first RIFF
+// or an AVIX RIFF. The writer then writes the fields in place: after
+// every write the index is current for other readers, every sample reads
+// back through the writer, and the finished file is byte for byte the
+// one written with every mapping, which the reader reads right.
+TEST(IndexStores, OneMappingRefusedAmongOthers) {
+    TempDir dir;
+    const std::vector<SampleWrite> ops = ThreeStreamRecording();
+    const std::string reference = Record3(dir.File("reference.avi"), ops);
+    const AviFileView view = AviFileView::Parse(reference);
+    ASSERT_EQ(view.error(), "");
+    ASSERT_GE(view.riffs().size(), 3u);
+    ASSERT_GE(view.indx(2).entries.size(), 2u);
+    ASSERT_GT(view.indx(2).entries.back().qwOffset, view.riff(1).offset);
+    struct Case {
+        const char* name;
+        uint64_t offset;
+    };
+    const Case cases[] = {
+        {"the first stream's super index", view.indx(0).offset},
+        {"a middle stream's super index", view.indx(1).offset},
+        {"the last stream's super index", view.indx(2).offset},
+        {"a standard index begun in the first RIFF", view.indx(1).entry(0).qwOffset},
+        {"a standard index begun in an AVIX RIFF", view.indx(2).entries.back().qwOffset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("refused.avi");
+        OneMappingRefused refused(path, static_cast<int64_t>(c.offset));
+        std::vector<std::vector<const SampleWrite*>> written(3);
+        SetupWriter w(path, SmallRiffs(3), OpenWithLimits);
+        for (const SampleWrite& op : ops) {
+            ASSERT_EQ(w.Do(op), S_OK);
+            const auto s = static_cast<size_t>(op.stream);
+            written[s].push_back(&op);
+            // The third stream's index is looked at less often, and after
+            // every write around its second standard index.
+            const size_t n = written[s].size();
+            if (s == 2 && n % 32 != 0 && (n < 4090 || n > 4100)) continue;
+            size_t chunks = 0;
+            uint64_t duration = 0, samples = 0;
+            ASSERT_EQ(ReadIndexed(ReadWholeFile(path), s, written[s], &chunks, &duration, &samples),
+                      "");
+            ASSERT_EQ(chunks, written[s].size());
+            ASSERT_EQ(duration, samples);
+        }
+        EXPECT_EQ(refused.refusals(), 1);
+        for (int s = 0; s < 3; ++s) ExpectSamplesRead(w.stream(s), written[static_cast<size_t>(s)]);
+        ASSERT_EQ(w.Release(), S_OK);
+        const std::string bytes = ReadWholeFile(path);
+        EXPECT_EQ(FirstDifference(bytes, reference), -1);
+
+        // The reader reaches the first stream of each type; the index of
+        // every stream is followed here.
+        PAVIFILE reader = nullptr;
+        ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+        for (const uint32_t type : {streamtypeVIDEO, streamtypeAUDIO}) {
+            SCOPED_TRACE(FourccString(type));
+            PAVISTREAM stream = nullptr;
+            ASSERT_EQ(AVIFileGetStream(reader, &stream, type, 0), S_OK);
+            ExpectSamplesRead(stream, written[type == streamtypeVIDEO ? 0 : 1]);
+            EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+        }
+        for (size_t s = 0; s < 3; ++s) {
+            size_t chunks = 0;
+            uint64_t duration = 0, samples = 0;
+            EXPECT_EQ(ReadIndexed(bytes, s, written[s], &chunks, &duration, &samples), "");
+            EXPECT_EQ(chunks, written[s].size());
+            EXPECT_EQ(duration, samples);
+        }
+        EXPECT_EQ(AVIFileRelease(reader), S_OK);
     }
 }
 

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "KelvraAVI2.h"
 #include "support/avi_walk.h"
+#include "support/bytes.h"
+#include "support/codes.h"
 #include "support/temp_dir.h"
 #include "support/write_limit.h"
 
@@ -85,7 +90,7 @@ protected:
     void ReleaseOnASmallDisk() {
         SetWriteLimitForTesting(path, 1 << 20);
         const HRESULT first = AVIFileRelease(file);
-        EXPECT_LT(first, 0);
+        EXPECT_EQ(first, codes::kDiskFull);
         EXPECT_EQ(AVIFileRelease(file), S_OK);
         file = nullptr;
     }
@@ -166,6 +171,126 @@ TEST_F(SizeLimits, SampleNumbersStopAt0x7FFFFFFF) {
     int32_t bytes = 0;
     ASSERT_EQ(AVIStreamRead(audio, 0x7FFFFFFE, 1, back, sizeof back, &bytes, nullptr), S_OK);
     EXPECT_EQ(std::string(back, static_cast<size_t>(bytes)), "c");
+}
+
+// ---- The header area exactly full ------------------------------------------
+
+// The names of the streams at the boundary: video "ab", audio "cdef" and
+// "gh". Each name is stored with its terminating zero and padded, so a
+// count that left out the name or its zero would be two bytes short.
+const char* const kNames[] = {"ab", "cdef", "gh"};
+
+AVISTREAMINFOA NamedInfo(uint32_t type, const char* name) {
+    AVISTREAMINFOA info = Info(type);
+    std::strncpy(info.szName, name, sizeof info.szName - 1);
+    return info;
+}
+
+// A writer with the three named streams; released on a disk that fills
+// after 1 MiB, since its header area is 4 GiB.
+struct NamedStreams {
+    explicit NamedStreams(const std::string& path) : path(path) {
+        EXPECT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(AddStream(s == 0 ? streamtypeVIDEO : streamtypeAUDIO, kNames[s]), S_OK);
+    }
+    ~NamedStreams() {
+        SetWriteLimitForTesting(path, 1 << 20);
+        for (PAVISTREAM s : streams) EXPECT_EQ(AVIStreamRelease(s), S_OK);
+        if (file != nullptr && AVIFileRelease(file) < 0) {
+            EXPECT_EQ(AVIFileRelease(file), S_OK);
+        }
+        SetWriteLimitForTesting(path, -1);
+    }
+    HRESULT AddStream(uint32_t type, const char* name) {
+        AVISTREAMINFOA info = NamedInfo(type, name);
+        PAVISTREAM stream = nullptr;
+        const HRESULT hr = AVIFileCreateStreamA(file, &stream, &info);
+        if (hr >= 0) streams.push_back(stream);
+        return hr;
+    }
+    std::string path;
+    PAVIFILE file = nullptr;
+    std::vector<PAVISTREAM> streams;
+};
+
+// A call that would take the header area's RIFF size past 0xFFFFFFFF is
+// refused, one that leaves it at most that is taken, whichever call adds
+// the bytes: a named stream (its name counts), an extra chunk, a format,
+// an odd-sized format (its pad byte counts). The chunks of the header
+// area are all of even length, so exactly full is 0xFFFFFFFE and one step
+// past is 0x100000000. What each call adds is measured on a small file
+// that has the same streams and calls without the large chunks; those
+// are a format and an extra chunk of about 2 GiB each, and an odd-sized
+// format replaced before each call to leave the room wanted.
+TEST(HeaderAreaLimit, RefusedOneStepPastExactlyFullWithTheNamesCounted) {
+    ZeroPages zeros;
+    ASSERT_NE(zeros.get(), nullptr);
+    TempDir dir;
+    const std::string path = dir.File("full.avi");
+    const std::string small = dir.File("small.avi");
+    using Call = std::function<HRESULT(NamedStreams&)>;
+    struct Case {
+        const char* what;
+        Call call;
+    };
+    const Case cases[] = {
+        {"a named stream", [](NamedStreams& w) { return w.AddStream(streamtypeAUDIO, "ij"); }},
+        {"an extra chunk",
+         [&](NamedStreams& w) {
+             return AVIStreamWriteData(w.streams[2], FourccOf("strd"), zeros.get(), 100);
+         }},
+        {"a format",
+         [&](NamedStreams& w) { return AVIStreamSetFormat(w.streams[2], 0, zeros.get(), 100); }},
+        {"an odd-sized format",
+         [&](NamedStreams& w) { return AVIStreamSetFormat(w.streams[3], 0, zeros.get(), 101); }},
+    };
+    // The RIFF size of the small file after the first `n` calls.
+    auto laidOut = [&](size_t n) -> uint64_t {
+        NamedStreams w(small);
+        for (size_t k = 0; k < n; ++k) EXPECT_EQ(cases[k].call(w), S_OK);
+        for (PAVISTREAM st : w.streams) EXPECT_EQ(AVIStreamRelease(st), S_OK);
+        w.streams.clear();
+        EXPECT_EQ(AVIFileRelease(w.file), S_OK);
+        w.file = nullptr;
+        const std::string bytes = ReadWholeFile(small);
+        std::vector<WalkChunk> top;
+        EXPECT_EQ(WalkFile(bytes, &top), "");
+        return Get32(bytes, 4);
+    };
+    // A chunk's length in the header area: header, data and pad byte.
+    auto total = [](uint64_t size) { return 8 + size + (size & 1); };
+
+    NamedStreams w(path);
+    const uint64_t base = laidOut(0);
+    ASSERT_EQ(base % 2, 0u);
+    // The large chunks leave 64 KiB besides the replaced format's room.
+    const uint64_t extraSize = 0xFFFFFFFEull - 0x10000 - base - total(kLargest) - 9;
+    const uint64_t bulk = total(kLargest) + total(extraSize);
+    ASSERT_EQ(AVIStreamSetFormat(w.streams[0], 0, zeros.get(), kLargest), S_OK);
+    ASSERT_EQ(AVIStreamWriteData(w.streams[0], FourccOf("bulk"), zeros.get(),
+                                 static_cast<int32_t>(extraSize)),
+              S_OK);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        const uint64_t after = laidOut(k + 1);
+        // The replaced format, odd-sized, takes the room the call leaves.
+        const uint64_t room = 0xFFFFFFFEull - bulk - after;
+        ASSERT_EQ(room % 2, 0u);
+        const auto odd = static_cast<int32_t>(room - 8 - 1);
+        ASSERT_EQ(AVIStreamSetFormat(w.streams[1], 0, zeros.get(), odd + 2), S_OK);
+        EXPECT_EQ(cases[k].call(w), E_INVALIDARG) << "one step past";
+        ASSERT_EQ(AVIStreamSetFormat(w.streams[1], 0, zeros.get(), odd), S_OK);
+        EXPECT_EQ(cases[k].call(w), S_OK) << "exactly full";
+    }
+    // Nothing more fits, not even an empty chunk, and nothing was written.
+    EXPECT_EQ(AVIStreamWriteData(w.streams[0], FourccOf("more"), zeros.get(), 0), E_INVALIDARG);
+    EXPECT_EQ(SizeOf(path), 0);
+    // The layout agrees: it goes ahead, and stops only on the full disk.
+    SetWriteLimitForTesting(path, 1 << 20);
+    for (PAVISTREAM st : w.streams) EXPECT_EQ(AVIStreamRelease(st), S_OK);
+    w.streams.clear();
+    EXPECT_EQ(AVIFileRelease(w.file), codes::kDiskFull);
 }
 
 }  // namespace

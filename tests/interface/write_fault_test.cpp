@@ -256,6 +256,21 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
         OpenWithLimits);
 }
 
+// ---- A writer that cannot open ----------------------------------------------
+
+// The writer with chosen RIFF limits hands out its handle only once the
+// file is open: a failed open leaves the caller's handle as it was.
+TEST(OpenFailure, TheWriterWithLimitsHandsOutNoHandle) {
+    TempDir dir;
+    PAVIFILE file = nullptr;
+    EXPECT_EQ(OpenWithLimits(dir.File("missing/limits.avi"), SmallRiffs(1), &file),
+              kPathNotFound);
+    EXPECT_EQ(file, nullptr);
+    ASSERT_EQ(OpenWithLimits(dir.File("limits.avi"), SmallRiffs(1), &file), S_OK);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
+}
+
 // ---- Failures while finishing ----------------------------------------------
 
 // A release that cannot finish the file reports the failure and keeps the

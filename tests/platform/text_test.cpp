@@ -77,7 +77,7 @@ TEST(Text, InvalidUtf8IsRefused) {
 
 TEST(Text, NullTextIsRefused) {
     std::u16string wide;
-    EXPECT_LT(Utf8ToUtf16(nullptr, &wide), 0);
+    EXPECT_EQ(Utf8ToUtf16(nullptr, &wide), E_POINTER);
 }
 
 TEST(Text, LoneSurrogatesBecomeQuestionMarks) {

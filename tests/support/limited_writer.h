@@ -12,7 +12,8 @@ namespace kelvra::avi::testing {
 
 // Creates the writer handle for `path` with the set-up's RIFF limits (0:
 // the library's own) and opens it; a WriterOpener for SetupWriter and the
-// stopped-file harness. `*file` holds the handle even when Open fails.
+// stopped-file harness. `*file` receives the handle only when the open
+// succeeds.
 HRESULT OpenWithLimits(const std::string& path, const FileSetup& setup, PAVIFILE* file);
 
 }  // namespace kelvra::avi::testing

@@ -71,6 +71,8 @@ public:
     // The file's release result; the handle is kept when it fails.
     HRESULT Release();
     PAVIFILE file() const { return file_; }
+    // Stream `s`'s handle, until ReleaseStreams.
+    PAVISTREAM stream(int s) const { return streams_.at(static_cast<size_t>(s)); }
     const std::string& path() const { return path_; }
 
 private:

@@ -100,5 +100,44 @@ TEST_F(EngineTest, EveryChunkReadsBackThroughManyStandardIndexes) {
     EXPECT_EQ(writer.Finish(), S_OK);
 }
 
+// Read-back by sample number where a stream's chunks stop all counting
+// the same number of samples exactly at a block of kept ends (chunk 4096
+// or 8192) or one chunk either side. Every sample, before and after that
+// point, is found in the chunk that holds it, and that chunk reads back.
+TEST_F(EngineTest, EverySampleReadsBackWhereChunksTurnUnevenAtABlockEdge) {
+    for (const uint32_t even : {4095u, 4096u, 4097u, 8191u, 8192u, 8193u}) {
+        SCOPED_TRACE("uneven from chunk " + std::to_string(even));
+        OpenFile();
+        AviRandomAccessWriter writer;
+        ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kAuds))}), S_OK);
+        // Two samples a chunk, then counts of 1, 3, 0, 2 and 5 in turn. A
+        // chunk's bytes are its number.
+        std::vector<uint32_t> ends;  // one past each chunk's last sample
+        uint32_t samples = 0;
+        const uint32_t uneven[] = {1, 3, 0, 2, 5};
+        for (uint32_t c = 0; c < even + 300; ++c) {
+            const uint32_t count = c < even ? 2 : uneven[(c - even) % 5];
+            const std::string bytes = Le32Bytes(c);
+            ASSERT_EQ(writer.Write(0, bytes.data(), 4, count, true), S_OK);
+            samples += count;
+            ends.push_back(samples);
+        }
+        for (uint32_t sample = 0; sample < samples; ++sample) {
+            const auto holding = static_cast<uint32_t>(
+                std::upper_bound(ends.begin(), ends.end(), sample) - ends.begin());
+            uint32_t found = 0;
+            ASSERT_EQ(writer.FindChunk(0, sample, &found), S_OK) << sample;
+            ASSERT_EQ(found, holding) << sample;
+            char back[4] = {};
+            int32_t size = 0;
+            ASSERT_EQ(writer.ReadChunk(0, found, back, sizeof back, &size), S_OK) << sample;
+            ASSERT_EQ(std::string(back, 4), Le32Bytes(holding)) << sample;
+        }
+        uint32_t none = 0;
+        EXPECT_EQ(writer.FindChunk(0, samples, &none), E_AVI_NOMORESAMPLES);
+        EXPECT_EQ(writer.Finish(), S_OK);
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::avi::testing
