@@ -25,125 +25,126 @@ AviRawStream::~AviRawStream() = default;
 
 HRESULT AviRawStream::Open(const RiffFile& riffSource, uint16_t number,
                            const AviFileOffsets& offsets) {
-    source = nullptr;
-    fileSource.reset();
-    if (file.IsOpen()) file.Close();
-    KELVRA_RETURN_IF_FAILED(file.Reopen(riffSource));
-    fileSource = std::make_unique<FileByteSource>(file);
-    return OpenSource(*fileSource, number, offsets.moviOffsets);
+    source_ = nullptr;
+    fileSource_.reset();
+    if (file_.IsOpen()) file_.Close();
+    KELVRA_RETURN_IF_FAILED(file_.Reopen(riffSource));
+    fileSource_ = std::make_unique<FileByteSource>(file_);
+    return OpenSource(*fileSource_, number, offsets.moviOffsets);
 }
 
 HRESULT AviRawStream::OpenSource(const ByteSource& byteSource, uint16_t number,
                                  std::vector<uint64_t> offsets) {
-    source = &byteSource;
-    moviOffsets = std::move(offsets);
-    streamTag = StreamDigits(number);
-    position = Position{};
-    before = Position{};
-    chunk = Chunk{};
-    paddedSize = 0;
+    source_ = &byteSource;
+    moviOffsets_ = std::move(offsets);
+    streamTag_ = StreamDigits(number);
+    position_ = Position{};
+    before_ = Position{};
+    chunk_ = Chunk{};
+    paddedSize_ = 0;
     const HRESULT hr = NextMovi();
     if (hr == E_AVI_NOMORESAMPLES) {
-        position.ended = true;
+        position_.ended = true;
     } else if (Failed(hr)) {
-        position.failure = hr;
+        position_.failure = hr;
     }
     return hr;
 }
 
 HRESULT AviRawStream::NextMovi() {
-    if (position.moviIndex >= 0 && static_cast<size_t>(position.moviIndex) >= moviOffsets.size()) {
+    if (position_.moviIndex >= 0 &&
+        static_cast<size_t>(position_.moviIndex) >= moviOffsets_.size()) {
         return E_AVI_NOMORESAMPLES;
     }
-    ++position.moviIndex;
-    if (static_cast<size_t>(position.moviIndex) >= moviOffsets.size()) return E_AVI_NOMORESAMPLES;
+    ++position_.moviIndex;
+    if (static_cast<size_t>(position_.moviIndex) >= moviOffsets_.size()) return E_AVI_NOMORESAMPLES;
 
-    const uint64_t offset = moviOffsets[static_cast<size_t>(position.moviIndex)];
+    const uint64_t offset = moviOffsets_[static_cast<size_t>(position_.moviIndex)];
     std::array<uint8_t, ListHeader::kSize> header{};
-    KELVRA_RETURN_IF_FAILED(source->ReadAt(offset, header));
+    KELVRA_RETURN_IF_FAILED(source_->ReadAt(offset, header));
     const std::span<const uint8_t> bytes(header);
     const uint32_t size = Le32At(bytes, ListHeader::kSizeOffset);
     if (Le32At(bytes, 0) != fcc::kList || Le32At(bytes, 8) != fcc::kMovi || size < 4) {
         return E_AVI_BADFORMAT;
     }
     uint64_t sourceSize = 0;
-    KELVRA_RETURN_IF_FAILED(source->Size(&sourceSize));
+    KELVRA_RETURN_IF_FAILED(source_->Size(&sourceSize));
     ByteRange whole;
     KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize, offset, ChunkTotalLength(size), &whole));
     // The children: after the type, up to the size (the pad byte is no child).
     ByteRange children;
     KELVRA_RETURN_IF_FAILED(whole.Sub(ListHeader::kSize, uint64_t{size} - 4, &children));
-    position.walker = ChunkWalker(*source, children);
-    position.listEnd = whole.End();
+    position_.walker = ChunkWalker(*source_, children);
+    position_.listEnd = whole.End();
     return S_OK;
 }
 
 HRESULT AviRawStream::EnterTail() {
     uint64_t sourceSize = 0;
-    KELVRA_RETURN_IF_FAILED(source->Size(&sourceSize));
-    if (position.listEnd > sourceSize) return E_AVI_BADFORMAT;
+    KELVRA_RETURN_IF_FAILED(source_->Size(&sourceSize));
+    if (position_.listEnd > sourceSize) return E_AVI_BADFORMAT;
     ByteRange tail;
     KELVRA_RETURN_IF_FAILED(
-        ByteRange::Within(sourceSize, position.listEnd, sourceSize - position.listEnd, &tail));
-    position.walker = ChunkWalker(*source, tail);
-    position.inTail = true;
-    position.listEnd = sourceSize;
+        ByteRange::Within(sourceSize, position_.listEnd, sourceSize - position_.listEnd, &tail));
+    position_.walker = ChunkWalker(*source_, tail);
+    position_.inTail = true;
+    position_.listEnd = sourceSize;
     return S_OK;
 }
 
 HRESULT AviRawStream::NextChunk() {
-    if (source == nullptr) return kUnexpected;
-    if (position.ended) return E_AVI_NOMORESAMPLES;
-    KELVRA_RETURN_IF_FAILED(position.failure);
-    const Position start = position;
+    if (source_ == nullptr) return kUnexpected;
+    if (position_.ended) return E_AVI_NOMORESAMPLES;
+    KELVRA_RETURN_IF_FAILED(position_.failure);
+    const Position start = position_;
     for (;;) {
         Chunk found;
-        const HRESULT hr = position.walker.Next(&found);
+        const HRESULT hr = position_.walker.Next(&found);
         KELVRA_RETURN_IF_FAILED(hr);  // the walker keeps its failure
         if (hr == S_OK) {
-            if ((found.id & 0xFFFFu) != streamTag) continue;
-            before = start;
-            chunk = found;
-            paddedSize = ChunkTotalLength(found.size) - ChunkHeader::kSize;
+            if ((found.id & 0xFFFFu) != streamTag_) continue;
+            before_ = start;
+            chunk_ = found;
+            paddedSize_ = ChunkTotalLength(found.size) - ChunkHeader::kSize;
             return S_OK;
         }
         // The current list or the tail is walked to its clean end.
-        if (position.inTail) {
-            position.ended = true;
+        if (position_.inTail) {
+            position_.ended = true;
             return E_AVI_NOMORESAMPLES;
         }
         HRESULT next = NextMovi();
         if (next == E_AVI_NOMORESAMPLES) next = EnterTail();
         if (Failed(next)) {
-            position.failure = next;
+            position_.failure = next;
             return next;
         }
     }
 }
 
-void AviRawStream::PutBack() { position = before; }
+void AviRawStream::PutBack() { position_ = before_; }
 
 HRESULT AviRawStream::ReadChunkData(void* buffer) {
-    if (source == nullptr) return kUnexpected;
-    if (paddedSize == 0) return S_OK;
+    if (source_ == nullptr) return kUnexpected;
+    if (paddedSize_ == 0) return S_OK;
     if (buffer == nullptr) return E_POINTER;
     if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
-        if (paddedSize > SIZE_MAX) return E_AVI_BADFORMAT;
+        if (paddedSize_ > SIZE_MAX) return E_AVI_BADFORMAT;
     }
     // The walker placed the payload and its pad byte within the source.
-    return source->ReadAt(
-        chunk.payload.offset(),
-        std::span<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<size_t>(paddedSize)));
+    return source_->ReadAt(
+        chunk_.payload.offset(),
+        std::span<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<size_t>(paddedSize_)));
 }
 
-HRESULT AviRawStream::SkipChunkData() { return source == nullptr ? kUnexpected : S_OK; }
+HRESULT AviRawStream::SkipChunkData() { return source_ == nullptr ? kUnexpected : S_OK; }
 
 HRESULT AviRawStream::ReadSideChunk(void* buffer, uint32_t* size) {
     if (size == nullptr) return E_POINTER;
-    if (source == nullptr) return kUnexpected;
-    KELVRA_RETURN_IF_FAILED(position.failure);
-    if (position.ended) return E_AVI_NOSIDECHUNK;
-    ChunkWalker ahead = position.walker;
+    if (source_ == nullptr) return kUnexpected;
+    KELVRA_RETURN_IF_FAILED(position_.failure);
+    if (position_.ended) return E_AVI_NOSIDECHUNK;
+    ChunkWalker ahead = position_.walker;
     Chunk side;
     const HRESULT hr = ahead.Next(&side);
     KELVRA_RETURN_IF_FAILED(hr);
@@ -153,28 +154,28 @@ HRESULT AviRawStream::ReadSideChunk(void* buffer, uint32_t* size) {
         // whole without one. Fewer bytes than a header after it are a
         // header cut short.
         uint64_t sourceSize = 0;
-        KELVRA_RETURN_IF_FAILED(source->Size(&sourceSize));
-        const uint64_t after = sourceSize > position.listEnd ? sourceSize - position.listEnd : 0;
+        KELVRA_RETURN_IF_FAILED(source_->Size(&sourceSize));
+        const uint64_t after = sourceSize > position_.listEnd ? sourceSize - position_.listEnd : 0;
         return after > 0 && after < ChunkHeader::kSize ? E_AVI_BADFORMAT : E_AVI_NOSIDECHUNK;
     }
     if (side.id != fcc::kSideData) return E_AVI_NOSIDECHUNK;
     const uint32_t count = std::min(*size, side.size);
     if (count > 0) {
         if (buffer == nullptr) return E_POINTER;
-        KELVRA_RETURN_IF_FAILED(source->ReadAt(
+        KELVRA_RETURN_IF_FAILED(source_->ReadAt(
             side.payload.offset(), std::span<uint8_t>(static_cast<uint8_t*>(buffer), count)));
     }
     *size = count;
-    position.walker = ahead;
+    position_.walker = ahead;
     return S_OK;
 }
 
 HRESULT AviRawStream::Peek() {
-    const Position saved = position;
-    const Position savedBefore = before;
+    const Position saved = position_;
+    const Position savedBefore = before_;
     KELVRA_RETURN_IF_FAILED(NextChunk());
-    position = saved;
-    before = savedBefore;
+    position_ = saved;
+    before_ = savedBefore;
     return S_OK;
 }
 

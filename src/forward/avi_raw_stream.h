@@ -66,10 +66,10 @@ public:
     // scanner where NextChunk left it.
     [[nodiscard]] HRESULT Peek();
 
-    uint32_t ChunkId() const { return chunk.id; }
+    uint32_t ChunkId() const { return chunk_.id; }
     // The chunk's size plus its pad byte, in 64 bits (a chunk of size
     // 0xFFFFFFFF has a padded size of 2^32).
-    uint64_t PaddedSize() const { return paddedSize; }
+    uint64_t PaddedSize() const { return paddedSize_; }
 
 private:
     // Where the scan stands: which list, and the walk within it.
@@ -90,15 +90,15 @@ private:
     // Walks from the end of the last list to the end of the source.
     [[nodiscard]] HRESULT EnterTail();
 
-    RiffFile file;
-    std::unique_ptr<FileByteSource> fileSource;
-    const ByteSource* source = nullptr;
-    std::vector<uint64_t> moviOffsets;
-    uint16_t streamTag = 0;
-    Position position;
-    Position before;  // where the last successful NextChunk began
-    Chunk chunk;      // the chunk found last
-    uint64_t paddedSize = 0;
+    RiffFile file_;
+    std::unique_ptr<FileByteSource> fileSource_;
+    const ByteSource* source_ = nullptr;
+    std::vector<uint64_t> moviOffsets_;
+    uint16_t streamTag_ = 0;
+    Position position_;
+    Position before_;  // where the last successful NextChunk began
+    Chunk chunk_;      // the chunk found last
+    uint64_t paddedSize_ = 0;
 };
 
 }  // namespace kelvra::avi

@@ -6,24 +6,24 @@
 
 namespace kelvra::avi {
 
-AviFile_AppendWriter::AviFile_AppendWriter() { engine.SetFileDataChunks(&fileChunks); }
+AviFile_AppendWriter::AviFile_AppendWriter() { engine_.SetFileDataChunks(&fileChunks_); }
 
 AviFile_AppendWriter::~AviFile_AppendWriter() = default;
 
 HRESULT AviFile_AppendWriter::Open(const char16_t* name) {
-    scanned = false;
-    return riffFile.Open(name, platform::kAccessRead | platform::kAccessWrite,
-                         platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
-                         platform::kAttributeNormal | platform::kFlagRandomAccess);
+    scanned_ = false;
+    return riffFile_.Open(name, platform::kAccessRead | platform::kAccessWrite,
+                          platform::kShareRead | platform::kShareWrite, platform::kOpenExisting,
+                          platform::kAttributeNormal | platform::kFlagRandomAccess);
 }
 
 HRESULT AviFile_AppendWriter::FinishFile() {
     // A file the scan refuses is left as it was: nothing is written.
-    if (!scanned) {
-        KELVRA_RETURN_IF_FAILED(engine.ScanExisting(riffFile));
-        scanned = true;
+    if (!scanned_) {
+        KELVRA_RETURN_IF_FAILED(engine_.ScanExisting(riffFile_));
+        scanned_ = true;
     }
-    return engine.Finish();
+    return engine_.Finish();
 }
 
 }  // namespace kelvra::avi

@@ -19,14 +19,14 @@ public:
     [[nodiscard]] HRESULT Open(const char16_t* name) override;
 
 private:
-    AviWriter& Engine() override { return engine; }
-    bool EngineReady() const override { return scanned; }
+    AviWriter& Engine() override { return engine_; }
+    bool EngineReady() const override { return scanned_; }
     // Scans the file, then finishes it; the scan's failure (nothing
     // written) or Finish's.
     [[nodiscard]] HRESULT FinishFile() override;
 
-    bool scanned = false;
-    AviAppendWriter engine;
+    bool scanned_ = false;
+    AviAppendWriter engine_;
 };
 
 }  // namespace kelvra::avi

@@ -14,8 +14,8 @@ HRESULT AviFile_ForwardReader::GetStream(uint32_t fccType, AviStream** ppStream)
     *ppStream = nullptr;
     auto stream = std::make_unique<AviStream_ForwardReader>(this);
     uint16_t number = 0;
-    KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord, &number));
-    KELVRA_RETURN_IF_FAILED(stream->scanner.Open(riffFile, number, offsets));
+    KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord_, &number));
+    KELVRA_RETURN_IF_FAILED(stream->scanner_.Open(riffFile_, number, offsets_));
     *ppStream = stream.release();
     return S_OK;
 }

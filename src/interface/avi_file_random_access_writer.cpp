@@ -10,8 +10,8 @@
 
 namespace kelvra::avi {
 
-AviFile_RandomAccessWriter::AviFile_RandomAccessWriter(RiffLimits limits) : engine(limits) {
-    engine.SetFileDataChunks(&fileChunks);
+AviFile_RandomAccessWriter::AviFile_RandomAccessWriter(RiffLimits limits) : engine_(limits) {
+    engine_.SetFileDataChunks(&fileChunks_);
 }
 
 // Members go in reverse order: the records, the engine, then (in the
@@ -19,10 +19,10 @@ AviFile_RandomAccessWriter::AviFile_RandomAccessWriter(RiffLimits limits) : engi
 AviFile_RandomAccessWriter::~AviFile_RandomAccessWriter() = default;
 
 HRESULT AviFile_RandomAccessWriter::Open(const char16_t* name) {
-    headerLaidOut = false;
-    return riffFile.Open(name, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
-                         platform::kCreateAlways,
-                         platform::kAttributeNormal | platform::kFlagRandomAccess);
+    headerLaidOut_ = false;
+    return riffFile_.Open(name, platform::kAccessRead | platform::kAccessWrite,
+                          platform::kShareRead, platform::kCreateAlways,
+                          platform::kAttributeNormal | platform::kFlagRandomAccess);
 }
 
 HRESULT AviFile_RandomAccessWriter::CheckHeaderAreaGrowth(int64_t growth) const {
@@ -30,21 +30,21 @@ HRESULT AviFile_RandomAccessWriter::CheckHeaderAreaGrowth(int64_t growth) const 
     // fits, the hdrl and strl lists inside it fit too. Records that no
     // longer reach the file are counted as well, which errs on the safe
     // side.
-    const int64_t size = static_cast<int64_t>(HeaderAreaRiffSize(streamRecords)) + growth;
+    const int64_t size = static_cast<int64_t>(HeaderAreaRiffSize(streamRecords_)) + growth;
     return size > static_cast<int64_t>(kMaxSizeField) ? E_INVALIDARG : S_OK;
 }
 
 template <class Info>
 HRESULT AviFile_RandomAccessWriter::CreateStream(const Info* psi, AviStream** ppStream) {
     if (ppStream == nullptr || psi == nullptr) return E_POINTER;
-    platform::MutexLock hold(lock);
+    platform::MutexLock hold(lock_);
     // Chunk ids carry the stream number as two decimal digits.
-    if (streamRecords.size() >= kMaxStreams) return E_INVALIDARG;
+    if (streamRecords_.size() >= kMaxStreams) return E_INVALIDARG;
     StreamRecord record = MakeStreamRecord(*psi);
     KELVRA_RETURN_IF_FAILED(CheckHeaderAreaGrowth(static_cast<int64_t>(StrlListLength(record))));
     auto stream = std::make_unique<AviStream_RandomAccessWriter>(
-        this, static_cast<int32_t>(streamRecords.size()));
-    streamRecords.push_back(std::move(record));
+        this, static_cast<int32_t>(streamRecords_.size()));
+    streamRecords_.push_back(std::move(record));
     *ppStream = stream.release();
     return S_OK;
 }
@@ -58,9 +58,9 @@ HRESULT AviFile_RandomAccessWriter::CreateStreamW(const AVISTREAMINFOW* psi, Avi
 }
 
 HRESULT AviFile_RandomAccessWriter::EnsureHeaderLaidOut() {
-    if (headerLaidOut) return S_OK;
-    KELVRA_RETURN_IF_FAILED(engine.Prepare(riffFile, streamRecords));
-    headerLaidOut = true;
+    if (headerLaidOut_) return S_OK;
+    KELVRA_RETURN_IF_FAILED(engine_.Prepare(riffFile_, streamRecords_));
+    headerLaidOut_ = true;
     return S_OK;
 }
 
@@ -68,7 +68,7 @@ HRESULT AviFile_RandomAccessWriter::FinishFile() {
     // A file released without any sample written still gets its header
     // area; a layout that fails leaves the file as it stands, unfinished.
     const HRESULT laidOut = EnsureHeaderLaidOut();
-    const HRESULT finished = engine.Finish();
+    const HRESULT finished = engine_.Finish();
     return laidOut < 0 ? laidOut : finished;
 }
 

@@ -34,11 +34,11 @@ public:
 private:
     friend class AviStream_RandomAccessWriter;
 
-    AviWriter& Engine() override { return engine; }
-    bool EngineReady() const override { return headerLaidOut; }
+    AviWriter& Engine() override { return engine_; }
+    bool EngineReady() const override { return headerLaidOut_; }
     // Lays out the header area if no sample was written, then finishes.
     [[nodiscard]] HRESULT FinishFile() override;
-    void ReleaseRecords() override { streamRecords.clear(); }
+    void ReleaseRecords() override { streamRecords_.clear(); }
 
     template <class Info>
     [[nodiscard]] HRESULT CreateStream(const Info* psi, AviStream** ppStream);
@@ -48,9 +48,9 @@ private:
     // grown by `growth` bytes, still fits its 32-bit sizes.
     [[nodiscard]] HRESULT CheckHeaderAreaGrowth(int64_t growth) const;
 
-    bool headerLaidOut = false;
-    AviRandomAccessWriter engine;
-    std::vector<StreamRecord> streamRecords;
+    bool headerLaidOut_ = false;
+    AviRandomAccessWriter engine_;
+    std::vector<StreamRecord> streamRecords_;
 };
 
 }  // namespace kelvra::avi

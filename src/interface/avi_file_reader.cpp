@@ -15,13 +15,13 @@ namespace kelvra::avi {
 AviFile_Reader::~AviFile_Reader() = default;
 
 HRESULT AviFile_Reader::Open(const char16_t* name) {
-    KELVRA_RETURN_IF_FAILED(riffFile.Open(name, platform::kAccessRead, platform::kShareRead,
-                                          platform::kOpenExisting, platform::kAttributeNormal));
+    KELVRA_RETURN_IF_FAILED(riffFile_.Open(name, platform::kAccessRead, platform::kShareRead,
+                                           platform::kOpenExisting, platform::kAttributeNormal));
     // The parser opens the file once more with the same values and closes
     // that handle when it is destroyed, right after the parse. A failed
     // parse leaves the file open; the entry table destroys the handle.
     AviFileOffsetParser parser;
-    return parser.Parse(riffFile, &offsets);
+    return parser.Parse(riffFile_, &offsets_);
 }
 
 HRESULT ReadDataChunk(RiffFile& file, const std::vector<uint64_t>& offsets, uint32_t ckid,
@@ -47,19 +47,19 @@ HRESULT ReadDataChunk(RiffFile& file, const std::vector<uint64_t>& offsets, uint
 }
 
 HRESULT AviFile_Reader::ReadData(uint32_t ckid, void* data, int32_t* pcbData) {
-    return ReadDataChunk(riffFile, offsets.dataChunkOffsets, ckid, data, pcbData);
+    return ReadDataChunk(riffFile_, offsets_.dataChunkOffsets, ckid, data, pcbData);
 }
 
 HRESULT AviFile_Reader::FindStream(uint32_t fccType, AviStreamInfoOffsets* record,
                                    uint16_t* number) {
-    for (size_t i = 0; i < offsets.strlOffsets.size(); ++i) {
+    for (size_t i = 0; i < offsets_.strlOffsets.size(); ++i) {
         AviStreamInfoOffsetParser parser;
-        KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile, offsets.strlOffsets[i], record));
+        KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile_, offsets_.strlOffsets[i], record));
         // A stream list without a stream header has no type to match.
         if (record->strhOffset == 0) continue;
         uint8_t type[4];
         const auto typeAt = ChunkPayloadAt(static_cast<int64_t>(record->strhOffset));
-        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile, typeAt, type, sizeof type));
+        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile_, typeAt, type, sizeof type));
         if (le::Get32(type) == fccType) {
             *number = static_cast<uint16_t>(i);
             return S_OK;
@@ -73,16 +73,16 @@ HRESULT AviFile_Reader::GetStream(uint32_t fccType, AviStream** ppStream) {
     *ppStream = nullptr;
     auto stream = std::make_unique<AviStream_Reader>(this);
     uint16_t number = 0;
-    KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord, &number));
-    KELVRA_RETURN_IF_FAILED(stream->walker.Open(riffFile, stream->headerRecord));
-    stream->indexOpen = true;
+    KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord_, &number));
+    KELVRA_RETURN_IF_FAILED(stream->walker_.Open(riffFile_, stream->headerRecord_));
+    stream->indexOpen_ = true;
     *ppStream = stream.release();
     return S_OK;
 }
 
 HRESULT AviFile_Reader::Close() {
-    if (!riffFile.IsOpen()) return E_INVALIDARG;
-    riffFile.Close();
+    if (!riffFile_.IsOpen()) return E_INVALIDARG;
+    riffFile_.Close();
     return S_OK;
 }
 

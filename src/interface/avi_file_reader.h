@@ -51,8 +51,8 @@ protected:
     [[nodiscard]] HRESULT FindStream(uint32_t fccType, AviStreamInfoOffsets* record,
                                      uint16_t* number);
 
-    RiffFile riffFile;
-    AviFileOffsets offsets;
+    RiffFile riffFile_;
+    AviFileOffsets offsets_;
 };
 
 // Reads the first chunk of `offsets` whose FOURCC is `ckid` through `file`:

@@ -12,19 +12,19 @@ HRESULT AviFile_WriterBase::WriteData(uint32_t ckid, const void* data, int32_t c
     // A chunk with a list's id would be read as a list header, and the
     // trailer, with the whole file, would no longer parse.
     if (ckid == fcc::kRiff || ckid == fcc::kList) return E_INVALIDARG;
-    platform::MutexLock hold(lock);
+    platform::MutexLock hold(lock_);
     const auto size = static_cast<uint32_t>(cbData);
     // Refused at the call, so that the trailer never holds a size that
     // wrapped.
-    const uint64_t grown = extnSize + ChunkTotalLength(size);
+    const uint64_t grown = extnSize_ + ChunkTotalLength(size);
     if (grown > kMaxSizeField) return E_INVALIDARG;
-    fileChunks.push_back(FileDataChunk{ckid, size, data});
-    extnSize = grown;
+    fileChunks_.push_back(FileDataChunk{ckid, size, data});
+    extnSize_ = grown;
     return S_OK;
 }
 
 HRESULT AviFile_WriterBase::UpdateHeaders() {
-    platform::MutexLock hold(lock);
+    platform::MutexLock hold(lock_);
     if (!EngineReady()) return S_OK;  // there is no header area yet
     const HRESULT hr = Engine().UpdateHeaders();
     return hr < 0 ? hr : S_OK;
@@ -32,21 +32,21 @@ HRESULT AviFile_WriterBase::UpdateHeaders() {
 
 HRESULT AviFile_WriterBase::Flush() {
     // A single system call; takes no lock.
-    return FlushFile(riffFile);
+    return FlushFile(riffFile_);
 }
 
 HRESULT AviFile_WriterBase::Close() {
-    platform::MutexLock hold(lock);
-    if (closed) return S_OK;  // finished by an earlier Close that reported a failure
-    if (!riffFile.IsOpen()) return E_INVALIDARG;
+    platform::MutexLock hold(lock_);
+    if (closed_) return S_OK;  // finished by an earlier Close that reported a failure
+    if (!riffFile_.IsOpen()) return E_INVALIDARG;
     const HRESULT hr = FinishFile();
     // The engine closes the file it finished; one it never took is closed
     // here.
-    riffFile.Close();
+    riffFile_.Close();
     Engine().SetFileDataChunks(nullptr);
-    fileChunks.clear();
+    fileChunks_.clear();
     ReleaseRecords();
-    closed = true;
+    closed_ = true;
     return hr < 0 ? hr : S_OK;
 }
 

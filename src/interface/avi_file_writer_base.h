@@ -48,14 +48,14 @@ protected:
     // After FinishFile: frees what the handle keeps for the file.
     virtual void ReleaseRecords() {}
 
-    platform::Mutex lock;
-    RiffFile riffFile;
+    platform::Mutex lock_;
+    RiffFile riffFile_;
     // One per WriteData call, in call order; the engine reads this list.
-    std::vector<FileDataChunk> fileChunks;
+    std::vector<FileDataChunk> fileChunks_;
 
 private:
-    bool closed = false;    // Close has finished the file
-    uint64_t extnSize = 4;  // the "EXTN" RIFF's size field with every chunk so far
+    bool closed_ = false;    // Close has finished the file
+    uint64_t extnSize_ = 4;  // the "EXTN" RIFF's size field with every chunk so far
 };
 
 }  // namespace kelvra::avi

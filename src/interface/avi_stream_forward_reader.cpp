@@ -16,13 +16,13 @@ constexpr uint16_t Suffix(char a, char b) {
 }  // namespace
 
 bool AviStream_ForwardReader::IsKey() const {
-    const auto suffix = static_cast<uint16_t>(scanner.ChunkId() >> 16);
+    const auto suffix = static_cast<uint16_t>(scanner_.ChunkId() >> 16);
     return suffix == Suffix('d', 'b') || suffix == Suffix('w', 'b');
 }
 
 int32_t AviStream_ForwardReader::ReportedSize() const {
     // A sample larger than a signed 32-bit size is reported as the largest.
-    const uint64_t size = scanner.PaddedSize();
+    const uint64_t size = scanner_.PaddedSize();
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
@@ -30,23 +30,23 @@ HRESULT AviStream_ForwardReader::Read(void* buffer, int32_t cbBuffer, int32_t lS
                                       int32_t lSamples, bool* pKey, int32_t* plBytes) {
     if (buffer == nullptr) return E_INVALIDARG;
     // Only the next sample in order can be read.
-    if (lStart != sampleNumber) return E_NOTIMPL;
-    KELVRA_RETURN_IF_FAILED(scanner.NextChunk());
+    if (lStart != sampleNumber_) return E_NOTIMPL;
+    KELVRA_RETURN_IF_FAILED(scanner_.NextChunk());
     // A negative size holds nothing; the sample stays for the next read.
-    if (cbBuffer < 0 || static_cast<uint64_t>(cbBuffer) < scanner.PaddedSize()) {
-        scanner.PutBack();
+    if (cbBuffer < 0 || static_cast<uint64_t>(cbBuffer) < scanner_.PaddedSize()) {
+        scanner_.PutBack();
         return E_AVI_BUFFERTOOSMALL;
     }
     if (pKey != nullptr) *pKey = IsKey();
-    KELVRA_RETURN_IF_FAILED(scanner.ReadChunkData(buffer));
+    KELVRA_RETURN_IF_FAILED(scanner_.ReadChunkData(buffer));
     if (plBytes != nullptr) *plBytes = ReportedSize();
-    sampleNumber =
-        static_cast<int32_t>(static_cast<uint32_t>(sampleNumber) + static_cast<uint32_t>(lSamples));
+    sampleNumber_ = static_cast<int32_t>(static_cast<uint32_t>(sampleNumber_) +
+                                         static_cast<uint32_t>(lSamples));
     return S_OK;
 }
 
 HRESULT AviStream_ForwardReader::Peek(bool* pKey, int32_t* plSize) {
-    KELVRA_RETURN_IF_FAILED(scanner.Peek());
+    KELVRA_RETURN_IF_FAILED(scanner_.Peek());
     if (pKey != nullptr) *pKey = IsKey();
     if (plSize != nullptr) *plSize = ReportedSize();
     return S_OK;
@@ -62,18 +62,18 @@ HRESULT AviStream_ForwardReader::ReadExt(void* buffer, int32_t cbBuffer, int32_t
     } else {
         // The sample's data is passed over.
         if (cbBuffer != 0) return E_INVALIDARG;
-        if (lStart != sampleNumber) return E_NOTIMPL;
-        KELVRA_RETURN_IF_FAILED(scanner.NextChunk());
+        if (lStart != sampleNumber_) return E_NOTIMPL;
+        KELVRA_RETURN_IF_FAILED(scanner_.NextChunk());
         if (pKey != nullptr) *pKey = IsKey();
-        KELVRA_RETURN_IF_FAILED(scanner.SkipChunkData());
+        KELVRA_RETURN_IF_FAILED(scanner_.SkipChunkData());
         if (plBytes != nullptr) *plBytes = ReportedSize();
-        sampleNumber = static_cast<int32_t>(static_cast<uint32_t>(sampleNumber) +
-                                            static_cast<uint32_t>(lSamples));
+        sampleNumber_ = static_cast<int32_t>(static_cast<uint32_t>(sampleNumber_) +
+                                             static_cast<uint32_t>(lSamples));
     }
     // The sample is consumed from here on; without a side chunk the next
     // read begins at the chunk that followed it.
     auto size = static_cast<uint32_t>(*plExtSize);
-    KELVRA_RETURN_IF_FAILED(scanner.ReadSideChunk(extBuffer, &size));
+    KELVRA_RETURN_IF_FAILED(scanner_.ReadSideChunk(extBuffer, &size));
     *plExtSize = static_cast<int32_t>(size);
     return S_OK;
 }

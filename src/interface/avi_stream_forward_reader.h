@@ -42,7 +42,7 @@ private:
     // The found sample's padded size as the interface reports sizes.
     int32_t ReportedSize() const;
 
-    AviRawStream scanner;
+    AviRawStream scanner_;
 };
 
 }  // namespace kelvra::avi

@@ -35,14 +35,14 @@ constexpr int64_t kMaxSampleNumber = INT32_MAX;
 HRESULT AviStream_RandomAccessWriter::SetFormat(const void* format, int32_t cbFormat) {
     if (format == nullptr) return E_POINTER;
     if (cbFormat < 0) return E_INVALIDARG;
-    platform::MutexLock hold(parent->lock);
-    if (static_cast<size_t>(streamIndex) >= parent->streamRecords.size()) return E_INVALIDARG;
-    StreamRecord& record = parent->streamRecords[static_cast<size_t>(streamIndex)];
+    platform::MutexLock hold(parent_->lock_);
+    if (static_cast<size_t>(streamIndex_) >= parent_->streamRecords_.size()) return E_INVALIDARG;
+    StreamRecord& record = parent_->streamRecords_[static_cast<size_t>(streamIndex_)];
     // The sizes are checked before the bytes are copied.
     const uint64_t before = record.strf ? record.strf->TotalLength() : 0;
     const int64_t growth = static_cast<int64_t>(ChunkTotalLength(static_cast<uint32_t>(cbFormat))) -
                            static_cast<int64_t>(before);
-    KELVRA_RETURN_IF_FAILED(parent->CheckHeaderAreaGrowth(growth));
+    KELVRA_RETURN_IF_FAILED(parent_->CheckHeaderAreaGrowth(growth));
     record.strf = ChunkBuffer::Create(fcc::kStrf, format, static_cast<uint32_t>(cbFormat));
     return S_OK;
 }
@@ -51,11 +51,11 @@ HRESULT AviStream_RandomAccessWriter::WriteData(uint32_t ckid, const void* data,
     if (data == nullptr) return E_POINTER;
     if (cbData < 0) return E_INVALIDARG;
     if (!IsExtraChunkId(ckid)) return E_INVALIDARG;
-    platform::MutexLock hold(parent->lock);
-    if (static_cast<size_t>(streamIndex) >= parent->streamRecords.size()) return E_INVALIDARG;
-    StreamRecord& record = parent->streamRecords[static_cast<size_t>(streamIndex)];
+    platform::MutexLock hold(parent_->lock_);
+    if (static_cast<size_t>(streamIndex_) >= parent_->streamRecords_.size()) return E_INVALIDARG;
+    StreamRecord& record = parent_->streamRecords_[static_cast<size_t>(streamIndex_)];
     const auto growth = static_cast<int64_t>(ChunkTotalLength(static_cast<uint32_t>(cbData)));
-    KELVRA_RETURN_IF_FAILED(parent->CheckHeaderAreaGrowth(growth));
+    KELVRA_RETURN_IF_FAILED(parent_->CheckHeaderAreaGrowth(growth));
     // Made before it is added: running out of memory leaves the list as it was.
     std::shared_ptr<const ChunkBuffer> chunk =
         ChunkBuffer::Create(ckid, data, static_cast<uint32_t>(cbData));
@@ -82,21 +82,21 @@ HRESULT AviStream_RandomAccessWriter::WriteCommon(const void* buffer, int32_t cb
     // Negative sizes or counts would make a file no reader can use.
     if (cbBuffer < 0 || lSamples < 0 || (withSide && cbExt < 0)) return E_INVALIDARG;
     if (withSide && extBuffer == nullptr && cbExt > 0) return E_POINTER;
-    platform::MutexLock hold(parent->lock);
+    platform::MutexLock hold(parent_->lock_);
     // Samples of a stream are written strictly in order.
-    if (lStart != nextWriteSample) return E_INVALIDARG;
+    if (lStart != nextWriteSample_) return E_INVALIDARG;
     // A sample number past 0x7FFFFFFF could not be asked for again.
-    if (int64_t{nextWriteSample} + lSamples > kMaxSampleNumber) return E_INVALIDARG;
-    KELVRA_RETURN_IF_FAILED(parent->EnsureHeaderLaidOut());
-    const auto s = static_cast<uint32_t>(streamIndex);
+    if (int64_t{nextWriteSample_} + lSamples > kMaxSampleNumber) return E_INVALIDARG;
+    KELVRA_RETURN_IF_FAILED(parent_->EnsureHeaderLaidOut());
+    const auto s = static_cast<uint32_t>(streamIndex_);
     const auto size = static_cast<uint32_t>(cbBuffer);
     const auto count = static_cast<uint32_t>(lSamples);
     // On failure the cursor stays, so the same lStart may be tried again.
     KELVRA_RETURN_IF_FAILED(withSide
-                                ? parent->engine.WriteExt(s, buffer, size, count, key, extBuffer,
-                                                          static_cast<uint32_t>(cbExt))
-                                : parent->engine.Write(s, buffer, size, count, key));
-    nextWriteSample += lSamples;
+                                ? parent_->engine_.WriteExt(s, buffer, size, count, key, extBuffer,
+                                                            static_cast<uint32_t>(cbExt))
+                                : parent_->engine_.Write(s, buffer, size, count, key));
+    nextWriteSample_ += lSamples;
     return S_OK;
 }
 
@@ -119,24 +119,25 @@ HRESULT AviStream_RandomAccessWriter::ReadCommon(void* buffer, int32_t cbBuffer,
     if (buffer == nullptr) return E_POINTER;
     if (lStart < 0) return E_INVALIDARG;
     if (pKey != nullptr) return E_NOTIMPL;  // no key flag is reported here
-    platform::MutexLock hold(parent->lock);
-    const auto s = static_cast<uint32_t>(streamIndex);
-    if (lStart != readSample) {
+    platform::MutexLock hold(parent_->lock_);
+    const auto s = static_cast<uint32_t>(streamIndex_);
+    if (lStart != readSample_) {
         uint32_t chunk = 0;
         // On failure the cursor stays, so a later read of the same sample
         // searches again.
-        KELVRA_RETURN_IF_FAILED(parent->engine.FindChunk(s, static_cast<uint32_t>(lStart), &chunk));
-        readSample = lStart;
-        readChunk = chunk;
+        KELVRA_RETURN_IF_FAILED(
+            parent_->engine_.FindChunk(s, static_cast<uint32_t>(lStart), &chunk));
+        readSample_ = lStart;
+        readChunk_ = chunk;
     }
     KELVRA_RETURN_IF_FAILED(
-        withSide ? parent->engine.ReadChunkExt(s, readChunk, buffer, cbBuffer, plBytes, extBuffer,
-                                               plExtSize)
-                 : parent->engine.ReadChunk(s, readChunk, buffer, cbBuffer, plBytes));
+        withSide ? parent_->engine_.ReadChunkExt(s, readChunk_, buffer, cbBuffer, plBytes,
+                                                 extBuffer, plExtSize)
+                 : parent_->engine_.ReadChunk(s, readChunk_, buffer, cbBuffer, plBytes));
     // One chunk per read; lSamples only moves the cursor.
-    readSample =
-        static_cast<int32_t>(static_cast<uint32_t>(readSample) + static_cast<uint32_t>(lSamples));
-    readChunk += 1;
+    readSample_ =
+        static_cast<int32_t>(static_cast<uint32_t>(readSample_) + static_cast<uint32_t>(lSamples));
+    readChunk_ += 1;
     return S_OK;
 }
 

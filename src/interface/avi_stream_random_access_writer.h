@@ -15,7 +15,7 @@ class AviFile_RandomAccessWriter;
 class AviStream_RandomAccessWriter : public AviStream {
 public:
     AviStream_RandomAccessWriter(AviFile_RandomAccessWriter* parent, int32_t streamIndex)
-        : parent(parent), streamIndex(streamIndex) {}
+        : parent_(parent), streamIndex_(streamIndex) {}
 
     [[nodiscard]] HRESULT SetFormat(const void* format, int32_t cbFormat) override;
     [[nodiscard]] HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
@@ -38,11 +38,11 @@ private:
                                      int32_t lSamples, bool* pKey, int32_t* plBytes, bool withSide,
                                      void* extBuffer, int32_t* plExtSize);
 
-    AviFile_RandomAccessWriter* parent;  // not owned
-    int32_t nextWriteSample = 0;
-    int32_t readSample = 0;
-    uint32_t readChunk = 0;
-    int32_t streamIndex;
+    AviFile_RandomAccessWriter* parent_;  // not owned
+    int32_t nextWriteSample_ = 0;
+    int32_t readSample_ = 0;
+    uint32_t readChunk_ = 0;
+    int32_t streamIndex_;
 };
 
 }  // namespace kelvra::avi

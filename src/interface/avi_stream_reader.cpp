@@ -9,20 +9,20 @@
 namespace kelvra::avi {
 
 HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
-    if (lStart == sampleNumber) return S_OK;
+    if (lStart == sampleNumber_) return S_OK;
     // A negative position, taken as unsigned, lies beyond every stream.
     uint32_t entry = static_cast<uint32_t>(lStart);
-    HRESULT hr = walker.TimeToEntry(&entry);
-    if (hr >= 0) hr = walker.SeekEntry(entry);
-    if (hr == E_AVI_NOMORESAMPLES) endOfStream = true;
+    HRESULT hr = walker_.TimeToEntry(&entry);
+    if (hr >= 0) hr = walker_.SeekEntry(entry);
+    if (hr == E_AVI_NOMORESAMPLES) endOfStream_ = true;
     KELVRA_RETURN_IF_FAILED(hr);
-    sampleNumber = lStart;
+    sampleNumber_ = lStart;
     return S_OK;
 }
 
 HRESULT AviStream_Reader::ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size) {
-    KELVRA_RETURN_IF_FAILED(walker.ReadEntry());
-    const uint32_t word = walker.Entry().dwSize;
+    KELVRA_RETURN_IF_FAILED(walker_.ReadEntry());
+    const uint32_t word = walker_.Entry().dwSize;
     *size = word & ~kIndexNonKeyFrame;
     // A negative buffer size holds nothing; the sample stays unread.
     if (cbBuffer < 0 || static_cast<uint32_t>(cbBuffer) < *size) return E_INVALIDARG;
@@ -33,11 +33,11 @@ HRESULT AviStream_Reader::ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size
 HRESULT AviStream_Reader::Consume(int32_t lSamples) {
     // The caller's count moves the position, whatever span the index
     // gives the sample.
-    sampleNumber =
-        static_cast<int32_t>(static_cast<uint32_t>(sampleNumber) + static_cast<uint32_t>(lSamples));
-    const HRESULT hr = walker.Advance();
+    sampleNumber_ = static_cast<int32_t>(static_cast<uint32_t>(sampleNumber_) +
+                                         static_cast<uint32_t>(lSamples));
+    const HRESULT hr = walker_.Advance();
     if (hr == E_AVI_NOMORESAMPLES) {
-        endOfStream = true;  // the sample just read was the last
+        endOfStream_ = true;  // the sample just read was the last
         return S_OK;
     }
     return hr;
@@ -45,14 +45,14 @@ HRESULT AviStream_Reader::Consume(int32_t lSamples) {
 
 HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                                bool* pKey, int32_t* plBytes) {
-    if (endOfStream) return E_AVI_NOMORESAMPLES;
+    if (endOfStream_) return E_AVI_NOMORESAMPLES;
     if (buffer == nullptr) return E_INVALIDARG;
     KELVRA_RETURN_IF_FAILED(SeekTo(lStart));
     uint32_t size = 0;
     // Until Consume the walker stays at this entry: a failure leaves the
     // sample for the next read at the same position.
     KELVRA_RETURN_IF_FAILED(ReadEntry(cbBuffer, pKey, &size));
-    KELVRA_RETURN_IF_FAILED(walker.ReadData(buffer));
+    KELVRA_RETURN_IF_FAILED(walker_.ReadData(buffer));
     if (plBytes != nullptr) *plBytes = static_cast<int32_t>(size);
     return Consume(lSamples);
 }
@@ -60,20 +60,20 @@ HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, i
 HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                                   bool* pKey, int32_t* plBytes, void* extBuffer,
                                   int32_t* plExtSize) {
-    if (endOfStream) return E_AVI_NOMORESAMPLES;
+    if (endOfStream_) return E_AVI_NOMORESAMPLES;
     if (buffer == nullptr) return E_INVALIDARG;
     if (plExtSize == nullptr) return E_POINTER;
     if (*plExtSize < 0) return E_INVALIDARG;
     KELVRA_RETURN_IF_FAILED(SeekTo(lStart));
     uint32_t size = 0;
     KELVRA_RETURN_IF_FAILED(ReadEntry(cbBuffer, pKey, &size));
-    KELVRA_RETURN_IF_FAILED(walker.ReadDataPadded(buffer, size));
+    KELVRA_RETURN_IF_FAILED(walker_.ReadDataPadded(buffer, size));
     if (plBytes != nullptr) *plBytes = static_cast<int32_t>(size);
     uint8_t header[ChunkHeader::kSize];
-    const HRESULT read = walker.ReadBytes(header, sizeof header);
+    const HRESULT read = walker_.ReadBytes(header, sizeof header);
     // A sample that ends the file (the last one of a repaired recording)
     // is whole and has no side chunk; the sample stays for a plain read.
-    if (read == E_AVI_BADFORMAT && walker.DataAtEnd()) return E_AVI_NOSIDECHUNK;
+    if (read == E_AVI_BADFORMAT && walker_.DataAtEnd()) return E_AVI_NOSIDECHUNK;
     KELVRA_RETURN_IF_FAILED(read);
     const ChunkHeader side = ChunkHeader::Decode(header);
     // The data is delivered; the sample stays for a plain read.
@@ -81,7 +81,7 @@ HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart
     const uint32_t n = std::min(static_cast<uint32_t>(*plExtSize), side.size);
     if (n != 0) {
         if (extBuffer == nullptr) return E_POINTER;
-        KELVRA_RETURN_IF_FAILED(walker.ReadBytes(extBuffer, n));
+        KELVRA_RETURN_IF_FAILED(walker_.ReadBytes(extBuffer, n));
     }
     *plExtSize = static_cast<int32_t>(n);
     return Consume(lSamples);

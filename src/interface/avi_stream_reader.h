@@ -42,9 +42,9 @@ private:
     // Moves past the sample just read.
     [[nodiscard]] HRESULT Consume(int32_t lSamples);
 
-    AviSuperIndexStream walker;
-    bool indexOpen = false;
-    bool endOfStream = false;
+    AviSuperIndexStream walker_;
+    bool indexOpen_ = false;
+    bool endOfStream_ = false;
 };
 
 }  // namespace kelvra::avi

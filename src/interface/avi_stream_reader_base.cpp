@@ -20,10 +20,10 @@ constexpr uint32_t kMaxStoredName = 63;  // bytes of a name a description holds
 template <class Description>
 HRESULT AviStream_ReaderBase::FillInfo(Description* psi) {
     if (psi == nullptr) return E_POINTER;
-    RiffFile& f = file->riffFile;
+    RiffFile& f = file_->riffFile_;
     uint8_t strh[StreamHeader::kChunkSize];
     KELVRA_RETURN_IF_FAILED(
-        ReadAt(f, static_cast<int64_t>(headerRecord.strhOffset), strh, sizeof strh));
+        ReadAt(f, static_cast<int64_t>(headerRecord_.strhOffset), strh, sizeof strh));
     const std::span<const uint8_t> bytes(strh);
     // A shorter chunk would have its header read from whatever follows it.
     if (ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(bytes)).size < StreamHeader::kPayloadSize)
@@ -31,10 +31,10 @@ HRESULT AviStream_ReaderBase::FillInfo(Description* psi) {
     const StreamHeader header = StreamHeader::DecodePayload(
         FixedSpan<StreamHeader::kPayloadSize>(bytes, ChunkHeader::kSize));
     std::string name;
-    if (headerRecord.strnOffset != 0) {
+    if (headerRecord_.strnOffset != 0) {
         uint8_t strn[ChunkHeader::kSize];
         KELVRA_RETURN_IF_FAILED(
-            ReadAt(f, static_cast<int64_t>(headerRecord.strnOffset), strn, sizeof strn));
+            ReadAt(f, static_cast<int64_t>(headerRecord_.strnOffset), strn, sizeof strn));
         name.resize(std::min(ChunkHeader::Decode(strn).size, kMaxStoredName));
         KELVRA_RETURN_IF_FAILED(ReadExact(f, name.data(), static_cast<uint32_t>(name.size())));
     }
@@ -49,11 +49,11 @@ HRESULT AviStream_ReaderBase::InfoW(AVISTREAMINFOW* psi) { return FillInfo(psi);
 HRESULT AviStream_ReaderBase::ReadFormat(void* format, int32_t* pcbFormat) {
     if (pcbFormat == nullptr) return E_POINTER;
     // Without a format chunk the offset would name the file's own header.
-    if (headerRecord.strfOffset == 0) return E_AVI_BADFORMAT;
-    RiffFile& f = file->riffFile;
+    if (headerRecord_.strfOffset == 0) return E_AVI_BADFORMAT;
+    RiffFile& f = file_->riffFile_;
     uint8_t bytes[ChunkHeader::kSize];
     KELVRA_RETURN_IF_FAILED(
-        ReadAt(f, static_cast<int64_t>(headerRecord.strfOffset), bytes, sizeof bytes));
+        ReadAt(f, static_cast<int64_t>(headerRecord_.strfOffset), bytes, sizeof bytes));
     const uint32_t size = ChunkHeader::Decode(bytes).size;
     if (format == nullptr) {
         *pcbFormat = static_cast<int32_t>(size);
@@ -67,7 +67,7 @@ HRESULT AviStream_ReaderBase::ReadFormat(void* format, int32_t* pcbFormat) {
 }
 
 HRESULT AviStream_ReaderBase::ReadData(uint32_t ckid, void* data, int32_t* pcbData) {
-    return ReadDataChunk(file->riffFile, headerRecord.dataChunkOffsets, ckid, data, pcbData);
+    return ReadDataChunk(file_->riffFile_, headerRecord_.dataChunkOffsets, ckid, data, pcbData);
 }
 
 }  // namespace kelvra::avi

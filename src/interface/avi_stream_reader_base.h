@@ -30,13 +30,13 @@ public:
     [[nodiscard]] HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData) override;
 
 protected:
-    explicit AviStream_ReaderBase(AviFile_Reader* file) : file(file) {}
+    explicit AviStream_ReaderBase(AviFile_Reader* file) : file_(file) {}
 
     friend class AviFile_Reader;
 
-    AviFile_Reader* file;  // not owned
-    int32_t sampleNumber = 0;
-    AviStreamInfoOffsets headerRecord;
+    AviFile_Reader* file_;  // not owned
+    int32_t sampleNumber_ = 0;
+    AviStreamInfoOffsets headerRecord_;
 
 private:
     template <class Description>

@@ -118,12 +118,12 @@ AviFileOffsetParser::~AviFileOffsetParser() = default;
 
 HRESULT AviFileOffsetParser::Parse(const RiffFile& source, AviFileOffsets* out) {
     if (out == nullptr) return E_POINTER;
-    if (riffFile.IsOpen()) riffFile.Close();
-    KELVRA_RETURN_IF_FAILED(riffFile.Reopen(source));
-    record = out;
-    const FileByteSource bytes(riffFile);
-    const HRESULT hr = ParseSource(bytes, record);
-    record = nullptr;
+    if (riffFile_.IsOpen()) riffFile_.Close();
+    KELVRA_RETURN_IF_FAILED(riffFile_.Reopen(source));
+    record_ = out;
+    const FileByteSource bytes(riffFile_);
+    const HRESULT hr = ParseSource(bytes, record_);
+    record_ = nullptr;
     return hr;
 }
 

@@ -79,8 +79,8 @@ public:
                                           std::vector<StructureFault>* faults);
 
 private:
-    RiffFile riffFile;
-    AviFileOffsets* record = nullptr;  // the record of the current parse; not owned
+    RiffFile riffFile_;
+    AviFileOffsets* record_ = nullptr;  // the record of the current parse; not owned
 };
 
 }  // namespace kelvra::avi

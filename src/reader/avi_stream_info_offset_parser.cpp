@@ -17,9 +17,9 @@ AviStreamInfoOffsetParser::~AviStreamInfoOffsetParser() = default;
 HRESULT AviStreamInfoOffsetParser::Parse(const RiffFile& source, uint64_t strlOffset,
                                          AviStreamInfoOffsets* record) {
     if (record == nullptr) return E_POINTER;
-    if (riffFile.IsOpen()) riffFile.Close();
-    KELVRA_RETURN_IF_FAILED(riffFile.Reopen(source));
-    const FileByteSource bytes(riffFile);
+    if (riffFile_.IsOpen()) riffFile_.Close();
+    KELVRA_RETURN_IF_FAILED(riffFile_.Reopen(source));
+    const FileByteSource bytes(riffFile_);
     return ParseSource(bytes, strlOffset, record);
 }
 

@@ -48,7 +48,7 @@ public:
                                              AviStreamInfoOffsets* record);
 
 private:
-    RiffFile riffFile;
+    RiffFile riffFile_;
 };
 
 }  // namespace kelvra::avi

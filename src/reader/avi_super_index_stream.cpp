@@ -30,43 +30,44 @@ constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 AviSuperIndexStream::~AviSuperIndexStream() = default;
 
 void AviSuperIndexStream::Reset() {
-    index = nullptr;
-    data = nullptr;
-    indexSize = 0;
-    superEntriesOffset = 0;
-    chunkNumber = 0;
-    entryInChunk = 0;
-    durationEnds.clear();
-    entryEnds.clear();
-    stdHeader = StdIndexHeader{};
-    stdEntry = StdIndexEntry{};
-    entryOffset = 0;
-    dataOffset = 0;
+    index_ = nullptr;
+    data_ = nullptr;
+    indexSize_ = 0;
+    superEntriesOffset_ = 0;
+    chunkNumber_ = 0;
+    entryInChunk_ = 0;
+    durationEnds_.clear();
+    entryEnds_.clear();
+    stdHeader_ = StdIndexHeader{};
+    stdEntry_ = StdIndexEntry{};
+    entryOffset_ = 0;
+    dataOffset_ = 0;
 }
 
 HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record) {
     Reset();
-    dataSource.reset();
-    indexSource.reset();
-    if (dataFile.IsOpen()) dataFile.Close();
-    if (indexFile.IsOpen()) indexFile.Close();
-    KELVRA_RETURN_IF_FAILED(dataFile.Reopen(source));
-    KELVRA_RETURN_IF_FAILED(indexFile.Reopen(source));
-    dataSource = std::make_unique<FileByteSource>(dataFile);
-    indexSource = std::make_unique<FileByteSource>(indexFile);
-    return OpenSource(*indexSource, *dataSource, record.indxOffset);
+    dataSource_.reset();
+    indexSource_.reset();
+    if (dataFile_.IsOpen()) dataFile_.Close();
+    if (indexFile_.IsOpen()) indexFile_.Close();
+    KELVRA_RETURN_IF_FAILED(dataFile_.Reopen(source));
+    KELVRA_RETURN_IF_FAILED(indexFile_.Reopen(source));
+    dataSource_ = std::make_unique<FileByteSource>(dataFile_);
+    indexSource_ = std::make_unique<FileByteSource>(indexFile_);
+    return OpenSource(*indexSource_, *dataSource_, record.indxOffset);
 }
 
 HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* header) const {
     ByteRange range;
-    KELVRA_RETURN_IF_FAILED(ByteRange::Within(indexSize, offset, StdIndexHeader::kSize, &range));
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(indexSize_, offset, StdIndexHeader::kSize, &range));
     std::array<uint8_t, StdIndexHeader::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(index->ReadAt(offset, bytes));
+    KELVRA_RETURN_IF_FAILED(index_->ReadAt(offset, bytes));
     const StdIndexHeader decoded = StdIndexHeader::Decode(bytes);
     if (decoded.bIndexSubType != 0) return E_AVI_BADFORMAT;
     KELVRA_RETURN_IF_FAILED(decoded.Check());
-    KELVRA_RETURN_IF_FAILED(ByteRange::Records(indexSize, offset, StdIndexHeader::kSize,
-                                               decoded.nEntriesInUse, StdIndexEntry::kSize, &range));
+    KELVRA_RETURN_IF_FAILED(ByteRange::Records(indexSize_, offset, StdIndexHeader::kSize,
+                                               decoded.nEntriesInUse, StdIndexEntry::kSize,
+                                               &range));
     *header = decoded;
     return S_OK;
 }
@@ -97,8 +98,8 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     KELVRA_RETURN_IF_FAILED(indexSourceIn.ReadAt(entriesOffset, entryBytes));
 
     // ReadStdHeader reads through these two.
-    index = &indexSourceIn;
-    indexSize = size;
+    index_ = &indexSourceIn;
+    indexSize_ = size;
     std::vector<uint32_t> durations;
     std::vector<uint32_t> entries;
     durations.reserve(n);
@@ -132,10 +133,10 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
         return hr;
     }
 
-    data = &dataSourceIn;
-    superEntriesOffset = entriesOffset;
-    durationEnds = std::move(durations);
-    entryEnds = std::move(entries);
+    data_ = &dataSourceIn;
+    superEntriesOffset_ = entriesOffset;
+    durationEnds_ = std::move(durations);
+    entryEnds_ = std::move(entries);
     hr = SeekEntry(0);
     if (hr < 0) Reset();
     return hr;
@@ -143,18 +144,18 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
 
 HRESULT AviSuperIndexStream::TimeToEntry(uint32_t* t) const {
     if (t == nullptr) return E_POINTER;
-    const auto found = std::lower_bound(durationEnds.begin(), durationEnds.end(), *t);
-    if (found == durationEnds.end()) return E_AVI_NOMORESAMPLES;
-    const auto i = static_cast<uint32_t>(found - durationEnds.begin());
+    const auto found = std::lower_bound(durationEnds_.begin(), durationEnds_.end(), *t);
+    if (found == durationEnds_.end()) return E_AVI_NOMORESAMPLES;
+    const auto i = static_cast<uint32_t>(found - durationEnds_.begin());
     // Open refuses a zero cumulative duration, so no divisor is 0; the
     // products of two 32-bit values fit 64 bits.
     const uint64_t entriesThrough = EntriesThrough(i);
-    const uint64_t unitsThrough = uint64_t{durationEnds[i]} + 1;
+    const uint64_t unitsThrough = uint64_t{durationEnds_[i]} + 1;
     uint64_t entry = 0;
     if (i == 0) {
         entry = entriesThrough * *t / unitsThrough;
     } else {
-        const uint64_t into = uint64_t{*t} - durationEnds[i - 1] - 1;
+        const uint64_t into = uint64_t{*t} - durationEnds_[i - 1] - 1;
         entry = EntriesBefore(i) + into * entriesThrough / unitsThrough;
     }
     // Uneven chunks can place it beyond chunk i's entries; that also keeps
@@ -168,7 +169,7 @@ HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
     // The first chunk whose entries together with those before it pass n:
     // a chunk with no entries never is, as its count equals the previous.
     uint32_t low = 0;
-    auto high = static_cast<uint32_t>(entryEnds.size());
+    auto high = static_cast<uint32_t>(entryEnds_.size());
     while (low < high) {
         const uint32_t mid = low + (high - low) / 2;
         if (EntriesThrough(mid) > n) {
@@ -177,12 +178,12 @@ HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
             low = mid + 1;
         }
     }
-    if (low == entryEnds.size() || index == nullptr) return E_AVI_NOMORESAMPLES;
+    if (low == entryEnds_.size() || index_ == nullptr) return E_AVI_NOMORESAMPLES;
     const uint32_t k = low;
 
     std::array<uint8_t, SuperIndexEntry::kSize> entryBytes{};
     KELVRA_RETURN_IF_FAILED(
-        index->ReadAt(superEntriesOffset + uint64_t{SuperIndexEntry::kSize} * k, entryBytes));
+        index_->ReadAt(superEntriesOffset_ + uint64_t{SuperIndexEntry::kSize} * k, entryBytes));
     const SuperIndexEntry entry = SuperIndexEntry::Decode(entryBytes);
     StdIndexHeader header;
     KELVRA_RETURN_IF_FAILED(ReadStdHeader(entry.qwOffset, &header));
@@ -190,69 +191,70 @@ HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
     // The header may have changed since Open; its entry must still be there.
     if (inChunk >= header.nEntriesInUse) return E_AVI_BADFORMAT;
 
-    stdHeader = header;
-    chunkNumber = k;
-    entryInChunk = inChunk;
+    stdHeader_ = header;
+    chunkNumber_ = k;
+    entryInChunk_ = inChunk;
     // ReadStdHeader saw the entries in use fit, so this cannot wrap.
-    entryOffset = entry.qwOffset + StdIndexHeader::kSize + uint64_t{StdIndexEntry::kSize} * inChunk;
+    entryOffset_ =
+        entry.qwOffset + StdIndexHeader::kSize + uint64_t{StdIndexEntry::kSize} * inChunk;
     return S_OK;
 }
 
 HRESULT AviSuperIndexStream::ReadEntry() {
-    if (index == nullptr) return E_AVI_NOMORESAMPLES;
+    if (index_ == nullptr) return E_AVI_NOMORESAMPLES;
     std::array<uint8_t, StdIndexEntry::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(index->ReadAt(entryOffset, bytes));
+    KELVRA_RETURN_IF_FAILED(index_->ReadAt(entryOffset_, bytes));
     const StdIndexEntry entry = StdIndexEntry::Decode(bytes);
-    if (stdHeader.qwBaseOffset > std::numeric_limits<uint64_t>::max() - entry.dwOffset)
+    if (stdHeader_.qwBaseOffset > std::numeric_limits<uint64_t>::max() - entry.dwOffset)
         return E_AVI_BADFORMAT;
-    stdEntry = entry;
-    dataOffset = stdHeader.qwBaseOffset + entry.dwOffset;
+    stdEntry_ = entry;
+    dataOffset_ = stdHeader_.qwBaseOffset + entry.dwOffset;
     return S_OK;
 }
 
 HRESULT AviSuperIndexStream::ReadData(void* buffer) {
-    if (data == nullptr) return E_AVI_NOMORESAMPLES;
+    if (data_ == nullptr) return E_AVI_NOMORESAMPLES;
     std::span<uint8_t> out;
-    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, stdEntry.dwSize & ~kIndexNonKeyFrame, &out));
-    return data->ReadAt(dataOffset, out);
+    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, stdEntry_.dwSize & ~kIndexNonKeyFrame, &out));
+    return data_->ReadAt(dataOffset_, out);
 }
 
 HRESULT AviSuperIndexStream::ReadDataPadded(void* buffer, uint32_t count) {
-    if (data == nullptr) return E_AVI_NOMORESAMPLES;
+    if (data_ == nullptr) return E_AVI_NOMORESAMPLES;
     std::span<uint8_t> out;
     KELVRA_RETURN_IF_FAILED(BufferOf(buffer, count, &out));
     const uint64_t step = uint64_t{count} + (count & 1u);
-    if (dataOffset > std::numeric_limits<uint64_t>::max() - step) return E_AVI_BADFORMAT;
-    KELVRA_RETURN_IF_FAILED(data->ReadAt(dataOffset, out));
-    dataOffset += step;
+    if (dataOffset_ > std::numeric_limits<uint64_t>::max() - step) return E_AVI_BADFORMAT;
+    KELVRA_RETURN_IF_FAILED(data_->ReadAt(dataOffset_, out));
+    dataOffset_ += step;
     return S_OK;
 }
 
 HRESULT AviSuperIndexStream::ReadBytes(void* buffer, uint32_t count) {
-    if (data == nullptr) return E_AVI_NOMORESAMPLES;
+    if (data_ == nullptr) return E_AVI_NOMORESAMPLES;
     std::span<uint8_t> out;
     KELVRA_RETURN_IF_FAILED(BufferOf(buffer, count, &out));
     // A read that succeeds ends within the source, so the sum cannot wrap.
-    KELVRA_RETURN_IF_FAILED(data->ReadAt(dataOffset, out));
-    dataOffset += count;
+    KELVRA_RETURN_IF_FAILED(data_->ReadAt(dataOffset_, out));
+    dataOffset_ += count;
     return S_OK;
 }
 
 bool AviSuperIndexStream::DataAtEnd() const {
     uint64_t size = 0;
-    return data != nullptr && data->Size(&size) >= 0 && dataOffset >= size;
+    return data_ != nullptr && data_->Size(&size) >= 0 && dataOffset_ >= size;
 }
 
 HRESULT AviSuperIndexStream::Advance() {
-    if (index == nullptr) return E_AVI_NOMORESAMPLES;
-    if (uint64_t{entryInChunk} + 1 < stdHeader.nEntriesInUse) {
-        ++entryInChunk;
-        entryOffset += StdIndexEntry::kSize;
+    if (index_ == nullptr) return E_AVI_NOMORESAMPLES;
+    if (uint64_t{entryInChunk_} + 1 < stdHeader_.nEntriesInUse) {
+        ++entryInChunk_;
+        entryOffset_ += StdIndexEntry::kSize;
         return S_OK;
     }
     // The stream holds at most 0xFFFFFFFF entries, so the last one's number
     // plus 1 fits 32 bits, and SeekEntry finds no chunk for it.
-    const uint64_t next = uint64_t{EntriesBefore(chunkNumber)} + entryInChunk + 1;
+    const uint64_t next = uint64_t{EntriesBefore(chunkNumber_)} + entryInChunk_ + 1;
     if (next > kMax32) return E_AVI_NOMORESAMPLES;
     return SeekEntry(static_cast<uint32_t>(next));
 }

@@ -81,8 +81,8 @@ public:
     // stream's last entry.
     [[nodiscard]] HRESULT Advance();
 
-    const StdIndexEntry& Entry() const { return stdEntry; }
-    uint64_t DataOffset() const { return dataOffset; }
+    const StdIndexEntry& Entry() const { return stdEntry_; }
+    uint64_t DataOffset() const { return dataOffset_; }
     // True when the data position stands at (or past) the end of the data
     // source: nothing follows the sample read last.
     bool DataAtEnd() const;
@@ -90,10 +90,10 @@ public:
     // and the entry number of its last entry (the entries up to and with
     // chunk k, minus 1, in 32 bits: 0xFFFFFFFF while no chunk up to k has
     // entries).
-    const std::vector<uint32_t>& DurationEnds() const { return durationEnds; }
-    const std::vector<uint32_t>& EntryEnds() const { return entryEnds; }
-    uint32_t ChunkNumber() const { return chunkNumber; }
-    uint32_t EntryInChunk() const { return entryInChunk; }
+    const std::vector<uint32_t>& DurationEnds() const { return durationEnds_; }
+    const std::vector<uint32_t>& EntryEnds() const { return entryEnds_; }
+    uint32_t ChunkNumber() const { return chunkNumber_; }
+    uint32_t EntryInChunk() const { return entryInChunk_; }
 
 private:
     // Drops the open index: no entries, no sources.
@@ -103,26 +103,26 @@ private:
     // fit in its chunk and before the end of the source.
     [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
     // The number of entries in chunks 0 to k together.
-    uint32_t EntriesThrough(uint32_t k) const { return entryEnds[k] + 1u; }
+    uint32_t EntriesThrough(uint32_t k) const { return entryEnds_[k] + 1u; }
     // The number of entries in the chunks before chunk k.
     uint32_t EntriesBefore(uint32_t k) const { return k == 0 ? 0u : EntriesThrough(k - 1); }
 
-    RiffFile dataFile;
-    RiffFile indexFile;
-    std::unique_ptr<FileByteSource> dataSource;
-    std::unique_ptr<FileByteSource> indexSource;
-    const ByteSource* index = nullptr;  // where the index chunks are read
-    const ByteSource* data = nullptr;   // where the sample data is read
-    uint64_t indexSize = 0;             // of the index source, taken at open
-    uint64_t superEntriesOffset = 0;    // of super index entry 0
-    uint32_t chunkNumber = 0;
-    uint32_t entryInChunk = 0;
-    std::vector<uint32_t> durationEnds;
-    std::vector<uint32_t> entryEnds;
-    StdIndexHeader stdHeader;  // of the current chunk
-    StdIndexEntry stdEntry;    // the current entry, once read
-    uint64_t entryOffset = 0;  // offset of the current entry's record in the index source
-    uint64_t dataOffset = 0;   // where the next data read begins in the data source
+    RiffFile dataFile_;
+    RiffFile indexFile_;
+    std::unique_ptr<FileByteSource> dataSource_;
+    std::unique_ptr<FileByteSource> indexSource_;
+    const ByteSource* index_ = nullptr;  // where the index chunks are read
+    const ByteSource* data_ = nullptr;   // where the sample data is read
+    uint64_t indexSize_ = 0;             // of the index source, taken at open
+    uint64_t superEntriesOffset_ = 0;    // of super index entry 0
+    uint32_t chunkNumber_ = 0;
+    uint32_t entryInChunk_ = 0;
+    std::vector<uint32_t> durationEnds_;
+    std::vector<uint32_t> entryEnds_;
+    StdIndexHeader stdHeader_;  // of the current chunk
+    StdIndexEntry stdEntry_;    // the current entry, once read
+    uint64_t entryOffset_ = 0;  // offset of the current entry's record in the index source
+    uint64_t dataOffset_ = 0;   // where the next data read begins in the data source
 };
 
 }  // namespace kelvra::avi
