@@ -16,13 +16,13 @@
 namespace kelvra::avi {
 
 // Where the parts of a file are. Every offset is that of a chunk's 8-byte
-// header (for a list, of its "LIST" FOURCC); 0 means absent, since offset
-// 0 holds the file's first top-level header. Of the single chunks the
+// header (for a list, of its "LIST" FOURCC); kAbsentOffset (0) when there
+// is none. Of the single chunks the
 // last one met wins; the arrays keep every occurrence, in file order.
 struct AviFileOffsets {
-    uint64_t avihOffset = 0;
-    uint64_t dmlhOffset = 0;
-    uint64_t idx1Offset = 0;
+    uint64_t avihOffset = kAbsentOffset;
+    uint64_t dmlhOffset = kAbsentOffset;
+    uint64_t idx1Offset = kAbsentOffset;
     // Chunks directly inside an "AVI " RIFF other than idx1, JUNK and
     // LIST, and every chunk directly inside an "EXTN" RIFF.
     std::vector<uint64_t> dataChunkOffsets;

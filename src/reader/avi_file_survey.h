@@ -42,11 +42,11 @@ enum class TopLevelEnd {
                  // RIFF whose size leaves no room for its form
 };
 
-// A chunk named by the file's structure: offset 0 when absent.
+// A chunk named by the file's structure: kAbsentOffset when there is none.
 struct SurveyedChunk {
-    uint64_t offset = 0;  // of its header
-    uint32_t size = 0;    // its size field
-    bool present() const { return offset != 0; }
+    uint64_t offset = kAbsentOffset;  // of its header
+    uint32_t size = 0;                // its size field
+    bool present() const { return offset != kAbsentOffset; }
 };
 
 // The movi list of the last movie RIFF, found by walking that RIFF's

@@ -12,13 +12,14 @@
 
 namespace kelvra::avi {
 
-// Where a stream's chunks are: offsets of chunk headers, 0 when absent.
+// Where a stream's chunks are: offsets of chunk headers, kAbsentOffset (0)
+// when absent.
 // Of the four named chunks the last one met wins.
 struct AviStreamInfoOffsets {
-    uint64_t strhOffset = 0;
-    uint64_t strfOffset = 0;
-    uint64_t strnOffset = 0;
-    uint64_t indxOffset = 0;
+    uint64_t strhOffset = kAbsentOffset;
+    uint64_t strfOffset = kAbsentOffset;
+    uint64_t strnOffset = kAbsentOffset;
+    uint64_t indxOffset = kAbsentOffset;
     // Every other chunk of the list but JUNK, in file order: the stream's
     // data chunks.
     std::vector<uint64_t> dataChunkOffsets;

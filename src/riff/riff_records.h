@@ -30,6 +30,11 @@ constexpr uint64_t PaddedSize(uint64_t size) { return size + (size & 1); }
 // Header, payload and pad byte.
 constexpr uint64_t ChunkTotalLength(uint64_t size) { return 8 + PaddedSize(size); }
 
+// Offset 0 holds a file's first top-level header, so no chunk that a
+// record names can lie there: it is the one offset of a chunk that is
+// absent, not found in a file or not written yet.
+inline constexpr uint64_t kAbsentOffset = 0;
+
 // The largest value a 32-bit size field can hold.
 inline constexpr uint64_t kMaxSizeField = 0xFFFFFFFFu;
 

@@ -105,7 +105,7 @@ HRESULT AviWriter::WriteHeaders(RiffFile& file, const std::vector<StreamRecord>&
 }
 
 void AviWriter::BeginLayout() {
-    avihOffset_ = dmlhOffset_ = -1;
+    avihOffset_ = dmlhOffset_ = kAbsentOffset;
     riff_ = RiffState{};
     avih_ = MainHeader{};
     avih_.dwFlags = kAvifHasIndex | kAvifTrustCkType;
@@ -120,7 +120,7 @@ void AviWriter::BeginStreamRecord(uint16_t number) {
     st.strh.dwSuggestedBufferSize = 0;
     if (st.superIndexCapacity == 0) st.superIndexCapacity = kDefaultSuperIndexCapacity;
     if (st.stdIndexCapacity == 0) st.stdIndexCapacity = kDefaultStdIndexCapacity;
-    st.strhOffset = st.strfOffset = st.strnOffset = st.indxOffset = st.ixOffset = -1;
+    st.strhOffset = st.strfOffset = st.strnOffset = st.indxOffset = st.ixOffset = kAbsentOffset;
     st.isVideo = st.strh.fccType == fcc::kVids;
     if (st.isVideo) {
         // A later video stream overwrites an earlier one's values.

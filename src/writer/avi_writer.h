@@ -36,8 +36,8 @@ namespace kelvra::avi {
 struct WriterState {
     MainHeader avih;
     ExtendedHeader dmlh;
-    int64_t avihOffset = -1;
-    int64_t dmlhOffset = -1;
+    int64_t avihOffset = kAbsentOffset;
+    int64_t dmlhOffset = kAbsentOffset;
     std::vector<StreamRecord> streams;
     RiffState riff;
 };
@@ -159,8 +159,8 @@ private:
     ExtendedHeader dmlh_;
     std::vector<StreamRecord> streams_;
     RiffState riff_;
-    int64_t avihOffset_ = -1;
-    int64_t dmlhOffset_ = -1;
+    int64_t avihOffset_ = kAbsentOffset;
+    int64_t dmlhOffset_ = kAbsentOffset;
     std::vector<IndexMaps> maps_;  // empty while the fields are written in place
 };
 

@@ -15,8 +15,8 @@ struct RiffState {
     ListHeader moviHeader;  // "LIST", size, "movi"
     bool inFirstRiff = true;
     int64_t riffOffset = 0;
-    int64_t moviOffset = -1;
-    int64_t writeOffset = -1;  // where the next chunk of movi data goes
+    int64_t moviOffset = kAbsentOffset;
+    int64_t writeOffset = kAbsentOffset;  // where the next chunk of movi data goes
 
     // The RIFF size field the limits are compared with.
     uint32_t RiffSize() const { return riffHeader.size; }

@@ -22,13 +22,14 @@ struct StreamRecord {
     uint32_t superIndexCapacity = 0;  // 0: the default of 2048
     uint32_t stdIndexCapacity = 0;    // 0: the default of 4096
 
-    // The writer's state; a master record has these zero.
+    // The writer's state; a master record has these zero, its offsets
+    // absent.
     bool isVideo = false;
-    int64_t strhOffset = 0;
-    int64_t strfOffset = 0;
-    int64_t strnOffset = 0;
-    int64_t indxOffset = 0;
-    int64_t ixOffset = 0;  // the standard index being filled
+    int64_t strhOffset = kAbsentOffset;
+    int64_t strfOffset = kAbsentOffset;
+    int64_t strnOffset = kAbsentOffset;
+    int64_t indxOffset = kAbsentOffset;
+    int64_t ixOffset = kAbsentOffset;  // the standard index being filled
     SuperIndexHeader superIndexHeader;
     SuperIndexEntry superEntry;  // the super index entry being filled
     StdIndexHeader stdIndexHeader;
