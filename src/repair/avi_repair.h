@@ -11,19 +11,23 @@
 namespace kelvra::avi {
 
 // Repairs the open file `riffFile` (read and write access). Returns 0 when
-// the file was repaired, S_FALSE (1) when its top-level RIFFs already reach
-// an "END " RIFF and nothing was changed. Everything the repair relies on
-// is checked before its first write, so a file it refuses is left byte for
-// byte unchanged: E_AVI_BADFORMAT when it is not laid out as this library
-// writes it (no "AVI " RIFF first, a chunk other than a list before the
-// last movi list or one after it, a file-level RIFF already begun, no avih
-// or dmlh, more than 100 stream lists, a stream without a 56-byte strh or
-// a super index, an index that does not check or fit the file, standard
-// indexes not listed in file order, each after the one before), or when stretching the last RIFF
-// and its movi list to the end of the file does not make every RIFF add
-// up (a file of odd size among them); a failed read or write returns its
-// code. A stream whose super index is empty keeps its stream header. A
-// repaired file is repaired again to the same bytes.
+// the file was repaired, S_FALSE (1) when it is finished (its top-level
+// RIFFs reach an "END " RIFF) and nothing was changed. Everything the
+// repair relies on is checked before its first write, so a file it refuses
+// is left byte for byte unchanged: E_AVI_BADFORMAT when it is not laid out
+// as this library writes it (no "AVI " RIFF first, a chunk other than a
+// list before the last movi list or one after it inside its RIFF, a chunk
+// after the list's stated end that the writer does not put into a movi
+// list, a file-level RIFF already begun, no avih or dmlh, more than 100
+// stream lists, a stream without a 56-byte strh or a super index, an index
+// that does not check or fit the file, standard indexes not listed in file
+// order, each after the one before), or when stretching the last RIFF and
+// its movi list to the end of the file does not make every RIFF add up; a
+// failed read or write returns its code. The writes come in an order that
+// keeps the file repairable: after a write fails, the next repair accepts
+// the file and ends with the same bytes. A stream whose super index is
+// empty keeps its stream header. A repaired file is repaired again to the
+// same bytes.
 [[nodiscard]] HRESULT RepairFile(RiffFile& riffFile);
 
 }  // namespace kelvra::avi
