@@ -102,8 +102,10 @@ HRESULT StructureWalk::WalkLevel(ChunkWalker walker, Level level, const Chunk& r
         if (hr == E_AVI_BADFORMAT && faults_ != nullptr && level != Level::kTop) {
             // The walker placed nothing past the failing child; what is left
             // of the region is noted, and the level above goes on.
-            faults_->push_back(StructureFault{region.headerOffset, region.listType,
-                                              walker.Rest().offset(), walker.Rest().size()});
+            if (faults_->size() < kMaxStructureFaults) {
+                faults_->push_back(StructureFault{region.headerOffset, region.listType,
+                                                  walker.Rest().offset(), walker.Rest().size()});
+            }
             return S_OK;
         }
         KELVRA_RETURN_IF_FAILED(hr);

@@ -44,6 +44,9 @@ struct StructureFault {
     uint64_t rest = 0;
 };
 
+// The most faults a walk keeps; the first one is always kept.
+inline constexpr size_t kMaxStructureFaults = 64;
+
 class AviFileOffsetParser {
 public:
     AviFileOffsetParser() = default;
@@ -71,9 +74,11 @@ public:
     // `*record`; forms other than "AVI ", "AVIX" and "EXTN" hold nothing
     // the record names. With `faults` null, a region whose chunks do not
     // end exactly at its end fails the walk with E_AVI_BADFORMAT; with
-    // `faults`, the region is added there and the walk goes on after it,
-    // so that a damaged file is described as far as its sizes allow. A
-    // failed read is its own code either way; E_POINTER for a null record.
+    // `faults`, the region is added there (while it holds fewer than
+    // kMaxStructureFaults, so that a hostile file cannot make it grow with
+    // its size) and the walk goes on after it, so that a damaged file is
+    // described as far as its sizes allow. A failed read is its own code
+    // either way; E_POINTER for a null record.
     [[nodiscard]] static HRESULT WalkRiff(const ByteSource& source, const Chunk& riff,
                                           AviFileOffsets* record,
                                           std::vector<StructureFault>* faults);

@@ -104,7 +104,8 @@ struct AviFileSurvey {
 
     // Inside every RIFF walked, with the file structure parser's rules,
     // bounded by each RIFF's size and by the file: its record, and each
-    // region whose chunks stop short of its end.
+    // region whose chunks stop short of its end (the first
+    // kMaxStructureFaults of them).
     AviFileOffsets offsets;
     std::vector<StructureFault> faults;
 

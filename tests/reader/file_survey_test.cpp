@@ -254,6 +254,19 @@ TEST(FileSurvey, SurveysAtMostAHundredStreams) {
     }
 }
 
+// A file of many damaged RIFFs: each is described, but the faults kept
+// stay few, whatever the file's size.
+TEST(FileSurvey, KeepsAFewFaultsOfMany) {
+    std::string bytes;
+    for (int r = 0; r < 200; ++r) bytes += "RIFF" + Le32Bytes(5) + "AVI " + std::string(2, 'x');
+    const AviFileSurvey s = Survey(bytes);
+    EXPECT_EQ(s.riffs.size(), 200u);
+    EXPECT_EQ(s.topLevelEnd, TopLevelEnd::kFileEnd);
+    EXPECT_EQ(s.faults.size(), kMaxStructureFaults);
+    EXPECT_EQ(s.faults.front().offset, 12u) << "the first is kept";
+    EXPECT_FALSE(s.AddsUp());
+}
+
 TEST(FileSurvey, IndexRecordsOutsideTheFileAreRefused) {
     const std::string bytes = WriteFiles().finished;
     const MemoryByteSource source(
