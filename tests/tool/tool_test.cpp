@@ -11,6 +11,7 @@
 
 #include "KelvraAVI2.h"
 #include "recording.h"
+#include "support/stopped_files.h"
 #include "support/temp_dir.h"
 #include "tool_runner.h"
 
@@ -291,6 +292,24 @@ TEST_F(ToolTest, InfoRepairAndExtractJudgeAFileFinishedAlike) {
         EXPECT_TRUE(Has(extract.err, c.reader)) << extract.err;
         EXPECT_TRUE(ReadWholeFile(out) == Joined(rec.audio)) << "the samples differ";
     }
+}
+
+// The tool opens files without the library's sharing claims: it looks at
+// a recording its writer still holds, which the library's readers refuse.
+TEST_F(ToolTest, InfoLooksAtAFileItsWriterStillHolds) {
+    const std::string path = dir.File("held.avi");
+    SetupWriter w(path, Streams(1));
+    w.DoAll({Plain(0, 1001, 1), Plain(0, 1002, 2), Plain(0, 1003, 3)});
+    PAVIFILE reader = nullptr;
+    EXPECT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), KELVRA_HRESULT_FROM_SYSTEM(32));
+    const json j = Info(path);
+    EXPECT_FALSE(j["finished"].get<bool>());
+    ASSERT_EQ(j["streams"].size(), 1u);
+    EXPECT_EQ(j["streams"][0]["index"]["entries"], 3);
+    // The writer is not disturbed: it writes on and finishes the file.
+    w.DoAll({Plain(0, 1004, 4)});
+    ASSERT_EQ(w.Release(), S_OK);
+    EXPECT_EQ(Info(path)["streams"][0]["index"]["entries"], 4);
 }
 
 TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
