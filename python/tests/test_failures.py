@@ -20,61 +20,71 @@ def child_env(**extra: str) -> dict:
     return env
 
 
+# Writes `frames` frames, each a video sample with side data and an audio
+# chunk, updates the headers after the first `updated` of them, says so
+# and waits, holding the file unfinished, to be killed.
 RECORDER = textwrap.dedent("""
     import sys
     import kelvra_avi as k
-    w = k.Writer(sys.argv[1])
+    path, frames, updated = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    w = k.Writer(path)
     v = w.add_video(16, 8, 25)
     a = w.add_audio(8000, 1, 16)
-    i = 0
-    while True:
+    for i in range(frames):
         v.write(bytes([i % 256]) * (16 * 3 * 8), key=i % 10 == 0, side=b"t%d" % i)
         a.write(bytes([i % 256, 0]) * 80)
-        if i == 200:
+        if i + 1 == updated:
             w.update_headers()
             w.flush()
-            print("ready", flush=True)
-        i += 1
+    print("wrote", frames, flush=True)
+    sys.stdin.read()
 """)
 
 
 def test_killed_recording_is_repaired_and_read_whole(tmp_path):
+    frames, updated = 231, 201  # the headers are 30 frames behind at the kill
     path = tmp_path / "killed.avi"
-    child = subprocess.Popen(["/usr/bin/python3", "-c", RECORDER, str(path)],
-                             stdout=subprocess.PIPE, env=child_env(), text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        # While the recorder holds the file nothing else may open it.
-        with pytest.raises(k.SharingViolation):
-            k.repair(path)
-    finally:
-        child.send_signal(signal.SIGKILL)
-        child.wait()
+    command = ["/usr/bin/python3", "-c", RECORDER, str(path), str(frames), str(updated)]
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=child_env(),
+                          text=True) as child:
+        try:
+            # Every write has returned; the recorder waits on its input.
+            assert child.stdout.readline() == f"wrote {frames}\n"
+            # While the recorder holds the file nothing else may open it.
+            with pytest.raises(k.SharingViolation):
+                k.repair(path)
+        finally:
+            child.kill()
+            child.wait()
     assert child.returncode == -signal.SIGKILL
 
+    video = [bytes([i % 256]) * 384 for i in range(frames)]
+    side = [b"t%d" % i for i in range(frames)]
+    audio = [bytes([i % 256, 0]) * 80 for i in range(frames)]
     # The forward reader walks every sample the killed writer left.
     with k.ForwardReader(path) as f:
         forward = list(f.stream("vids").samples(with_side=True))
         forward_audio = [s.data for s in f.stream("auds")]
-    frames = len(forward)
-    assert frames > 200
-    assert [s.data for s in forward] == [bytes([i % 256]) * 384 for i in range(frames)]
-    assert [s.side for s in forward] == [b"t%d" % i for i in range(frames)]
+    assert [s.data for s in forward] == video
+    assert [s.side for s in forward] == side
     assert [s.key for s in forward] == [i % 10 == 0 for i in range(frames)]
+    assert forward_audio == audio
+    # The index-based reader goes by the counts in the headers, as last updated.
+    with k.Reader(path) as r:
+        assert (len(r.stream("vids")), len(r.stream("auds"))) == (updated, 80 * updated)
 
     assert k.repair(path) == "repaired"
     repaired = path.read_bytes()
-    k.repair(path)  # a repaired file has no end mark: repaired again, to the same bytes
+    # A repaired file has no end mark: repaired again, to the same bytes.
+    assert k.repair(path) == "repaired"
     assert path.read_bytes() == repaired
     with k.Reader(path) as r:
-        video, audio = r.stream("vids"), r.stream("auds")
-        assert len(video) == frames
-        assert list(video) == [s.data for s in forward]
-        assert video.side(frames - 1) == b"t%d" % (frames - 1)
-        # Audio may have lost nothing or its last block, as the kill fell.
-        assert len(audio) == 80 * len(forward_audio)
-        assert list(audio) == forward_audio
-        assert len(forward_audio) in (frames, frames - 1)
+        v, a = r.stream("vids"), r.stream("auds")
+        assert len(v) == frames
+        assert list(v) == video
+        assert [v.side(i) for i in range(frames)] == side
+        assert len(a) == 80 * frames
+        assert list(a) == audio
 
 
 def damage(path, how: str) -> None:

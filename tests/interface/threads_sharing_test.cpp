@@ -99,28 +99,38 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
         ASSERT_EQ(AVIFileCreateStreamA(file, &streams[s], &info), S_OK);
     }
 
+    // Each writer stops halfway until the reader has made kReadsWhileWriting
+    // reads, so those reads come while the writes of the second halves are
+    // still to come, however the threads are scheduled.
+    constexpr int kReadsWhileWriting = 200;
     std::atomic<int> written[kStreams] = {};
     std::atomic<int> writersDone{0};
     std::atomic<int> readerReads{0};
-    std::vector<std::thread> threads;
-    for (int s = 0; s < kStreams; ++s) {
-        threads.emplace_back([&, s] {
-            std::mt19937 random(static_cast<unsigned>(s + 1));
-            for (int i = 0; i < kSamples; ++i) {
-                const Sample sample = MakeSample(s, i);
-                const auto size = static_cast<int32_t>(sample.data.size());
-                const uint32_t flags = sample.key ? AVIIF_KEYFRAME : 0;
-                const HRESULT hr =
-                    sample.hasSide ? AVIStreamWriteExt(streams[s], i, 1, sample.data.data(), size,
+    auto writeStream = [&](int s) {
+        std::mt19937 random(static_cast<unsigned>(s + 1));
+        for (int i = 0; i < kSamples; ++i) {
+            if (i == kSamples / 2) {
+                for (int n = readerReads.load(); n < kReadsWhileWriting; n = readerReads.load())
+                    readerReads.wait(n);
+            }
+            const Sample sample = MakeSample(s, i);
+            const auto size = static_cast<int32_t>(sample.data.size());
+            const uint32_t flags = sample.key ? AVIIF_KEYFRAME : 0;
+            const HRESULT hr = sample.hasSide
+                                   ? AVIStreamWriteExt(streams[s], i, 1, sample.data.data(), size,
                                                        flags, nullptr, nullptr, sample.side.data(),
                                                        static_cast<int32_t>(sample.side.size()))
                                    : AVIStreamWrite(streams[s], i, 1, sample.data.data(), size,
                                                     flags, nullptr, nullptr);
-                ASSERT_EQ(hr, S_OK) << "stream " << s << " sample " << i;
-                written[s].store(i + 1, std::memory_order_release);
-                if (i % 16 == 15)
-                    ExpectReadBack(streams[s], s, static_cast<int>(random() % (i + 1)));
-            }
+            ASSERT_EQ(hr, S_OK) << "stream " << s << " sample " << i;
+            written[s].store(i + 1, std::memory_order_release);
+            if (i % 16 == 15) ExpectReadBack(streams[s], s, static_cast<int>(random() % (i + 1)));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back([&, s] {
+            writeStream(s);  // returns early on a failure
             writersDone.fetch_add(1);
         });
     }
@@ -132,10 +142,11 @@ TEST(Threads, FourWritersAndAReaderOnOneFile) {
             if (n == 0) continue;
             ExpectReadBack(streams[s], s, static_cast<int>(random() % n));
             readerReads.fetch_add(1);
+            readerReads.notify_all();
         }
     });
     for (std::thread& t : threads) t.join();
-    EXPECT_GT(readerReads.load(), 0);
+    EXPECT_GE(readerReads.load(), kReadsWhileWriting);
     for (PAVISTREAM s : streams) EXPECT_EQ(AVIStreamRelease(s), S_OK);
     ASSERT_EQ(AVIFileRelease(file), S_OK);
 

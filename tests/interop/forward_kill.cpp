@@ -4,18 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "interop_support.h"
+#include "support/bytes.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +26,59 @@ namespace kelvra::avi::interop {
 namespace {
 
 constexpr uint32_t kAudioBlock = 2;
+
+// How the child ends when it is not killed: the parent tells these apart
+// from each other and from SIGKILL.
+enum ChildExit : int {
+    kSetUpFailed = 2,   // the writer, its streams or the file size limit could not be set up
+    kCallFailed = 3,    // a call failed (its report says how)
+    kReportFailed = 4,  // the report pipe broke
+    kNoGoAhead = 5,     // the parent closed the go-ahead pipe
+    kPlanDone = 6,      // a go-ahead came after the last call
+    // The file size limit stopped a write: the system refused to extend
+    // the file past it and raised SIGXFSZ, whose handler exits at once.
+    kStoppedAtSizeLimit = 42,
+};
+
+// The go-ahead before the next call: the file size limit to set first,
+// or none.
+constexpr int64_t kNoLimit = -1;
+
+void ExitAtSizeLimit(int) { _exit(kStoppedAtSizeLimit); }
+
+// From now on a write that would take the file past `limit` bytes stores
+// what fits, and the next one stops the process.
+bool LimitFileSize(int64_t limit) {
+    struct sigaction action {};
+    action.sa_handler = ExitAtSizeLimit;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGXFSZ, &action, nullptr) != 0) return false;
+    struct rlimit size {};
+    if (getrlimit(RLIMIT_FSIZE, &size) != 0) return false;
+    size.rlim_cur = static_cast<rlim_t>(limit);
+    return setrlimit(RLIMIT_FSIZE, &size) == 0;
+}
+
+std::string ExitText(int status) {
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status)) return "ended with status " + std::to_string(status);
+    switch (WEXITSTATUS(status)) {
+        case kSetUpFailed:
+            return "could not set up its writer or its file size limit";
+        case kCallFailed:
+            return "exited after a failed call";
+        case kReportFailed:
+            return "could not write a report";
+        case kNoGoAhead:
+            return "lost the go-ahead pipe";
+        case kPlanDone:
+            return "ran out of calls";
+        case kStoppedAtSizeLimit:
+            return "was stopped by its file size limit";
+        default:
+            return "exited with " + std::to_string(WEXITSTATUS(status));
+    }
+}
 
 uint64_t SplitMix(uint64_t* state) {
     uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
@@ -47,6 +102,10 @@ std::string Bytes(uint64_t seed, uint32_t size) {
 
 std::string Padded(const std::string& data) { return data.size() % 2 ? data + '\0' : data; }
 
+std::string ChunkHeaderBytes(const char* id, uint32_t size) {
+    return std::string(id, 4) + testing::Le32Bytes(size);
+}
+
 bool ReadAll(int fd, void* buffer, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -59,18 +118,19 @@ bool ReadAll(int fd, void* buffer, size_t size) {
 }
 
 // The child: records `plan`, reports each call after it returned and
-// waits for the parent's go-ahead before the next one. Never returns.
+// waits for the parent's go-ahead, which may carry a file size limit,
+// before the next one. Never returns.
 [[noreturn]] void RecordInChild(const std::string& path, const std::vector<Event>& plan,
                                 int reportFd, int goFd) {
-    if (AVIFileInit() < 0) _exit(2);
+    if (AVIFileInit() < 0) _exit(kSetUpFailed);
     PAVIFILE file = nullptr;
-    if (AVIFileCreateRandomAccessWriterA(&file, path.c_str()) < 0) _exit(2);
+    if (AVIFileCreateRandomAccessWriterA(&file, path.c_str()) < 0) _exit(kSetUpFailed);
     AVISTREAMINFOA video = testing::InfoA(testing::VideoStream());
     AVISTREAMINFOA audio = testing::InfoA(testing::AudioStream(8000));
     audio.dwSampleSize = kAudioBlock;
     PAVISTREAM streams[2] = {nullptr, nullptr};
-    if (AVIFileCreateStreamA(file, &streams[kVideo], &video) < 0) _exit(2);
-    if (AVIFileCreateStreamA(file, &streams[kAudio], &audio) < 0) _exit(2);
+    if (AVIFileCreateStreamA(file, &streams[kVideo], &video) < 0) _exit(kSetUpFailed);
+    if (AVIFileCreateStreamA(file, &streams[kAudio], &audio) < 0) _exit(kSetUpFailed);
     for (const Event& e : plan) {
         Report r;
         r.stream = e.stream;
@@ -94,13 +154,32 @@ bool ReadAll(int fd, void* buffer, size_t size) {
             r.sideSize = static_cast<uint32_t>(side.size());
             r.sideChecksum = Checksum(side);
         }
-        if (write(reportFd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(4);
-        if (r.hr < 0) _exit(3);
-        char go = 0;
-        if (!ReadAll(goFd, &go, 1)) _exit(5);
+        if (write(reportFd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(kReportFailed);
+        if (r.hr < 0) _exit(kCallFailed);
+        int64_t limit = kNoLimit;
+        if (!ReadAll(goFd, &limit, sizeof limit)) _exit(kNoGoAhead);
+        if (limit != kNoLimit && !LimitFileSize(limit)) _exit(kSetUpFailed);
     }
-    // The whole plan done: wait, without releasing, for the kill.
-    for (;;) pause();
+    // The parent kills the child while it waits after its last report.
+    _exit(kPlanDone);
+}
+
+// `size` bytes of the file at `offset`, or fewer where it ends.
+std::string ReadRange(const std::string& path, int64_t offset, size_t size) {
+    std::string out(size, '\0');
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, &out[done], size - done,
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    out.resize(done);
+    return out;
 }
 
 }  // namespace
@@ -191,11 +270,25 @@ std::vector<KillCase> QuickMoments(const std::vector<Event>& plan) {
     };
 }
 
+// The big write's chunk begins where the file ends (neither big frame
+// opens a standard index or a RIFF): a limit of an eighth of its data past
+// the file's size leaves its 8-byte header and an eighth of its data, less
+// 8 bytes; the file ended at an even size before.
+std::vector<KillCase> QuickCuts(const std::vector<Event>& plan) {
+    const size_t big = EventOfFrame(plan, 25);
+    const int64_t eighth = plan[big].size / 8;
+    return {
+        {"InsideTheBigFrameAtAnOddSize", {KillAt::InsideNext, big, 0, eighth + 1}},
+        {"InsideTheBigFrameAtAnEvenSize", {KillAt::InsideNext, big, 0, eighth}},
+    };
+}
+
 std::vector<KillCase> LargeMoments(const std::vector<Event>& plan) {
+    const size_t big = EventOfFrame(plan, 1050);
     return {
         {"JustAfterTheAvixRiffBegan", {KillAt::PastSize, 0, int64_t{1} << 30}},
         {"HeadersStaleInsideTheAvixRiff", {KillAt::Blocked, EventOfFrame(plan, 1049), 0}},
-        {"InsideABigWriteInTheAvixRiff", {KillAt::InsideNext, EventOfFrame(plan, 1050), 0}},
+        {"InsideABigWriteInTheAvixRiff", {KillAt::InsideNext, big, 0, plan[big].size / 8}},
     };
 }
 
@@ -231,44 +324,39 @@ KilledRecording RecordAndKill(const std::string& path, const Recording& recordin
     close(reportPipe[1]);
     close(goPipe[0]);
 
-    bool killed = false;
-    auto killNow = [&]() {
-        if (!killed) ::kill(child, SIGKILL);
-        killed = true;
-    };
+    // Each report is read while the child waits for its go-ahead: the file
+    // is as that call left it, and a kill then comes between two calls.
+    // The loop ends at the kill, or when the child ends by itself.
+    const bool stopsItself = kill.at == KillAt::InsideNext;
+    int64_t lastSize = -1;
     Report r;
-    while (!killed) {
-        if (!ReadAll(reportPipe[0], &r, sizeof r)) {
-            out.error = "the child stopped after " + std::to_string(out.reports.size()) +
-                        " reports without being killed";
-            break;
-        }
+    while (ReadAll(reportPipe[0], &r, sizeof r)) {
         out.reports.push_back(r);
         const size_t count = out.reports.size();
-        if (kill.at == KillAt::Blocked && count == kill.events) {
-            killNow();
-        } else if (kill.at == KillAt::PastSize && testing::FileSize(path) > kill.size) {
-            killNow();
-        } else if (count == plan.size()) {
+        bool killNow = kill.at == KillAt::Blocked && count == kill.events;
+        if (kill.at == KillAt::PastSize) {
+            const int64_t size = testing::FileSize(path);
+            killNow = size > kill.size;
+            if (killNow) out.sizeBeforeLast = lastSize;
+            lastSize = size;
+        }
+        if (!killNow && count == plan.size()) {
             out.error = "the whole plan ran before the moment to kill";
-            killNow();
-        } else if (kill.at == KillAt::InsideNext && count == kill.events) {
-            // Let the big write begin, and kill once the file has grown
-            // by an eighth of it, or at once if its report comes first.
+            killNow = true;
+        }
+        int64_t limit = kNoLimit;
+        if (!killNow && stopsItself && count == kill.events) {
             out.sizeBeforeLast = testing::FileSize(path);
-            const int64_t grown = out.sizeBeforeLast + plan[count].size / 8;
-            if (write(goPipe[1], "g", 1) != 1) out.error = "the go-ahead failed";
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            for (;;) {
-                pollfd p{reportPipe[0], POLLIN, 0};
-                if (poll(&p, 1, 0) > 0 || testing::FileSize(path) > grown ||
-                    std::chrono::steady_clock::now() > deadline)
-                    break;
-            }
-            killNow();
-        } else if (write(goPipe[1], "g", 1) != 1) {
+            out.sizeLimit = limit = out.sizeBeforeLast + kill.stored;
+        }
+        if (!killNow &&
+            write(goPipe[1], &limit, sizeof limit) != static_cast<ssize_t>(sizeof limit)) {
             out.error = "the go-ahead failed";
-            killNow();
+            killNow = true;
+        }
+        if (killNow) {
+            ::kill(child, SIGKILL);
+            break;
         }
     }
     // Reports the child wrote before it died are still in the pipe.
@@ -277,11 +365,19 @@ KilledRecording RecordAndKill(const std::string& path, const Recording& recordin
     close(goPipe[1]);
     int status = 0;
     if (waitpid(child, &status, 0) != child) {
-        out.error = "waitpid failed";
-    } else if (out.error.empty() && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
-        out.error = "the child ended with status " + std::to_string(status) + ", not by the kill";
+        if (out.error.empty()) out.error = "waitpid failed";
+    } else if (out.error.empty()) {
+        const bool expected = stopsItself
+                                  ? WIFEXITED(status) && WEXITSTATUS(status) == kStoppedAtSizeLimit
+                                  : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!expected) {
+            out.error = "the child " + ExitText(status) + " after " +
+                        std::to_string(out.reports.size()) + " reports";
+        } else if (stopsItself && out.reports.size() != kill.events) {
+            // The limit stopped a later call: the big write returned.
+            out.error = "the big write returned under the file size limit";
+        }
     }
-    if (kill.at == KillAt::InsideNext) out.bigWriteReported = out.reports.size() > kill.events;
     // Every report is one that returned, of the plan's call at its place.
     for (size_t i = 0; i < out.reports.size() && out.error.empty(); ++i) {
         const Report& got = out.reports[i];
@@ -300,28 +396,58 @@ KilledRecording RecordAndKill(const std::string& path, const Recording& recordin
     return out;
 }
 
+void CheckCutChunk(const std::string& path, const Event& big, const KilledRecording& killed) {
+    const int64_t before = killed.sizeBeforeLast;
+    ASSERT_GT(before, 0);
+    // The writer pads every chunk, so the file ended at an even size.
+    EXPECT_EQ(before % 2, 0) << before;
+    const int64_t size = testing::FileSize(path);
+    EXPECT_EQ(size, killed.sizeLimit) << "the write did not store all that fit";
+    ASSERT_GT(size, before) << "the big write stored nothing";
+    // The data chunk, its pad byte and its side chunk go out in one write:
+    // what was stored is the start of them.
+    const std::string header = ChunkHeaderBytes(big.key ? "00db" : "00dc", big.size);
+    const std::string data = SampleData(big);
+    const std::string sideHeader = ChunkHeaderBytes("SxS ", big.sideSize);
+    const std::string side = SideData(big);
+    const std::string_view pad("\0", 1);
+    std::vector<std::string_view> pieces = {header, data, pad.substr(0, data.size() % 2)};
+    if (big.sideSize > 0)
+        pieces.insert(pieces.end(), {sideHeader, side, pad.substr(0, side.size() % 2)});
+    size_t whole = 0;
+    for (std::string_view piece : pieces) whole += piece.size();
+    ASSERT_LT(size - before, static_cast<int64_t>(whole)) << "the write is whole";
+    const std::string stored = ReadRange(path, before, static_cast<size_t>(size - before));
+    ASSERT_EQ(stored.size(), static_cast<size_t>(size - before));
+    size_t at = 0;
+    for (std::string_view piece : pieces) {
+        const size_t n = std::min(piece.size(), stored.size() - at);
+        EXPECT_TRUE(std::string_view(stored).substr(at, n) == piece.substr(0, n))
+            << "the bytes stored at " << before + static_cast<int64_t>(at)
+            << " are not those of the big write";
+        at += n;
+    }
+}
+
 void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
-                     const KilledRecording& killed, bool cutAllowed) {
+                     const KilledRecording& killed, bool cut) {
     PAVIFILE file = nullptr;
     const HRESULT opened = AVIFileCreateForwardReaderA(&file, path.c_str());
-    if (cutAllowed && !killed.bigWriteReported && opened == E_AVI_BADFORMAT) {
-        // The big write was cut: the file ends inside its chunk, and the
-        // top-level chunks do not add up to the file's size.
+    if (cut) {
+        // The headers are updated between calls only, so the cut chunk lies
+        // past the RIFF's size as last written, among the top-level chunks:
+        // they do not add up to the file's size, and the file is refused.
+        EXPECT_EQ(opened, E_AVI_BADFORMAT) << HresultText(opened);
         EXPECT_EQ(file, nullptr);
+        if (file != nullptr) AVIFileRelease(file);
         return;
     }
     ASSERT_EQ(opened, S_OK) << HresultText(opened);
     for (int32_t s : {kVideo, kAudio}) {
         SCOPED_TRACE(s == kVideo ? "video" : "audio");
         std::vector<const Event*> returned;  // the stream's writes that returned, in order
-        std::vector<const Event*> maybe;     // the one that may have returned unreported
-        for (size_t i = 0; i < plan.size(); ++i) {
-            if (plan[i].stream != s) continue;
-            if (i < killed.reports.size())
-                returned.push_back(&plan[i]);
-            else if (cutAllowed && i == killed.reports.size())
-                maybe.push_back(&plan[i]);
-        }
+        for (size_t i = 0; i < killed.reports.size() && i < plan.size(); ++i)
+            if (plan[i].stream == s) returned.push_back(&plan[i]);
         PAVISTREAM stream = nullptr;
         ASSERT_EQ(
             AVIFileGetStream(file, &stream, s == kVideo ? streamtypeVIDEO : streamtypeAUDIO, 0),
@@ -335,13 +461,11 @@ void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
             int32_t size = -1;
             end = AVIStreamPeek(stream, &key, &size);
             if (end != S_OK) break;
-            const Event* e = delivered < returned.size()                      ? returned[delivered]
-                             : delivered == returned.size() && !maybe.empty() ? maybe[0]
-                                                                              : nullptr;
-            if (e == nullptr) {
+            if (delivered == returned.size()) {
                 ADD_FAILURE() << "a sample past the " << delivered << " that were written";
                 break;
             }
+            const Event* e = returned[delivered];
             SCOPED_TRACE("sample " + std::to_string(e->index));
             const std::string expected = Padded(SampleData(*e));
             EXPECT_EQ(key, e->key);
@@ -361,11 +485,8 @@ void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
             ++delivered;
             next += e->lSamples;
         }
-        EXPECT_GE(delivered, returned.size()) << "writes that returned are missing";
-        if (cutAllowed)
-            EXPECT_TRUE(end == E_AVI_NOMORESAMPLES || end == E_AVI_BADFORMAT) << HresultText(end);
-        else
-            EXPECT_EQ(end, E_AVI_NOMORESAMPLES) << HresultText(end);
+        EXPECT_EQ(delivered, returned.size()) << "writes that returned are missing";
+        EXPECT_EQ(end, E_AVI_NOMORESAMPLES) << HresultText(end);
         // A read at the next position ends alike.
         int32_t bytes = 0;
         buffer.resize(16);

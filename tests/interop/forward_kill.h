@@ -1,6 +1,9 @@
 // Recordings killed part-way, for the forward reader's tests: a child
 // process records video and audio through the exported table, reporting
-// every write that returned, and is killed with SIGKILL at a chosen moment.
+// every call that returned and waiting for the parent's go-ahead before
+// the next one. The parent kills it with SIGKILL while it waits, or lets
+// a big write begin under a file size limit that stops the child inside
+// it at a chosen byte.
 #pragma once
 
 #include <cstdint>
@@ -59,16 +62,23 @@ struct Report {
     HRESULT hr = S_OK;
 };
 
-// When the parent kills the child.
+// When the child stops.
 enum class KillAt {
-    Blocked,     // after `events` reports, while the child waits between calls
-    InsideNext,  // after `events` reports, while the next call (a big write) runs
-    PastSize,    // at the first report after which the file is larger than `size`
+    // Killed after `events` reports, while the child waits between calls.
+    Blocked,
+    // After `events` reports (one at least) the child's file size limit is
+    // set `stored` bytes past the file's size, and the next call, a big
+    // write, stores what fits and stops the child on the spot.
+    InsideNext,
+    // Killed at the first report after which the file is larger than
+    // `size`, while the child waits between calls.
+    PastSize,
 };
 struct Kill {
     KillAt at = KillAt::Blocked;
     size_t events = 0;
     int64_t size = 0;
+    int64_t stored = 0;
 };
 
 // A named kill moment, for tables of cases.
@@ -90,23 +100,42 @@ Recording LargeRecording();
 // header update, with headers stale by eight writes, around the big frame
 // and after the whole recording.
 std::vector<KillCase> QuickMoments(const std::vector<Event>& plan);
+// Stops inside the quick recording's big frame, with the file size limit
+// an eighth of that write past the file's size and one byte further: the
+// file ends inside the frame's data, at an even and at an odd size.
+std::vector<KillCase> QuickCuts(const std::vector<Event>& plan);
 // Kill moments of the large recording's plan: just after the AVIX RIFF
-// began, with stale headers inside it, and inside its big write.
+// began, with stale headers inside it, and inside its big write (the
+// limit an eighth of that write past the file's size: an even size).
 std::vector<KillCase> LargeMoments(const std::vector<Event>& plan);
 
 struct KilledRecording {
-    std::string error;              // "" or what went wrong while recording
-    std::vector<Report> reports;    // every report, in order, those drained after the kill too
-    int64_t sizeBeforeLast = -1;    // InsideNext: the file size when the big write began
-    bool bigWriteReported = false;  // InsideNext: the big write returned and reported
+    std::string error;            // "" or what went wrong while recording
+    std::vector<Report> reports;  // every report, in order, those drained after the kill too
+    // InsideNext: the file size when the big write began, and the file
+    // size limit it ran under. PastSize: the file size at the report
+    // before the last (-1 when the last report was the first).
+    int64_t sizeBeforeLast = -1;
+    int64_t sizeLimit = -1;
 };
+// Records `recording` into `path` and stops the child as `kill` says.
+// `error` is "" only when the child stopped exactly so: killed by SIGKILL
+// from the parent, or for InsideNext exited by its file size signal
+// handler inside the big write, having reported every call before it.
 KilledRecording RecordAndKill(const std::string& path, const Recording& recording,
                               const Kill& kill);
 
+// Checks, as test failures, the file the big write `big` left when the
+// child stopped inside it: the file is as long as the size limit, and
+// from where it ended before holds the chunk's header and the first
+// bytes of its data.
+void CheckCutChunk(const std::string& path, const Event& big, const KilledRecording& killed);
+
 // Reads the file with the forward reader and checks, as test failures,
-// that it delivers every reported write in order. `cutAllowed` accepts a
-// file cut inside its last chunk.
+// that it delivers every reported write in order and then ends. `cut`:
+// the child stopped inside a big write, and the file ends inside that
+// write's chunk.
 void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
-                     const KilledRecording& killed, bool cutAllowed);
+                     const KilledRecording& killed, bool cut);
 
 }  // namespace kelvra::avi::interop

@@ -1,6 +1,7 @@
 // A recording past the first RIFF's 1 GiB killed with SIGKILL, read back
-// with the forward reader: just after the first AVIX RIFF began, with
-// stale headers inside it, and in the middle of a big write inside it.
+// with the forward reader: just after the first AVIX RIFF began and with
+// stale headers inside it; and stopped by a file size limit in the middle
+// of a big write inside it.
 #include <gtest/gtest.h>
 
 #include "forward_kill.h"
@@ -32,13 +33,16 @@ TEST_P(ForwardKillLarge, DeliversEveryWriteThatReturned) {
     const int64_t size = testing::FileSize(path);
     EXPECT_GT(size, kFirstRiffBytes) << "the file did not reach an AVIX RIFF";
     const bool cut = c.kill.at == KillAt::InsideNext;
-    if (cut) {
-        EXPECT_FALSE(killed.bigWriteReported);
-        EXPECT_LT(size, killed.sizeBeforeLast + 8 + int64_t{kPlan[c.kill.events].size})
-            << "the chunk is whole";
+    if (c.kill.at == KillAt::PastSize) {
+        // Killed at the first report past the size: the one before was not.
+        EXPECT_LE(killed.sizeBeforeLast, c.kill.size);
+        EXPECT_GT(size, c.kill.size);
+    } else {
+        ASSERT_EQ(killed.reports.size(), c.kill.events);
     }
-    // A cut file may be refused at open (E_AVI_BADFORMAT: its top-level
-    // chunks do not add up to its size), or end its scan with it.
+    // A cut file is refused at open (E_AVI_BADFORMAT: its top-level chunks
+    // do not add up to its size).
+    if (cut) CheckCutChunk(path, kPlan[c.kill.events], killed);
     CheckKilledFile(path, kPlan, killed, cut);
 }
 

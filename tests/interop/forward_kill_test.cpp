@@ -1,6 +1,7 @@
 // A recording killed with SIGKILL at chosen moments inside the first RIFF,
-// read back with the forward reader: every write that returned before the
-// kill is there, in order, byte for byte, with its key flag and side data.
+// or stopped by a file size limit inside its big write, read back with the
+// forward reader: every write that returned before the kill is there, in
+// order, byte for byte, with its key flag and side data.
 #include <gtest/gtest.h>
 
 #include "forward_kill.h"
@@ -19,34 +20,33 @@ TEST_P(ForwardKill, DeliversEveryWriteThatReturned) {
     const std::string path = dir.File("killed.avi");
     const KilledRecording killed = RecordAndKill(path, QuickRecording(), c.kill);
     ASSERT_EQ(killed.error, "");
-    if (c.kill.at == KillAt::Blocked) {
-        ASSERT_EQ(killed.reports.size(), c.kill.events);
-    }
-    CheckKilledFile(path, kPlan, killed, c.kill.at == KillAt::InsideNext);
+    ASSERT_EQ(killed.reports.size(), c.kill.events);
+    CheckKilledFile(path, kPlan, killed, false);
 }
 
-// Killed in the middle of frame 25's write: the one case where the last
-// chunk is cut, and where the reader may refuse the file at open
-// (E_AVI_BADFORMAT: its top-level chunks do not add up to its size) or
-// end the scan with E_AVI_BADFORMAT after the writes that returned.
-TEST(ForwardKillCut, TheBigWriteIsCut) {
+// Stopped in the middle of frame 25's write by the child's file size
+// limit: the file ends inside that chunk, past the RIFF's size as last
+// written, and the forward reader refuses it (E_AVI_BADFORMAT: its
+// top-level chunks do not add up to its size).
+class ForwardKillCut : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(ForwardKillCut, TheBigWriteIsCut) {
+    const KillCase& c = GetParam();
     ScratchDir dir;
     const std::string path = dir.File("cut.avi");
-    const size_t before = EventOfFrame(kPlan, 25);
-    const KilledRecording killed =
-        RecordAndKill(path, QuickRecording(), {KillAt::InsideNext, before, 0});
+    const KilledRecording killed = RecordAndKill(path, QuickRecording(), c.kill);
     ASSERT_EQ(killed.error, "");
-    EXPECT_FALSE(killed.bigWriteReported);
-    const int64_t size = testing::FileSize(path);
-    EXPECT_GT(size, killed.sizeBeforeLast);
-    EXPECT_LT(size, killed.sizeBeforeLast + 8 + (int64_t{96} << 20)) << "the chunk is whole";
+    ASSERT_EQ(killed.reports.size(), c.kill.events);
+    CheckCutChunk(path, kPlan[c.kill.events], killed);
     CheckKilledFile(path, kPlan, killed, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ForwardKill, ::testing::ValuesIn(QuickMoments(kPlan)),
-                         [](const ::testing::TestParamInfo<KillCase>& info) {
-                             return std::string(info.param.name);
-                         });
+std::string CaseName(const ::testing::TestParamInfo<KillCase>& info) {
+    return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ForwardKill, ::testing::ValuesIn(QuickMoments(kPlan)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cuts, ForwardKillCut, ::testing::ValuesIn(QuickCuts(kPlan)), CaseName);
 
 }  // namespace
 }  // namespace kelvra::avi::interop

@@ -1,6 +1,7 @@
-// Recordings killed with SIGKILL at chosen moments, repaired and read back
-// with the index-based reader, and counted by ffprobe: nothing that returned
-// is lost. Built twice: quick recordings inside the first RIFF, and, with
+// Recordings killed with SIGKILL at chosen moments or stopped by a file
+// size limit inside a big write, repaired and read back with the
+// index-based reader, and counted by ffprobe: nothing that returned is
+// lost. Built twice: quick recordings inside the first RIFF, and, with
 // KELVRA_REPAIR_KILL_LARGE, recordings past 1 GiB killed inside an AVIX RIFF.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "forward_kill.h"
 #include "interop_support.h"
 #include "support/avi_file_view.h"
+#include "support/bytes.h"
 
 namespace kelvra::avi::interop {
 namespace {
@@ -134,13 +136,11 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     const std::string path = dir.File("killed.avi");
     const KilledRecording killed = RecordAndKill(path, Chosen(), c.kill);
     ASSERT_EQ(killed.error, "");
-    if (c.kill.at == KillAt::Blocked) {
+    const bool cut = c.kill.at == KillAt::InsideNext;
+    if (c.kill.at != KillAt::PastSize) {
         ASSERT_EQ(killed.reports.size(), c.kill.events);
     }
-    const bool cut = c.kill.at == KillAt::InsideNext && !killed.bigWriteReported;
-    if (c.kill.at == KillAt::InsideNext) {
-        EXPECT_TRUE(cut) << "the big write finished before the kill";
-    }
+    if (cut) CheckCutChunk(path, kPlan[c.kill.events], killed);
 
     const std::string killedBytes = ReadWholeFile(path);
     ASSERT_FALSE(killedBytes.empty());
@@ -152,17 +152,29 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     // Every kill here comes after the first sample returned, so the header
     // area is whole and the repair must succeed.
     ASSERT_EQ(repaired, S_OK) << HresultText(repaired);
-    const std::string repairedBytes = ReadWholeFile(path);
+    std::string repairedBytes = ReadWholeFile(path);
     // Only a file cut to an odd size grows, by the pad byte of its last list.
     EXPECT_EQ(repairedBytes.size(), killedBytes.size() + (killedBytes.size() & 1));
 
+    // Repairing again changes nothing.
+    EXPECT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    EXPECT_TRUE(ReadWholeFile(path) == repairedBytes) << "a second repair changed the file";
+
+    // A cut file keeps the cut chunk at the end of its last movi list,
+    // which the view's strict walk refuses as running past the list. At an
+    // even size the view is given the bytes with the cut chunk's size
+    // field shortened to what is left of it; at an odd size that chunk's
+    // pad byte would lie past the list, and the view is left out.
+    const bool viewable = !cut || killedBytes.size() % 2 == 0;
+    if (cut && viewable) {
+        const auto at = static_cast<uint64_t>(killed.sizeBeforeLast);
+        testing::Put32(&repairedBytes, at + 4, static_cast<uint32_t>(killedBytes.size() - at - 8));
+    }
     const AviFileView view = AviFileView::Parse(repairedBytes);
-    // A cut file keeps the cut bytes at the end of its last movi list,
-    // which the view may not accept as chunks.
-    if (!cut) {
+    if (viewable) {
         EXPECT_EQ(view.error(), "");
     }
-    const AviFileView* usable = view.error().empty() ? &view : nullptr;
+    const AviFileView* usable = viewable ? &view : nullptr;
 
     PAVIFILE file = nullptr;
     const HRESULT opened = AVIFileOpenA(&file, path.c_str(), 0, nullptr);
@@ -173,14 +185,9 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     EXPECT_EQ(AVIFileRelease(file), S_OK);
     if (usable != nullptr) {
         EXPECT_EQ(view.avih().dwTotalFrames, videoLength);
-        if (view.hasDmlh()) {
-            EXPECT_EQ(view.dmlh().dwTotalFrames, videoLength);
-        }
+        EXPECT_TRUE(view.hasDmlh());
+        EXPECT_EQ(view.dmlh().dwTotalFrames, videoLength);
     }
-
-    // Repairing again changes nothing.
-    EXPECT_EQ(AVIFileRepairA(path.c_str()), S_OK);
-    EXPECT_TRUE(ReadWholeFile(path) == repairedBytes) << "a second repair changed the file";
 
     // ffprobe counts every video frame; audio it may cut into smaller
     // packets than the chunks written, so only its presence is checked.
@@ -197,13 +204,13 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     }
 }
 
-// The quick recording is also killed inside its big write.
+// The quick recording is also stopped inside its big write.
 std::vector<KillCase> Moments() {
 #ifdef KELVRA_REPAIR_KILL_LARGE
     return LargeMoments(kPlan);
 #else
     std::vector<KillCase> moments = QuickMoments(kPlan);
-    moments.push_back({"InsideTheBigFrame", {KillAt::InsideNext, EventOfFrame(kPlan, 25), 0}});
+    for (const KillCase& c : QuickCuts(kPlan)) moments.push_back(c);
     return moments;
 #endif
 }
