@@ -365,11 +365,13 @@ typedef HRESULT (*PFN_AVIFileFlush)(PAVIFILE file);
 /* AVIFileRepairW / AVIFileRepairA: no handle. Opens the named file (it
  * must exist; read and write access, sharing both), makes a recording
  * whose writer died consistent again and closes it. 0 when repaired. For
- * a file already finished nothing changes and the A form returns 1
+ * a file already finished (its top-level RIFFs, walked by their sizes,
+ * reach an "END " RIFF) nothing changes and the A form returns 1
  * (S_FALSE), the W form 0. E_AVI_BADFORMAT, nothing written, for a file
  * the repair cannot make consistent; KELVRA_HRESULT_FROM_SYSTEM(1113) for
  * an invalid name; the open's system error (0x80070020 while a writer or
- * reader holds the file). */
+ * reader holds the file). A repair whose writes fail part-way returns the
+ * write's code and leaves a file the next repair finishes. */
 typedef HRESULT (*PFN_AVIFileRepairW)(const char16_t* name);
 typedef HRESULT (*PFN_AVIFileRepairA)(const char* name);
 /* Handles: F streams. Reports the next sample without consuming it:
