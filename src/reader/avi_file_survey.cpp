@@ -120,7 +120,7 @@ namespace {
 // The avih, dmlh and idx1 chunks the walk recorded.
 [[nodiscard]] HRESULT ReadFileHeaders(const ByteSource& source, AviFileSurvey* out) {
     const AviFileOffsets& o = out->offsets;
-    if (o.avihOffset != 0) {
+    if (o.avihOffset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.avihOffset, &out->avih));
         if (out->avih.size >= MainHeader::kPayloadSize) {
             std::array<uint8_t, MainHeader::kPayloadSize> payload{};
@@ -128,7 +128,7 @@ namespace {
             out->mainHeader = MainHeader::DecodePayload(payload);
         }
     }
-    if (o.dmlhOffset != 0) {
+    if (o.dmlhOffset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.dmlhOffset, &out->dmlh));
         if (out->dmlh.size >= ExtendedHeader::kTotalFramesOffset + 4) {
             std::array<uint8_t, ExtendedHeader::kPayloadSize> payload{};
@@ -136,7 +136,7 @@ namespace {
             out->extendedHeader = ExtendedHeader::DecodePayload(payload);
         }
     }
-    if (o.idx1Offset != 0) {
+    if (o.idx1Offset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.idx1Offset, &out->idx1));
     }
     return S_OK;
@@ -151,7 +151,7 @@ namespace {
     // Every chunk the parser reports lies within the list, and so within
     // the file.
     const AviStreamInfoOffsets& c = out->chunks;
-    if (c.strhOffset != 0) {
+    if (c.strhOffset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.strhOffset, &out->strh));
         if (out->strh.size >= StreamHeader::kPayloadSize) {
             std::array<uint8_t, StreamHeader::kPayloadSize> payload{};
@@ -159,10 +159,10 @@ namespace {
             out->header = StreamHeader::DecodePayload(payload);
         }
     }
-    if (c.strfOffset != 0) {
+    if (c.strfOffset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.strfOffset, &out->strf));
     }
-    if (c.indxOffset != 0) {
+    if (c.indxOffset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.indxOffset, &out->indx));
         ByteRange header;
         if (ByteRange::Within(fileSize, c.indxOffset, SuperIndexHeader::kSize, &header) >= 0) {

@@ -71,7 +71,7 @@ HRESULT DescribeStream(const avi::ByteSource& source, uint32_t number,
         }
     }
     const uint64_t strn = surveyed.chunks.strnOffset;
-    if (strn != 0) {
+    if (strn != avi::kAbsentOffset) {
         std::array<uint8_t, avi::ChunkHeader::kSize> header{};
         KELVRA_RETURN_IF_FAILED(source.ReadAt(strn, header));
         const uint32_t size = avi::ChunkHeader::Decode(header).size;
