@@ -156,10 +156,14 @@ int Extraction::Run(OutputFile* out, OutputFile* side) {
     return kExitOk;
 }
 
+// What OpenWithIndexReader returns, in place of an exit status, when the
+// file is to be read with the forward reader.
+constexpr int kReadForward = -1;
+
 // Opens the stream of type `fccType` with the index reader; a refusal of
 // the file or of its stream's index sends the caller to the forward
 // reader. E_INVALIDARG from GetStream is no refusal: the file has no
-// stream of the type. Returns an exit status, or -1 to go on forward.
+// stream of the type. Returns an exit status, or kReadForward.
 int OpenWithIndexReader(const ExtractOptions& options, uint32_t fccType, Handles* handles) {
     const char* step = "it";
     HRESULT hr = AVIFileOpenA(&handles->file, options.file.c_str(), 0, nullptr);
@@ -182,7 +186,7 @@ int OpenWithIndexReader(const ExtractOptions& options, uint32_t fccType, Handles
               << CodeText(hr) << "; reading with the forward reader\n";
     if (handles->file != nullptr) (void)AVIFileRelease(handles->file);
     handles->file = nullptr;
-    return -1;
+    return kReadForward;
 }
 
 // Opens the stream of type `fccType` with the forward reader; an exit
@@ -241,7 +245,7 @@ int RunExtract(const ExtractOptions& options) {
         return kExitUnreadable;
     }
     Handles handles;
-    int status = -1;
+    int status = kReadForward;
     if (survey.finished) {
         status = OpenWithIndexReader(options, fccType, &handles);
     } else {
@@ -249,7 +253,7 @@ int RunExtract(const ExtractOptions& options) {
                   << ": unfinished (its RIFFs reach no END RIFF): reading with the forward "
                      "reader\n";
     }
-    const bool forward = status < 0;
+    const bool forward = status == kReadForward;
     if (forward) status = OpenWithForwardReader(options, fccType, &handles);
     if (status != kExitOk) return status;
     OutputFile out;
