@@ -50,7 +50,7 @@ public:
     // Opens the existing file `utf8Path` for reading only, making no
     // sharing claim: it neither refuses other opens nor is refused by
     // them, so that a file a writer still holds can be looked at. For
-    // programs that inspect files; the library's handles never use it.
+    // programs that examine files; the library's handles never use it.
     // Codes as Open.
     [[nodiscard]] HRESULT OpenUnshared(const std::string& utf8Path);
     bool IsOpen() const { return fd_ >= 0; }

@@ -28,7 +28,7 @@ public:
     [[nodiscard]] HRESULT Open(const char16_t* name, uint32_t access, uint32_t shareMode,
                                uint32_t disposition, uint32_t attributes);
     // Opens the existing file `name` for reading only, with no sharing
-    // claim (platform::File::OpenUnshared), for programs that inspect files
+    // claim (platform::File::OpenUnshared), for programs that examine files
     // a writer may still hold. The stored open values are zero, so such a
     // file cannot be reopened.
     [[nodiscard]] HRESULT OpenUnshared(const char16_t* name);

@@ -9,8 +9,8 @@
 
 #include "KelvraAVI2.h"
 #include "commands.h"
+#include "examined_file.h"
 #include "fourcc_text.h"
-#include "inspected_file.h"
 #include "output_file.h"
 #include "progress.h"
 #include "reader/avi_file_survey.h"
@@ -236,10 +236,10 @@ int RunExtract(const ExtractOptions& options) {
     const uint32_t fccType = KELVRA_FOURCC(type[0], type[1], type[2], type[3]);
     // Finished files go to the index reader, the others to the forward
     // reader, as the survey judges them.
-    InspectedFile inspected;
+    ExaminedFile examined;
     avi::AviFileSurvey survey;
-    HRESULT hr = inspected.Open(options.file);
-    if (hr >= 0) hr = avi::SurveyFile(inspected.source(), &survey);
+    HRESULT hr = examined.Open(options.file);
+    if (hr >= 0) hr = avi::SurveyFile(examined.source(), &survey);
     if (hr < 0) {
         PrintError(options.file, "opening the file", hr);
         return kExitUnreadable;
@@ -260,7 +260,7 @@ int RunExtract(const ExtractOptions& options) {
     OutputFile side;
     status = OpenOutputs(options, &out, &side);
     if (status != kExitOk) return status;
-    Extraction extraction(options, handles.stream, forward, inspected.size());
+    Extraction extraction(options, handles.stream, forward, examined.size());
     return extraction.Run(&out, options.sideFile.empty() ? nullptr : &side);
 }
 

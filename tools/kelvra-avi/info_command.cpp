@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "commands.h"
+#include "examined_file.h"
 #include "file_report.h"
 #include "fourcc_text.h"
-#include "inspected_file.h"
 #include "report_json.h"
 #include "result_names.h"
 
@@ -110,14 +110,14 @@ void PrintText(const std::string& file, const FileReport& report) {
 }  // namespace
 
 int RunInfo(const std::string& file, bool json) {
-    InspectedFile inspected;
-    HRESULT hr = inspected.Open(file);
+    ExaminedFile examined;
+    HRESULT hr = examined.Open(file);
     if (hr < 0) {
         PrintError(file, "opening the file", hr);
         return kExitUnreadable;
     }
     FileReport report;
-    hr = BuildFileReport(inspected.source(), false, {}, &report);
+    hr = BuildFileReport(examined.source(), false, {}, &report);
     if (hr < 0) {
         PrintError(file,
                    hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"

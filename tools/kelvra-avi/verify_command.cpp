@@ -3,17 +3,17 @@
 #include <iostream>
 
 #include "commands.h"
+#include "examined_file.h"
 #include "file_report.h"
 #include "fourcc_text.h"
-#include "inspected_file.h"
 #include "progress.h"
 #include "result_names.h"
 
 namespace kelvra::tool {
 
 int RunVerify(const std::string& file) {
-    InspectedFile inspected;
-    HRESULT hr = inspected.Open(file);
+    ExaminedFile examined;
+    HRESULT hr = examined.Open(file);
     if (hr < 0) {
         PrintError(file, "opening the file", hr);
         return kExitUnreadable;
@@ -22,9 +22,9 @@ int RunVerify(const std::string& file) {
     {
         // The walks run through the file front to back twice: the
         // structure, then the indexes with the chunks they point at.
-        Progress progress("verifying " + file, inspected.size());
+        Progress progress("verifying " + file, examined.size());
         hr = BuildFileReport(
-            inspected.source(), true, [&](uint64_t at) { progress.Update(at); }, &report);
+            examined.source(), true, [&](uint64_t at) { progress.Update(at); }, &report);
     }
     if (hr < 0) {
         PrintError(file,

@@ -1,11 +1,11 @@
-// InspectedFile: the unshared open and the size.
-#include "inspected_file.h"
+// ExaminedFile: the unshared open and the size.
+#include "examined_file.h"
 
 #include "platform/text.h"
 
 namespace kelvra::tool {
 
-HRESULT InspectedFile::Open(const std::string& path) {
+HRESULT ExaminedFile::Open(const std::string& path) {
     std::u16string wide;
     KELVRA_RETURN_IF_FAILED(avi::platform::Utf8ToUtf16(path.c_str(), &wide));
     KELVRA_RETURN_IF_FAILED(file_.OpenUnshared(wide.c_str()));

@@ -1,4 +1,4 @@
-// InspectedFile: a file the tool looks at, opened for reading through the
+// ExaminedFile: a file the tool looks at, opened for reading through the
 // library's own file layer with no sharing claim, so that a file a writer
 // still holds can be looked at, and the byte source the survey and the
 // index walks read it through.
@@ -13,11 +13,11 @@
 
 namespace kelvra::tool {
 
-class InspectedFile {
+class ExaminedFile {
 public:
-    InspectedFile() : source_(file_) {}
-    InspectedFile(const InspectedFile&) = delete;
-    InspectedFile& operator=(const InspectedFile&) = delete;
+    ExaminedFile() : source_(file_) {}
+    ExaminedFile(const ExaminedFile&) = delete;
+    ExaminedFile& operator=(const ExaminedFile&) = delete;
 
     // Opens `path` (UTF-8) and takes its size; the system error as an
     // HRESULT (0x80070002 for a missing file, ...).
