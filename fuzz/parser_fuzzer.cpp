@@ -97,7 +97,7 @@ void Survey(const MemoryByteSource& source, uint64_t sourceSize, HRESULT parsed)
         if (riff.offset != at || at + ListHeader::kSize > sourceSize) Fail("a RIFF out of place");
         at = riff.DeclaredEnd();
     }
-    if (survey.topLevelStop != at) Fail("the top-level walk stopped elsewhere than it went");
+    if (survey.TopLevelStop() != at) Fail("the top-level walk stopped elsewhere than it went");
     for (const StructureFault& f : survey.faults) {
         if (f.offset > sourceSize || f.rest > sourceSize - f.offset) Fail("a fault past the end");
     }

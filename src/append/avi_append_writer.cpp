@@ -2,7 +2,7 @@
 // state from the file's own records without writing a byte.
 #include "append/avi_append_writer.h"
 
-#include <array>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -17,16 +17,15 @@ namespace kelvra::avi {
 
 namespace {
 
-// The payload of a header chunk of exactly the engine's record size, which
-// its counters are written back into. E_AVI_BADFORMAT for a chunk that is
-// absent or of another size: writing the copy back would damage it.
+// The surveyed record of a header chunk of exactly the engine's record
+// size, which its counters are written back into. E_AVI_BADFORMAT for a
+// chunk that is absent or of another size: writing the copy back would
+// damage it.
 template <class Record>
-[[nodiscard]] HRESULT ReadExactRecord(const ByteSource& source, const SurveyedChunk& chunk,
-                                      Record* out) {
-    if (!chunk.present() || chunk.size != Record::kPayloadSize) return E_AVI_BADFORMAT;
-    std::array<uint8_t, Record::kPayloadSize> payload{};
-    KELVRA_RETURN_IF_FAILED(source.ReadAt(chunk.offset + ChunkHeader::kSize, payload));
-    *out = Record::DecodePayload(payload);
+[[nodiscard]] HRESULT ExactRecord(const SurveyedChunk& chunk, const std::optional<Record>& record,
+                                  Record* out) {
+    if (!chunk.present() || chunk.size != Record::kPayloadSize || !record) return E_AVI_BADFORMAT;
+    *out = *record;
     return S_OK;
 }
 
@@ -59,7 +58,7 @@ template <class Record>
                                  const SurveyedStream& surveyed, StreamRecord* record) {
     KELVRA_RETURN_IF_FAILED(surveyed.listStatus);
     StreamRecord st;
-    KELVRA_RETURN_IF_FAILED(ReadExactRecord(source, surveyed.strh, &st.strh));
+    KELVRA_RETURN_IF_FAILED(ExactRecord(surveyed.strh, surveyed.header, &st.strh));
     st.isVideo = st.strh.fccType == fcc::kVids;
     st.superIndexCapacity = kDefaultSuperIndexCapacity;
     st.stdIndexCapacity = kDefaultStdIndexCapacity;
@@ -106,7 +105,7 @@ HRESULT AviAppendWriter::ScanExisting(RiffFile& riffFile) {
     KELVRA_RETURN_IF_FAILED(CheckTopLevel(survey));
     // A file with more stream lists than two-digit stream numbers allow
     // was not written by this library.
-    if (survey.streams.size() != survey.offsets.strlOffsets.size()) return E_AVI_BADFORMAT;
+    if (!survey.AllStreamsSurveyed()) return E_AVI_BADFORMAT;
 
     const SurveyedRiff& riff = survey.LastMovieRiff();
     const SurveyedMovi& movi = survey.lastMovi;
@@ -120,9 +119,9 @@ HRESULT AviAppendWriter::ScanExisting(RiffFile& riffFile) {
 
     // The header copies are written back whole in their counters, so a
     // chunk of another size than the engine's would be damaged.
-    KELVRA_RETURN_IF_FAILED(ReadExactRecord(source, survey.avih, &state.avih));
+    KELVRA_RETURN_IF_FAILED(ExactRecord(survey.avih, survey.mainHeader, &state.avih));
     state.avihOffset = static_cast<int64_t>(survey.avih.offset);
-    KELVRA_RETURN_IF_FAILED(ReadExactRecord(source, survey.dmlh, &state.dmlh));
+    KELVRA_RETURN_IF_FAILED(ExactRecord(survey.dmlh, survey.extendedHeader, &state.dmlh));
     state.dmlhOffset = static_cast<int64_t>(survey.dmlh.offset);
 
     state.streams.resize(survey.streams.size());

@@ -122,11 +122,8 @@ HRESULT AviFileOffsetParser::Parse(const RiffFile& source, AviFileOffsets* out) 
     if (out == nullptr) return E_POINTER;
     if (riffFile_.IsOpen()) riffFile_.Close();
     KELVRA_RETURN_IF_FAILED(riffFile_.Reopen(source));
-    record_ = out;
     const FileByteSource bytes(riffFile_);
-    const HRESULT hr = ParseSource(bytes, record_);
-    record_ = nullptr;
-    return hr;
+    return ParseSource(bytes, out);
 }
 
 HRESULT AviFileOffsetParser::ParseSource(const ByteSource& source, AviFileOffsets* out) {

@@ -85,7 +85,6 @@ public:
 
 private:
     RiffFile riffFile_;
-    AviFileOffsets* record_ = nullptr;  // the record of the current parse; not owned
 };
 
 }  // namespace kelvra::avi

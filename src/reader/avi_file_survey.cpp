@@ -27,14 +27,12 @@ namespace {
     return S_OK;
 }
 
-// The header of the chunk at `offset`, which the structure walk placed
-// within the file.
-[[nodiscard]] HRESULT ReadChunkHeaderAt(const ByteSource& source, uint64_t offset,
-                                        SurveyedChunk* out) {
-    std::array<uint8_t, ChunkHeader::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
+// The chunk at `offset`, which the structure walk placed within the file.
+[[nodiscard]] HRESULT SurveyChunk(const ByteSource& source, uint64_t offset, SurveyedChunk* out) {
+    ChunkHeader header;
+    KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, offset, &header));
     out->offset = offset;
-    out->size = ChunkHeader::Decode(std::span<const uint8_t, ChunkHeader::kSize>(bytes)).size;
+    out->size = header.size;
     return S_OK;
 }
 
@@ -50,7 +48,6 @@ namespace {
 [[nodiscard]] HRESULT WalkTopLevel(const ByteSource& source, AviFileSurvey* out) {
     uint64_t at = 0;
     for (;;) {
-        out->topLevelStop = at;
         if (at >= out->fileSize) {
             out->topLevelEnd = TopLevelEnd::kFileEnd;
             return S_OK;
@@ -121,7 +118,7 @@ namespace {
 [[nodiscard]] HRESULT ReadFileHeaders(const ByteSource& source, AviFileSurvey* out) {
     const AviFileOffsets& o = out->offsets;
     if (o.avihOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.avihOffset, &out->avih));
+        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, o.avihOffset, &out->avih));
         if (out->avih.size >= MainHeader::kPayloadSize) {
             std::array<uint8_t, MainHeader::kPayloadSize> payload{};
             KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->avih, payload));
@@ -129,7 +126,7 @@ namespace {
         }
     }
     if (o.dmlhOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.dmlhOffset, &out->dmlh));
+        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, o.dmlhOffset, &out->dmlh));
         if (out->dmlh.size >= ExtendedHeader::kTotalFramesOffset + 4) {
             std::array<uint8_t, ExtendedHeader::kPayloadSize> payload{};
             KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->dmlh, payload));
@@ -137,7 +134,7 @@ namespace {
         }
     }
     if (o.idx1Offset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, o.idx1Offset, &out->idx1));
+        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, o.idx1Offset, &out->idx1));
     }
     return S_OK;
 }
@@ -152,7 +149,7 @@ namespace {
     // the file.
     const AviStreamInfoOffsets& c = out->chunks;
     if (c.strhOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.strhOffset, &out->strh));
+        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, c.strhOffset, &out->strh));
         if (out->strh.size >= StreamHeader::kPayloadSize) {
             std::array<uint8_t, StreamHeader::kPayloadSize> payload{};
             KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->strh, payload));
@@ -160,10 +157,10 @@ namespace {
         }
     }
     if (c.strfOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.strfOffset, &out->strf));
+        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, c.strfOffset, &out->strf));
     }
     if (c.indxOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, c.indxOffset, &out->indx));
+        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, c.indxOffset, &out->indx));
         ByteRange header;
         if (ByteRange::Within(fileSize, c.indxOffset, SuperIndexHeader::kSize, &header) >= 0) {
             std::array<uint8_t, SuperIndexHeader::kSize> bytes{};
@@ -177,7 +174,7 @@ namespace {
 }  // namespace
 
 bool AviFileSurvey::AddsUp() const {
-    const bool topExact = topLevelEnd == TopLevelEnd::kFileEnd && topLevelStop == fileSize;
+    const bool topExact = topLevelEnd == TopLevelEnd::kFileEnd && TopLevelStop() == fileSize;
     return topExact && faults.empty();
 }
 

@@ -87,11 +87,10 @@ struct AviFileSurvey {
     uint64_t fileSize = 0;
 
     // The top level, walked from offset 0 by each RIFF's size as long as a
-    // RIFF header stands where the one before ends, and how that ended,
-    // at `topLevelStop` (the declared end of the last RIFF, or 0).
+    // RIFF header stands where the one before ends, and how that ended, at
+    // TopLevelStop().
     std::vector<SurveyedRiff> riffs;
     TopLevelEnd topLevelEnd = TopLevelEnd::kFileEnd;
-    uint64_t topLevelStop = 0;
 
     // A file is finished when that walk reaches an "END " RIFF, whatever
     // follows it: its writer wrote its trailer to the end.
@@ -126,6 +125,12 @@ struct AviFileSurvey {
     // end exactly at the end of the file and every region walked inside
     // them ends exactly at its end.
     bool AddsUp() const;
+    // Where the top-level walk stopped: the declared end of the last RIFF,
+    // or 0.
+    uint64_t TopLevelStop() const { return riffs.empty() ? 0 : riffs.back().DeclaredEnd(); }
+    // Whether every stream list was surveyed: at most 100, as two-digit
+    // stream numbers allow.
+    bool AllStreamsSurveyed() const { return streams.size() == offsets.strlOffsets.size(); }
     // The last movie RIFF; only when movieRiffs > 0.
     const SurveyedRiff& LastMovieRiff() const { return riffs[movieRiffs - 1]; }
 };

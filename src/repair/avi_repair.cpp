@@ -141,7 +141,7 @@ struct StreamCounters {
     }
     // Fewer than 12 bytes after the last RIFF: the start of a RIFF header?
     if (survey.topLevelEnd != TopLevelEnd::kCutHeader) return S_OK;
-    const uint64_t at = survey.topLevelStop;
+    const uint64_t at = survey.TopLevelStop();
     const auto n = static_cast<size_t>(std::min<uint64_t>(survey.fileSize - at, 4));
     uint8_t bytes[4] = {};
     KELVRA_RETURN_IF_FAILED(source.ReadAt(at, std::span<uint8_t>(bytes, n)));
@@ -233,7 +233,7 @@ struct RepairPlan {
     // Stream numbers have two digits; more stream lists than that are no
     // recording of this library's, and would let one index be scanned once
     // for each of thousands of streams.
-    if (survey.streams.size() != survey.offsets.strlOffsets.size()) return E_AVI_BADFORMAT;
+    if (!survey.AllStreamsSurveyed()) return E_AVI_BADFORMAT;
     plan->streams.resize(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {
         KELVRA_RETURN_IF_FAILED(ScanStream(repaired, survey.streams[s], &plan->streams[s]));

@@ -2,10 +2,18 @@
 #include "riff/byte_source.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 
 namespace kelvra::avi {
+
+HRESULT ReadChunkHeaderAt(const ByteSource& source, uint64_t offset, ChunkHeader* header) {
+    std::array<uint8_t, ChunkHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
+    *header = ChunkHeader::Decode(std::span<const uint8_t, ChunkHeader::kSize>(bytes));
+    return S_OK;
+}
 
 namespace {
 

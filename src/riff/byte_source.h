@@ -8,6 +8,7 @@
 
 #include "platform/result.h"
 #include "riff/riff_file.h"
+#include "riff/riff_records.h"
 
 namespace kelvra::avi {
 
@@ -29,6 +30,11 @@ protected:
     ByteSource(const ByteSource&) = default;
     ByteSource& operator=(const ByteSource&) = default;
 };
+
+// The 8-byte chunk header at `offset` of `source`. A header past the end is
+// E_AVI_BADFORMAT; a failed read is its own code.
+[[nodiscard]] HRESULT ReadChunkHeaderAt(const ByteSource& source, uint64_t offset,
+                                        ChunkHeader* header);
 
 // Reads an open RiffFile with positioned reads; the file's own position
 // is never used or moved. The file must outlive the source. A closed file

@@ -131,7 +131,7 @@ TEST(FileSurvey, ARecordingWhoseWriterStopped) {
     ASSERT_EQ(s.riffs.size(), 1u);
     EXPECT_LT(s.riffs[0].DeclaredEnd(), bytes.size());
     EXPECT_EQ(s.topLevelEnd, TopLevelEnd::kNotRiff);
-    EXPECT_EQ(s.topLevelStop, s.riffs[0].DeclaredEnd());
+    EXPECT_EQ(s.TopLevelStop(), s.riffs[0].DeclaredEnd());
     EXPECT_FALSE(s.finished);
     EXPECT_FALSE(s.AddsUp());
     EXPECT_EQ(s.movieRiffs, 1u);

@@ -1,7 +1,6 @@
 // The idx1 walk.
 #include "legacy_index.h"
 
-#include <array>
 #include <span>
 
 #include "fourcc_text.h"
@@ -48,12 +47,6 @@ private:
             ++unlisted_;
         }
     }
-    HRESULT ReadChunkHeader(uint64_t offset, avi::ChunkHeader* header) const {
-        std::array<uint8_t, avi::ChunkHeader::kSize> bytes{};
-        KELVRA_RETURN_IF_FAILED(source_.ReadAt(offset, bytes));
-        *header = avi::ChunkHeader::Decode(bytes);
-        return S_OK;
-    }
 
     const avi::ByteSource& source_;
     const avi::AviFileSurvey& survey_;
@@ -78,7 +71,7 @@ HRESULT LegacyWalk::FindBase(const std::vector<LegacyIndexEntry>& entries) {
         return S_OK;
     }
     avi::ChunkHeader header;
-    KELVRA_RETURN_IF_FAILED(ReadChunkHeader(at.offset(), &header));
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, at.offset(), &header));
     if (header.id == first.ckid) base_ = 0;
     return S_OK;
 }
@@ -96,7 +89,7 @@ HRESULT LegacyWalk::CheckChunk(uint64_t e, int n, const LegacyIndexEntry& entry)
         return S_OK;
     }
     avi::ChunkHeader found;
-    KELVRA_RETURN_IF_FAILED(ReadChunkHeader(at, &found));
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, at, &found));
     if (found.id != entry.ckid) {
         Note(at, which + "names " + FourccText(entry.ckid) + ", the chunk there is " +
                      FourccText(found.id));

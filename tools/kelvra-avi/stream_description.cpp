@@ -72,9 +72,9 @@ HRESULT DescribeStream(const avi::ByteSource& source, uint32_t number,
     }
     const uint64_t strn = surveyed.chunks.strnOffset;
     if (strn != avi::kAbsentOffset) {
-        std::array<uint8_t, avi::ChunkHeader::kSize> header{};
-        KELVRA_RETURN_IF_FAILED(source.ReadAt(strn, header));
-        const uint32_t size = avi::ChunkHeader::Decode(header).size;
+        avi::ChunkHeader header;
+        KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source, strn, &header));
+        const uint32_t size = header.size;
         std::array<uint8_t, kMaxNameBytes> bytes{};
         const uint32_t take = size < kMaxNameBytes ? size : kMaxNameBytes;
         KELVRA_RETURN_IF_FAILED(

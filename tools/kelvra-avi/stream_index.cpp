@@ -184,9 +184,8 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader&
                       ", past the end of the file");
         return S_OK;
     }
-    std::array<uint8_t, avi::ChunkHeader::kSize> raw{};
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(target.offset(), raw));
-    const avi::ChunkHeader chunk = avi::ChunkHeader::Decode(raw);
+    avi::ChunkHeader chunk;
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, target.offset(), &chunk));
     const uint32_t id = chunk.id;
     const uint32_t found = chunk.size;
     if (!IsDataChunkIdOf(id, stream_.number)) {

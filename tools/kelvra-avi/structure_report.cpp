@@ -2,8 +2,7 @@
 // file-level data chunks, and the problems in words.
 #include "structure_report.h"
 
-#include <array>
-#include <span>
+#include <algorithm>
 
 #include "fourcc_text.h"
 #include "layout/avi_layout.h"
@@ -36,7 +35,6 @@ private:
     void NoteHeaders();
     // The RIFF whose stated bytes hold `offset`.
     size_t RiffOf(uint64_t offset) const;
-    HRESULT ReadHeader(uint64_t offset, avi::ChunkHeader* header) const;
     HRESULT WalkMovi(uint64_t offset);
     HRESULT ListDataChunks();
 
@@ -77,7 +75,7 @@ void Report::NoteRiffs() {
 }
 
 HRESULT Report::NoteTopLevelEnd() {
-    const uint64_t at = survey_.topLevelStop;
+    const uint64_t at = survey_.TopLevelStop();
     const uint64_t left = survey_.fileSize - std::min(at, survey_.fileSize);
     switch (survey_.topLevelEnd) {
         case avi::TopLevelEnd::kFileEnd:
@@ -88,7 +86,7 @@ HRESULT Report::NoteTopLevelEnd() {
             return S_OK;
         case avi::TopLevelEnd::kNotRiff: {
             avi::ChunkHeader header;
-            KELVRA_RETURN_IF_FAILED(ReadHeader(at, &header));
+            KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, at, &header));
             Note(at, "the " + std::to_string(left) +
                          " bytes from here to the end of the file are in no RIFF (a chunk " +
                          QuotedFourcc(header.id) +
@@ -116,24 +114,20 @@ void Report::NoteHeaders() {
 }
 
 size_t Report::RiffOf(uint64_t offset) const {
-    for (size_t r = 0; r < survey_.riffs.size(); ++r) {
-        if (offset < survey_.riffs[r].DeclaredEnd()) return r;
-    }
-    return survey_.riffs.empty() ? 0 : survey_.riffs.size() - 1;
-}
-
-HRESULT Report::ReadHeader(uint64_t offset, avi::ChunkHeader* header) const {
-    std::array<uint8_t, avi::ChunkHeader::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(offset, bytes));
-    *header = avi::ChunkHeader::Decode(std::span<const uint8_t, avi::ChunkHeader::kSize>(bytes));
-    return S_OK;
+    // The RIFFs follow one another in file order.
+    const auto& riffs = survey_.riffs;
+    const auto holder = std::upper_bound(
+        riffs.begin(), riffs.end(), offset,
+        [](uint64_t at, const avi::SurveyedRiff& r) { return at < r.DeclaredEnd(); });
+    if (holder == riffs.end()) return riffs.empty() ? 0 : riffs.size() - 1;
+    return static_cast<size_t>(holder - riffs.begin());
 }
 
 HRESULT Report::WalkMovi(uint64_t offset) {
     // The survey recorded the list as a whole child of its RIFF: its
     // header and payload lie within the file.
     avi::ChunkHeader header;
-    KELVRA_RETURN_IF_FAILED(ReadHeader(offset, &header));
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, offset, &header));
     MoviPart part;
     part.offset = offset;
     part.size = header.size;
@@ -164,7 +158,7 @@ HRESULT Report::WalkMovi(uint64_t offset) {
 HRESULT Report::ListDataChunks() {
     for (uint64_t offset : survey_.offsets.dataChunkOffsets) {
         avi::ChunkHeader header;
-        KELVRA_RETURN_IF_FAILED(ReadHeader(offset, &header));
+        KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, offset, &header));
         out_.dataChunks.push_back(
             DataChunkPart{header.id, offset, header.size, survey_.riffs[RiffOf(offset)].form});
     }
