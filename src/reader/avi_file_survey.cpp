@@ -36,12 +36,20 @@ namespace {
     return S_OK;
 }
 
-// The first `out.size()` payload bytes of `chunk`, which holds at least
-// that many; bytes past its payload are left as they are.
-[[nodiscard]] HRESULT ReadPayload(const ByteSource& source, const SurveyedChunk& chunk,
-                                  std::span<uint8_t> out) {
-    const size_t n = std::min<size_t>(out.size(), chunk.size);
-    return source.ReadAt(chunk.offset + ChunkHeader::kSize, out.first(n));
+// The header chunk at `offset` and, when it holds at least `minimum`
+// payload bytes, its record, decoded from its first bytes (bytes the chunk
+// lacks read as zero).
+template <class Record>
+[[nodiscard]] HRESULT SurveyHeaderChunk(const ByteSource& source, uint64_t offset, size_t minimum,
+                                        SurveyedChunk* chunk, std::optional<Record>* record) {
+    KELVRA_RETURN_IF_FAILED(SurveyChunk(source, offset, chunk));
+    if (chunk->size < minimum) return S_OK;
+    std::array<uint8_t, Record::kPayloadSize> payload{};
+    const size_t n = std::min<size_t>(payload.size(), chunk->size);
+    KELVRA_RETURN_IF_FAILED(
+        source.ReadAt(offset + ChunkHeader::kSize, std::span<uint8_t>(payload).first(n)));
+    *record = Record::DecodePayload(payload);
+    return S_OK;
 }
 
 // The run of RIFF headers from offset 0, each where the one before ends.
@@ -118,20 +126,13 @@ namespace {
 [[nodiscard]] HRESULT ReadFileHeaders(const ByteSource& source, AviFileSurvey* out) {
     const AviFileOffsets& o = out->offsets;
     if (o.avihOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, o.avihOffset, &out->avih));
-        if (out->avih.size >= MainHeader::kPayloadSize) {
-            std::array<uint8_t, MainHeader::kPayloadSize> payload{};
-            KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->avih, payload));
-            out->mainHeader = MainHeader::DecodePayload(payload);
-        }
+        KELVRA_RETURN_IF_FAILED(SurveyHeaderChunk(source, o.avihOffset, MainHeader::kPayloadSize,
+                                                  &out->avih, &out->mainHeader));
     }
     if (o.dmlhOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, o.dmlhOffset, &out->dmlh));
-        if (out->dmlh.size >= ExtendedHeader::kTotalFramesOffset + 4) {
-            std::array<uint8_t, ExtendedHeader::kPayloadSize> payload{};
-            KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->dmlh, payload));
-            out->extendedHeader = ExtendedHeader::DecodePayload(payload);
-        }
+        KELVRA_RETURN_IF_FAILED(SurveyHeaderChunk(source, o.dmlhOffset,
+                                                  ExtendedHeader::kTotalFramesOffset + 4,
+                                                  &out->dmlh, &out->extendedHeader));
     }
     if (o.idx1Offset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(SurveyChunk(source, o.idx1Offset, &out->idx1));
@@ -149,12 +150,8 @@ namespace {
     // the file.
     const AviStreamInfoOffsets& c = out->chunks;
     if (c.strhOffset != kAbsentOffset) {
-        KELVRA_RETURN_IF_FAILED(SurveyChunk(source, c.strhOffset, &out->strh));
-        if (out->strh.size >= StreamHeader::kPayloadSize) {
-            std::array<uint8_t, StreamHeader::kPayloadSize> payload{};
-            KELVRA_RETURN_IF_FAILED(ReadPayload(source, out->strh, payload));
-            out->header = StreamHeader::DecodePayload(payload);
-        }
+        KELVRA_RETURN_IF_FAILED(SurveyHeaderChunk(source, c.strhOffset, StreamHeader::kPayloadSize,
+                                                  &out->strh, &out->header));
     }
     if (c.strfOffset != kAbsentOffset) {
         KELVRA_RETURN_IF_FAILED(SurveyChunk(source, c.strfOffset, &out->strf));
