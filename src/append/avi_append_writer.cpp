@@ -30,13 +30,16 @@ template <class Record>
 }
 
 // The top level must be the movie RIFFs, then the trailer alone ("EXTN"
-// and "END " RIFFs), since Finish writes over everything after the last
-// movi list; and the structure must add up before anything in it is used.
+// and "END " RIFFs, and the "JUNK" chunk a release stopped part-way puts
+// before them), since Finish writes over everything after the last movi
+// list; and the structure must add up, to the end of the file or to its
+// "END " RIFF, before anything in it is used.
 [[nodiscard]] HRESULT CheckTopLevel(const AviFileSurvey& survey) {
     if (!survey.AddsUp() || survey.movieRiffs == 0) return E_AVI_BADFORMAT;
     for (size_t r = survey.movieRiffs; r < survey.riffs.size(); ++r) {
         const uint32_t form = survey.riffs[r].form;
-        if (form != fcc::kExtn && form != fcc::kEnd) return E_AVI_BADFORMAT;
+        const bool junk = form == fcc::kJunk && r == survey.movieRiffs;
+        if (form != fcc::kExtn && form != fcc::kEnd && !junk) return E_AVI_BADFORMAT;
     }
     // Inside the last movie RIFF: only lists up to its movi list, which
     // ends the RIFF, so that the next chunk goes right after it. Both sizes
@@ -116,6 +119,10 @@ HRESULT AviAppendWriter::ScanExisting(RiffFile& riffFile) {
     state.riff.moviOffset = static_cast<int64_t>(movi.offset);
     state.riff.writeOffset = static_cast<int64_t>(movi.DeclaredEnd());
     state.riff.inFirstRiff = survey.movieRiffs == 1;
+    // The trailer Finish replaces: from the end of the movie data to the
+    // end of the structure (what follows an "END " RIFF is no part of it).
+    state.trailerEnd = static_cast<int64_t>(survey.TopLevelStop());
+    state.trailerFinished = survey.finished;
 
     // The header copies are written back whole in their counters, so a
     // chunk of another size than the engine's would be damaged.

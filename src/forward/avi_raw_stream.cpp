@@ -101,6 +101,13 @@ HRESULT AviRawStream::NextChunk() {
         Chunk found;
         const HRESULT hr = position_.walker.Next(&found);
         KELVRA_RETURN_IF_FAILED(hr);  // the walker keeps its failure
+        if (hr == S_OK && position_.inTail && found.id == fcc::kRiff &&
+            found.listType == fcc::kEnd) {
+            // The "END " RIFF closes the file: what follows it is left by
+            // a release that stopped part-way.
+            position_.ended = true;
+            return E_AVI_NOMORESAMPLES;
+        }
         if (hr == S_OK) {
             if ((found.id & 0xFFFFu) != streamTag_) continue;
             before_ = start;

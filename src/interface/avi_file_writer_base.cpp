@@ -3,6 +3,7 @@
 #include "interface/avi_file_writer_base.h"
 
 #include "riff/riff_records.h"
+#include "writer/trailer_writer.h"
 
 namespace kelvra::avi {
 
@@ -15,9 +16,9 @@ HRESULT AviFile_WriterBase::WriteData(uint32_t ckid, const void* data, int32_t c
     platform::MutexLock hold(lock_);
     const auto size = static_cast<uint32_t>(cbData);
     // Refused at the call, so that the trailer never holds a size that
-    // wrapped.
+    // wrapped, and can be written in its crash-safe steps.
     const uint64_t grown = extnSize_ + ChunkTotalLength(size);
-    if (grown > kMaxSizeField) return E_INVALIDARG;
+    if (grown > kMaxExtnSize) return E_INVALIDARG;
     fileChunks_.push_back(FileDataChunk{ckid, size, data});
     extnSize_ = grown;
     return S_OK;

@@ -454,6 +454,16 @@ HRESULT File::FlushToDisk() {
     return S_OK;
 }
 
+HRESULT File::SyncData() {
+    if (fd_ < 0) return NotOpen();
+    int result;
+    do {
+        result = fdatasync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return HresultFromErrno(errno);
+    return S_OK;
+}
+
 void SetWriteLimitHook(WriteLimitHook hook) {
     g_writeLimitHook.store(hook, std::memory_order_relaxed);
 }

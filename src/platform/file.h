@@ -74,6 +74,10 @@ public:
     [[nodiscard]] HRESULT SetSize(int64_t size);
     // Writes the file's buffered data to the disk.
     [[nodiscard]] HRESULT FlushToDisk();
+    // Writes the file's data, with what is needed to read it back (its
+    // size), to the disk: pages stored through shared mappings of the file
+    // included. The file's times may stay behind.
+    [[nodiscard]] HRESULT SyncData();
 
 private:
     friend class FileMap;

@@ -111,6 +111,11 @@ HRESULT StructureWalk::WalkLevel(ChunkWalker walker, Level level, const Chunk& r
         KELVRA_RETURN_IF_FAILED(hr);
         if (hr == S_FALSE) return S_OK;
         KELVRA_RETURN_IF_FAILED(Visit(walker, chunk, level));
+        // The "END " RIFF ends the file's structure: a release stopped
+        // part-way may leave bytes after it, which are no part of the file.
+        if (level == Level::kTop && chunk.id == fcc::kRiff && chunk.listType == fcc::kEnd) {
+            return S_OK;
+        }
     }
 }
 

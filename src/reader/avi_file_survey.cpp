@@ -52,7 +52,10 @@ template <class Record>
     return S_OK;
 }
 
-// The run of RIFF headers from offset 0, each where the one before ends.
+bool IsMovieForm(uint32_t form) { return form == fcc::kAvi || form == fcc::kAvix; }
+
+// The run of RIFF headers from offset 0, each where the one before ends,
+// up to the first "END " RIFF.
 [[nodiscard]] HRESULT WalkTopLevel(const ByteSource& source, AviFileSurvey* out) {
     uint64_t at = 0;
     for (;;) {
@@ -67,12 +70,28 @@ template <class Record>
             out->topLevelEnd = TopLevelEnd::kCutHeader;
             return S_OK;
         }
+        // The old trailer an interrupted release set aside: a "JUNK" chunk
+        // right after the movie RIFFs.
+        const bool junk = header.id == fcc::kJunk && !out->riffs.empty() &&
+                          !out->junkAfterMovies && IsMovieForm(out->riffs.back().form);
+        if (junk) {
+            out->junkAfterMovies = true;
+            out->riffs.push_back(SurveyedRiff{fcc::kJunk, at, header.size});
+            at = out->riffs.back().DeclaredEnd();
+            continue;
+        }
         if (header.id != fcc::kRiff || header.size < 4) {
             out->topLevelEnd = TopLevelEnd::kNotRiff;
             return S_OK;
         }
         out->riffs.push_back(SurveyedRiff{header.type, at, header.size});
         at = out->riffs.back().DeclaredEnd();
+        if (header.type == fcc::kEnd) {
+            out->finished = true;
+            out->topLevelEnd = TopLevelEnd::kEndRiff;
+            out->bytesAfterEnd = at < out->fileSize ? out->fileSize - at : 0;
+            return S_OK;
+        }
     }
 }
 
@@ -106,6 +125,7 @@ template <class Record>
 // Each RIFF's children, bounded by its size and by the file.
 [[nodiscard]] HRESULT WalkInsideRiffs(const ByteSource& source, AviFileSurvey* out) {
     for (const SurveyedRiff& riff : out->riffs) {
+        if (riff.form == fcc::kJunk) continue;  // filler: nothing inside
         Chunk chunk;
         chunk.id = fcc::kRiff;
         chunk.size = riff.size;
@@ -171,7 +191,8 @@ template <class Record>
 }  // namespace
 
 bool AviFileSurvey::AddsUp() const {
-    const bool topExact = topLevelEnd == TopLevelEnd::kFileEnd && TopLevelStop() == fileSize;
+    const bool topExact = (topLevelEnd == TopLevelEnd::kFileEnd && TopLevelStop() == fileSize) ||
+                          (topLevelEnd == TopLevelEnd::kEndRiff && TopLevelStop() <= fileSize);
     return topExact && faults.empty();
 }
 
@@ -181,9 +202,6 @@ HRESULT SurveyFile(const ByteSource& source, AviFileSurvey* out) {
     KELVRA_RETURN_IF_FAILED(source.Size(&out->fileSize));
     KELVRA_RETURN_IF_FAILED(WalkTopLevel(source, out));
 
-    for (const SurveyedRiff& riff : out->riffs) {
-        if (riff.form == fcc::kEnd) out->finished = true;
-    }
     if (!out->riffs.empty() && out->riffs[0].form == fcc::kAvi) {
         out->movieRiffs = 1;
         while (out->movieRiffs < out->riffs.size() &&

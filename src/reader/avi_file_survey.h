@@ -23,7 +23,9 @@
 
 namespace kelvra::avi {
 
-// A top-level RIFF as its 12-byte header states it.
+// A top-level RIFF as its 12-byte header states it; or a "JUNK" chunk
+// right after the movie RIFFs (`form` kJunk, `size` its size), the old
+// trailer an interrupted release has set aside.
 struct SurveyedRiff {
     uint32_t form = 0;
     uint64_t offset = 0;  // of its "RIFF" FOURCC
@@ -40,6 +42,9 @@ enum class TopLevelEnd {
     kNotRiff,    // what follows is no RIFF (sample chunks after a stale
                  // size, another writer's top-level chunk, garbage), or a
                  // RIFF whose size leaves no room for its form
+    kEndRiff,    // at an "END " RIFF, which ends the file's structure:
+                 // what follows it (an interrupted release leaves bytes
+                 // there) is not looked at
 };
 
 // A chunk named by the file's structure: kAbsentOffset when there is none.
@@ -93,8 +98,12 @@ struct AviFileSurvey {
     TopLevelEnd topLevelEnd = TopLevelEnd::kFileEnd;
 
     // A file is finished when that walk reaches an "END " RIFF, whatever
-    // follows it: its writer wrote its trailer to the end.
+    // follows it: its writer wrote its trailer to the end. The walk stops
+    // there; `bytesAfterEnd` counts the bytes of the file after it.
     bool finished = false;
+    uint64_t bytesAfterEnd = 0;
+    // Whether a "JUNK" chunk follows the movie RIFFs at the top level.
+    bool junkAfterMovies = false;
     // How many of `riffs` are the movie RIFFs the file begins with: an
     // "AVI " RIFF, then "AVIX" RIFFs. 0 when the first is no "AVI " RIFF.
     size_t movieRiffs = 0;
@@ -121,9 +130,9 @@ struct AviFileSurvey {
     std::vector<SurveyedStream> streams;
 
     // Whether the file's structure adds up as the file structure parser
-    // requires of a file that holds only RIFFs at its top level: the RIFFs
-    // end exactly at the end of the file and every region walked inside
-    // them ends exactly at its end.
+    // requires: the top-level chunks end exactly at the end of the file,
+    // or at an "END " RIFF within it, and every region walked inside them
+    // ends exactly at its end.
     bool AddsUp() const;
     // Where the top-level walk stopped: the declared end of the last RIFF,
     // or 0.

@@ -174,4 +174,9 @@ HRESULT FlushFile(RiffFile& file) {
     return file.system().FlushToDisk();
 }
 
+HRESULT SyncFileData(RiffFile& file) {
+    if (!file.IsOpen()) return InvalidHandle();
+    return file.system().SyncData();
+}
+
 }  // namespace kelvra::avi

@@ -103,5 +103,7 @@ enum class SeekOrigin { kBegin, kCurrent };
                                         uint8_t* listHeader);
 // Asks the system to write the file's buffered data to disk.
 [[nodiscard]] HRESULT FlushFile(RiffFile& file);
+// Waits until the file's data and size are on the disk.
+[[nodiscard]] HRESULT SyncFileData(RiffFile& file);
 
 }  // namespace kelvra::avi

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "riff/little_endian.h"
+#include "writer/trailer_writer.h"
 
 namespace kelvra::avi {
 
@@ -77,6 +78,8 @@ AviWriter::~AviWriter() { Reset(); }
 void AviWriter::Reset() {
     DropMaps();
     streams_.clear();
+    trailerEnd_ = kAbsentOffset;
+    trailerFinished_ = false;
 }
 
 void AviWriter::RestorePosition() {
@@ -269,7 +272,8 @@ void AviWriter::StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkP
 }
 
 WriterState AviWriter::Snapshot() const {
-    return WriterState{avih_, dmlh_, avihOffset_, dmlhOffset_, streams_, riff_};
+    return WriterState{avih_,    dmlh_, avihOffset_,  dmlhOffset_,
+                       streams_, riff_, trailerEnd_, trailerFinished_};
 }
 
 HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
@@ -280,6 +284,8 @@ HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
     dmlhOffset_ = state.dmlhOffset;
     streams_.swap(state.streams);
     riff_ = state.riff;
+    trailerEnd_ = state.trailerEnd;
+    trailerFinished_ = state.trailerFinished;
     file_ = &file;
     // A file written before may have holes where its indexes have unused
     // entries: its fields are written in place.
@@ -432,7 +438,9 @@ void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkReque
 }
 
 HRESULT AviWriter::UpdateHeaders() {
-    if (file_ == nullptr) return S_OK;
+    // A file with a trailer holds its sizes and counters already, and the
+    // cut would take the trailer off.
+    if (file_ == nullptr || trailerEnd_ != kAbsentOffset) return S_OK;
     return UpdateHeadersWithCut(riff_.writeOffset);
 }
 
@@ -464,43 +472,25 @@ HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
     return Seek(*file_, riff_.writeOffset, SeekOrigin::kBegin);
 }
 
-HRESULT AviWriter::WriteExtnRiff() {
-    ListHeader extn{fcc::kRiff, 4, fcc::kExtn};
-    uint8_t bytes[ListHeader::kSize];
-    extn.Encode(bytes);
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, riff_.writeOffset, bytes, sizeof bytes));
-    if (fileDataChunks_ != nullptr) {
-        for (const FileDataChunk& chunk : *fileDataChunks_) {
-            KELVRA_RETURN_IF_FAILED(WriteFileDataChunk(*file_, chunk));
-            // The owner refuses a chunk that would make this size wrap.
-            extn.size += static_cast<uint32_t>(ChunkTotalLength(chunk.size));
-        }
-    }
-    return PatchSize(*file_, extn);
-}
-
 HRESULT AviWriter::Finish() {
     if (file_ == nullptr) return S_OK;
-    HRESULT first = WriteExtnRiff();
-    // After a failed "EXTN" RIFF the file stays as at its last header
-    // update, with the partial RIFF after the data.
-    if (first >= 0) {
-        int64_t cut = file_->position();
-        uint8_t end[ListHeader::kSize];
-        EndRiffHeader().Encode(end);
-        const HRESULT hr = Write(*file_, end, sizeof end);
-        if (hr < 0) {
-            first = hr;
-        } else {
-            cut += static_cast<int64_t>(sizeof end);
-        }
-        const HRESULT update = UpdateHeadersWithCut(cut);
-        if (first >= 0) first = update;
+    HRESULT hr = S_OK;
+    // A file being recorded gets its sizes and counters, and the cut at
+    // the end of its data; a file that has a trailer already has them.
+    if (trailerEnd_ == kAbsentOffset) hr = UpdateHeaders();
+    if (hr >= 0) {
+        const TrailerPlace place{riff_.writeOffset,
+                                 trailerEnd_ == kAbsentOffset ? riff_.writeOffset : trailerEnd_,
+                                 trailerFinished_};
+        const std::span<const FileDataChunk> chunks =
+            fileDataChunks_ != nullptr ? std::span<const FileDataChunk>(*fileDataChunks_)
+                                       : std::span<const FileDataChunk>();
+        hr = WriteTrailer(*file_, place, chunks);
     }
     file_->Close();
     file_ = nullptr;
     Reset();
-    return first;
+    return hr;
 }
 
 }  // namespace kelvra::avi

@@ -40,6 +40,11 @@ struct WriterState {
     int64_t dmlhOffset = kAbsentOffset;
     std::vector<StreamRecord> streams;
     RiffState riff;
+    // The trailer after the movie data that Finish replaces: where it
+    // ends (kAbsentOffset: there is none, as in a file being recorded)
+    // and whether it ends with an "END " RIFF.
+    int64_t trailerEnd = kAbsentOffset;
+    bool trailerFinished = false;
 };
 
 class AviWriter {
@@ -63,10 +68,14 @@ public:
     // Writes the RIFF and movi sizes and every counter in place.
     // 0 without an attached file.
     [[nodiscard]] HRESULT UpdateHeaders();
-    // Writes the "EXTN" RIFF with the file-level data chunks, the "END "
-    // RIFF and a last header update, then closes the file and resets.
-    // Returns the first failure met; the file ends closed and detached in
-    // every case. 0 without an attached file.
+    // Brings a file being recorded up to date (the header update, with
+    // the cut at the end of the data), then writes the trailer ("EXTN"
+    // RIFF with the file-level data chunks, "END " RIFF) in place of the
+    // one the file has, in steps that leave a whole file after any of them
+    // (see WriteTrailer), the data synced to the disk before the first;
+    // then closes the file and resets. Returns the first failure met; the
+    // file ends closed and detached in every case. 0 without an attached
+    // file.
     [[nodiscard]] HRESULT Finish();
 
     // The file-level data chunks for the "EXTN" RIFF: the owner's list,
@@ -148,8 +157,6 @@ private:
     // as stores into the mappings.
     void StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan);
 
-    // The "EXTN" RIFF at the end of the data; a step of Finish.
-    [[nodiscard]] HRESULT WriteExtnRiff();
     [[nodiscard]] HRESULT UpdateHeadersWithCut(int64_t cutOffset);
 
     const RiffLimits limits_;
@@ -161,6 +168,8 @@ private:
     RiffState riff_;
     int64_t avihOffset_ = kAbsentOffset;
     int64_t dmlhOffset_ = kAbsentOffset;
+    int64_t trailerEnd_ = kAbsentOffset;  // see WriterState
+    bool trailerFinished_ = false;
     std::vector<IndexMaps> maps_;  // empty while the fields are written in place
 };
 

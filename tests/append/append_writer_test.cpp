@@ -413,11 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                  {0});
                                },
                                true},
+                      // Bytes after the END RIFF are no part of the file (a
+                      // release that stopped part-way leaves some): they go.
                       Mutation{"ChunkAfterTheTrailer", true,
                                [](const std::string& b, const Layout&) {
                                    return b + ChunkImage("JUNK", "j");
                                },
-                               false},
+                               true},
                       Mutation{"SuperIndexCountPastTheFile", true,
                                [](const std::string& b, const Layout& l) {
                                    std::string c = b;

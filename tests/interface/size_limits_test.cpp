@@ -106,9 +106,10 @@ protected:
 TEST_F(SizeLimits, FileDataChunksThatWouldTakeTheExtnRiffPast32BitsAreRefused) {
     ASSERT_EQ(AVIFileWriteData(file, 0x41414141, zeros.get(), kLargest), S_OK);
     // 4 + (8 + 0x80000000) so far; a second such chunk would pass
-    // 0xFFFFFFFF, a small one still fits.
+    // 0xFFFFFFFF - 12 (the trailer's limit, so that the filler covering
+    // it while it is written fits 32 bits too), a small one still fits.
     EXPECT_EQ(AVIFileWriteData(file, 0x42424242, zeros.get(), kLargest), E_INVALIDARG);
-    EXPECT_EQ(AVIFileWriteData(file, 0x43434343, zeros.get(), 0x7FFFFFF0 - 8 - 12), S_OK);
+    EXPECT_EQ(AVIFileWriteData(file, 0x43434343, zeros.get(), 0x7FFFFFF0 - 8 - 12 - 12), S_OK);
     EXPECT_EQ(AVIFileWriteData(file, 0x44444444, zeros.get(), 0), S_OK);  // exactly full
     EXPECT_EQ(AVIFileWriteData(file, 0x45454545, zeros.get(), 0), E_INVALIDARG);
     EXPECT_EQ(SizeOf(path), 0);  // nothing written yet

@@ -277,8 +277,6 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         {"one byte short", i.bytes.substr(0, i.bytes.size() - 1)},
         {"in the END header", i.bytes.substr(0, i.at("end") + 5)},
         {"at the END type", i.bytes.substr(0, i.at("end") + 8)},
-        {"a lone byte after the last RIFF", i.bytes + std::string(1, '\0')},
-        {"seven bytes after the last RIFF", i.bytes + "RIFF\0\0\0"},
         {"the first RIFF header only", i.bytes.substr(0, 12)},
         {"odd last chunk without its pad byte", odd.bytes},
     };
@@ -286,6 +284,21 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         SCOPED_TRACE(c.what);
         AviFileOffsets r;
         EXPECT_EQ(ParseBytes(c.bytes, &r), E_AVI_BADFORMAT);
+    }
+}
+
+// The END RIFF ends the structure: bytes after it (a release that stopped
+// part-way leaves some) change nothing, whatever they are.
+TEST(FileOffsetParser, BytesAfterTheEndRiffAreNoPartOfTheFile) {
+    const Image i = BaseImage();
+    AviFileOffsets whole;
+    ASSERT_EQ(ParseBytes(i.bytes, &whole), S_OK);
+    for (const std::string& after : {std::string(1, '\0'), std::string("RIFF\0\0\0"),
+                                     std::string("RIFF\xff\xff\xff\x7f" "EXTN")}) {
+        AviFileOffsets r;
+        ASSERT_EQ(ParseBytes(i.bytes + after, &r), S_OK);
+        EXPECT_EQ(r.moviOffsets, whole.moviOffsets);
+        EXPECT_EQ(r.dataChunkOffsets, whole.dataChunkOffsets);
     }
 }
 

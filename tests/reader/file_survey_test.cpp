@@ -70,7 +70,8 @@ TEST(FileSurvey, AFinishedFile) {
     EXPECT_EQ(s.riffs[1].form, fcc::kExtn);
     EXPECT_EQ(s.riffs[2].form, fcc::kEnd);
     EXPECT_EQ(s.riffs[2].DeclaredEnd(), bytes.size());
-    EXPECT_EQ(s.topLevelEnd, TopLevelEnd::kFileEnd);
+    EXPECT_EQ(s.topLevelEnd, TopLevelEnd::kEndRiff);
+    EXPECT_EQ(s.bytesAfterEnd, 0u);
     EXPECT_TRUE(s.finished);
     EXPECT_TRUE(s.AddsUp());
     EXPECT_EQ(s.movieRiffs, 1u);
@@ -162,9 +163,19 @@ std::string Junk(size_t payload) {
 }
 
 const SurveyCase kCases[] = {
-    {"Finished", [](const std::string& f) { return f; }, true, TopLevelEnd::kFileEnd, 1, true, 0},
+    {"Finished", [](const std::string& f) { return f; }, true, TopLevelEnd::kEndRiff, 1, true, 0},
+    // The structure ends at the END RIFF: what follows is not looked at.
     {"JunkAfterTheEndRiff", [](const std::string& f) { return f + Junk(4); }, true,
-     TopLevelEnd::kNotRiff, 1, true, 0},
+     TopLevelEnd::kEndRiff, 1, true, 0},
+    // The old trailer set aside by a release that stopped part-way.
+    {"JunkInPlaceOfTheExtnRiff",
+     [](const std::string& f) {
+         const AviFileView view = AviFileView::Parse(f);
+         std::string b = f;
+         b.replace(view.riffs()[0].offset + 8 + view.riffs()[0].size, 4, "JUNK");
+         return b;
+     },
+     true, TopLevelEnd::kEndRiff, 1, true, 0},
     {"JunkBeforeTheEndRiff",
      [](const std::string& f) {
          return f.substr(0, f.size() - 12) + Junk(4) + f.substr(f.size() - 12);
@@ -173,7 +184,7 @@ const SurveyCase kCases[] = {
     {"NoEndRiff", [](const std::string& f) { return f.substr(0, f.size() - 12); }, false,
      TopLevelEnd::kFileEnd, 1, true, 0},
     {"FiveBytesAfterTheEnd", [](const std::string& f) { return f + "RIFF\x01"; }, true,
-     TopLevelEnd::kCutHeader, 1, true, 0},
+     TopLevelEnd::kEndRiff, 1, true, 0},
     {"CutInTheMovieData",
      [](const std::string& f) {
          const AviFileView view = AviFileView::Parse(f);
@@ -186,7 +197,7 @@ const SurveyCase kCases[] = {
          b.replace(8, 4, "AVIX");
          return b;
      },
-     true, TopLevelEnd::kFileEnd, 0, false, 0},
+     true, TopLevelEnd::kEndRiff, 0, false, 0},
     {"AChunkBeforeTheMovi",
      [](const std::string& f) {
          const AviFileView view = AviFileView::Parse(f);
@@ -195,14 +206,14 @@ const SurveyCase kCases[] = {
          AddToSize(&b, 0, 10);
          return b;
      },
-     true, TopLevelEnd::kFileEnd, 1, false, 0},
+     true, TopLevelEnd::kEndRiff, 1, false, 0},
     {"AHeaderListTwoBytesShort",
      [](const std::string& f) {
          std::string b = f;
          AddToSize(&b, 12, -2);  // hdrl: its last child now runs past it
          return b;
      },
-     true, TopLevelEnd::kFileEnd, 1, false, 2},
+     true, TopLevelEnd::kEndRiff, 1, false, 2},
     {"Empty", [](const std::string&) { return std::string(); }, false, TopLevelEnd::kFileEnd, 0,
      false, 0},
     {"NoRiff", [](const std::string&) { return Junk(20); }, false, TopLevelEnd::kNotRiff, 0, false,

@@ -67,8 +67,9 @@ void Report::NoteRiffs() {
         }
         if (r > 0 && riff.form == fcc::kAvi)
             Note(riff.offset, "a second 'AVI ' RIFF: only the first RIFF may be one");
-        if (r > 0 && survey_.riffs[r - 1].form == fcc::kEnd)
-            Note(riff.offset, "a RIFF follows the 'END ' RIFF, which must be the last one");
+        if (riff.form == fcc::kJunk)
+            Note(riff.offset, "a 'JUNK' chunk after the movie RIFFs: the trailer a release "
+                              "that stopped part-way set aside; the next append removes it");
         if (riff.form == fcc::kEnd && riff.size != 4)
             Note(riff.offset + avi::ListHeader::kSize, "the 'END ' RIFF is not empty");
     }
@@ -79,6 +80,13 @@ HRESULT Report::NoteTopLevelEnd() {
     const uint64_t left = survey_.fileSize - std::min(at, survey_.fileSize);
     switch (survey_.topLevelEnd) {
         case avi::TopLevelEnd::kFileEnd:
+            return S_OK;
+        case avi::TopLevelEnd::kEndRiff:
+            if (left > 0) {
+                Note(at, std::to_string(left) +
+                             " bytes follow the 'END ' RIFF: left by a release that stopped "
+                             "part-way; the next append or repair removes them");
+            }
             return S_OK;
         case avi::TopLevelEnd::kCutHeader:
             Note(at, std::to_string(left) +
