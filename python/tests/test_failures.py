@@ -103,6 +103,8 @@ def damage(path, how: str) -> None:
 @pytest.mark.parametrize("how", ["cut in the header", "RIFF size too large", "garbage", "movi list cut"])
 @pytest.mark.parametrize("opener", [k.Reader, k.ForwardReader, k.repair], ids=["reader", "forward", "repair"])
 def test_damaged_file_is_refused(tmp_path, how, opener):
+    if opener is k.repair and how == "movi list cut":
+        pytest.skip("a file that lost its tail is repaired: see test_repair_keeps_whole_frames")
     path = tmp_path / "damaged.avi"
     with k.Writer(path) as w:
         v = w.add_video(4, 4, 25)
@@ -167,3 +169,20 @@ def test_library_not_found_names_what_it_tried(tmp_path):
     out = subprocess.run(["/usr/bin/python3", "-c", script], env=child_env(**{k.ENV_VAR: bogus}),
                          capture_output=True, text=True, check=True).stdout
     assert bogus in out and k.ENV_VAR in out
+
+
+def test_repair_keeps_whole_frames(tmp_path):
+    # A finished file that lost its second half: the repair cuts it back to
+    # the frames still whole, and every one of them reads as written.
+    path = tmp_path / "cut.avi"
+    frame = 64 * 48 * 3
+    with k.Writer(path) as w:
+        v = w.add_video(64, 48, 25)
+        for i in range(20):
+            v.write(bytes([i]) * frame)
+    damage(path, "movi list cut")
+    k.repair(path)
+    with k.Reader(path) as r:
+        frames = [bytes(f) for f in r.stream("vids")]
+    assert 0 < len(frames) < 20
+    assert frames == [bytes([i]) * frame for i in range(len(frames))]

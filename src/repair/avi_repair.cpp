@@ -13,6 +13,7 @@
 #include "layout/avi_layout.h"
 #include "platform/result.h"
 #include "reader/avi_file_survey.h"
+#include "repair/index_repair.h"
 #include "riff/byte_source.h"
 #include "riff/little_endian.h"
 #include "riff/riff_records.h"
@@ -68,61 +69,13 @@ private:
     std::span<const Patch> patches_;
 };
 
-// What the repair writes for one stream.
+// What the repair writes into one stream's header.
 struct StreamCounters {
     uint64_t strhOffset = 0;
     bool video = false;
     bool recount = false;  // false: no super index entry, the strh stays
     StreamHeader::Counters counters;
 };
-
-// Checks one standard index and folds its entries' sizes into `largest`;
-// `*end` receives the end of its chunk.
-[[nodiscard]] HRESULT ScanStdIndex(const ByteSource& source, uint64_t offset, uint32_t* largest,
-                                   uint64_t* end) {
-    StdIndexHeader header;
-    KELVRA_RETURN_IF_FAILED(ReadStdIndexHeader(source, offset, &header));
-    *end = offset + ChunkTotalLength(header.size);
-    // The check placed the entries in use within the chunk, and the chunk
-    // within the file.
-    std::vector<uint8_t> entries(size_t{StdIndexEntry::kSize} * header.nEntriesInUse);
-    KELVRA_RETURN_IF_FAILED(source.ReadAt(offset + StdIndexHeader::kSize, entries));
-    const std::span<const uint8_t> all(entries);
-    for (size_t at = 0; at < entries.size(); at += StdIndexEntry::kSize) {
-        const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(all, at));
-        *largest = std::max(*largest, entry.dwSize & ~kIndexNonKeyFrame);
-    }
-    return S_OK;
-}
-
-// Checks one stream list and computes its counters from its indexes.
-[[nodiscard]] HRESULT ScanStream(const ByteSource& source, const SurveyedStream& stream,
-                                 StreamCounters* out) {
-    KELVRA_RETURN_IF_FAILED(stream.listStatus);
-    if (stream.strh.size != StreamHeader::kPayloadSize || !stream.header) return E_AVI_BADFORMAT;
-    if (!stream.indx.present() || !stream.superIndex) return E_AVI_BADFORMAT;
-    const SuperIndexHeader& super = *stream.superIndex;
-    KELVRA_RETURN_IF_FAILED(super.Check());
-    std::vector<SuperIndexEntry> entries;
-    KELVRA_RETURN_IF_FAILED(ReadSuperIndexEntries(source, stream.indx.offset, super, &entries));
-
-    out->strhOffset = stream.strh.offset;
-    out->video = stream.header->fccType == fcc::kVids;
-    out->recount = !entries.empty();
-    out->counters = StreamHeader::Counters{};
-    // The writer puts each standard index after the one before it. Holding
-    // the index to that order reads every byte of it once: a super index
-    // naming one large standard index many times would make the scan's
-    // time grow with the square of the file's size.
-    uint64_t previousEnd = 0;
-    for (const SuperIndexEntry& entry : entries) {
-        if (entry.qwOffset < previousEnd) return E_AVI_BADFORMAT;
-        out->counters.dwLength += entry.dwDuration;  // wraps at 32 bits, as the writer's count does
-        KELVRA_RETURN_IF_FAILED(ScanStdIndex(source, entry.qwOffset,
-                                             &out->counters.dwSuggestedBufferSize, &previousEnd));
-    }
-    return S_OK;
-}
 
 // Where the file is to end when it stops inside the 24 header bytes of an
 // AVIX RIFF that had just begun (its RIFF and movi list headers): at that
@@ -177,6 +130,7 @@ struct RepairPlan {
     PatchedSource::Patch moviSize;
     PatchedSource::Patch riffSize;
     std::vector<StreamCounters> streams;
+    std::vector<IndexWrite> indexWrites;  // in order
     uint64_t avihOffset = 0;
     uint64_t dmlhOffset = 0;
 };
@@ -194,10 +148,23 @@ struct RepairPlan {
     // being written holds no sample there: the file is cut back to where
     // that RIFF began, and the RIFF before it is repaired.
     KELVRA_RETURN_IF_FAILED(CutAvixHeaders(file, survey, &plan->end));
+    const PatchedSource headersKept(file, plan->end, false, {});
+    if (plan->end != survey.fileSize) KELVRA_RETURN_IF_FAILED(SurveyFile(headersKept, &survey));
+    KELVRA_RETURN_IF_FAILED(CheckLastMovi(survey));
+    // Stream numbers have two digits; more stream lists than that are no
+    // recording of this library's, and would let one index be scanned once
+    // for each of thousands of streams.
+    if (!survey.AllStreamsSurveyed()) return E_AVI_BADFORMAT;
+
+    // The indexes brought to the chunks the last movi list really holds;
+    // the data ends after the last whole one that is indexed.
+    IndexRepair indexes;
+    KELVRA_RETURN_IF_FAILED(PlanIndexRepair(headersKept, survey,
+                                            survey.lastMovi.offset + ListHeader::kSize,
+                                            plan->end, &indexes));
+    plan->end = indexes.end;
     const uint64_t end = plan->end;
     const PatchedSource kept(file, end, false, {});
-    if (end != survey.fileSize) KELVRA_RETURN_IF_FAILED(SurveyFile(kept, &survey));
-    KELVRA_RETURN_IF_FAILED(CheckLastMovi(survey));
 
     // A recording cut inside a chunk may end at an odd length: a zero pad
     // byte then closes the last list, as it would close an odd chunk, so
@@ -230,13 +197,18 @@ struct RepairPlan {
     plan->avihOffset = survey.avih.offset;
     plan->dmlhOffset = survey.dmlh.offset;
 
-    // Stream numbers have two digits; more stream lists than that are no
-    // recording of this library's, and would let one index be scanned once
-    // for each of thousands of streams.
-    if (!survey.AllStreamsSurveyed()) return E_AVI_BADFORMAT;
+    if (survey.streams.size() != indexes.streams.size()) return E_AVI_BADFORMAT;
     plan->streams.resize(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {
-        KELVRA_RETURN_IF_FAILED(ScanStream(repaired, survey.streams[s], &plan->streams[s]));
+        const SurveyedStream& surveyed = survey.streams[s];
+        if (!surveyed.header || !surveyed.strh.present()) return E_AVI_BADFORMAT;
+        StreamRepair& repairedStream = indexes.streams[s];
+        StreamCounters& counters = plan->streams[s];
+        counters.strhOffset = surveyed.strh.offset;
+        counters.video = surveyed.header->fccType == fcc::kVids;
+        counters.recount = repairedStream.hasEntries;
+        counters.counters = repairedStream.counters;
+        for (IndexWrite& w : repairedStream.writes) plan->indexWrites.push_back(std::move(w));
     }
     return S_OK;
 }
@@ -265,6 +237,10 @@ struct RepairPlan {
         const uint8_t zero[1] = {0};
         KELVRA_RETURN_IF_FAILED(
             WriteAt(riffFile, static_cast<int64_t>(plan.end), zero, sizeof zero));
+    }
+    for (const IndexWrite& w : plan.indexWrites) {
+        KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, static_cast<int64_t>(w.offset), w.bytes.data(),
+                                        static_cast<uint32_t>(w.bytes.size())));
     }
     KELVRA_RETURN_IF_FAILED(WritePatch(riffFile, plan.moviSize));
     KELVRA_RETURN_IF_FAILED(WritePatch(riffFile, plan.riffSize));

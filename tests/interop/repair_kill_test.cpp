@@ -153,28 +153,22 @@ TEST_P(RepairKill, RepairedFileHoldsEveryWriteThatReturned) {
     // area is whole and the repair must succeed.
     ASSERT_EQ(repaired, S_OK) << HresultText(repaired);
     std::string repairedBytes = ReadWholeFile(path);
-    // Only a file cut to an odd size grows, by the pad byte of its last list.
-    EXPECT_EQ(repairedBytes.size(), killedBytes.size() + (killedBytes.size() & 1));
+    // A chunk cut short is cut off, so that the data ends with the last
+    // whole chunk; otherwise only a file of odd size grows, by the pad
+    // byte of its last list.
+    if (cut) {
+        EXPECT_EQ(repairedBytes.size(), static_cast<uint64_t>(killed.sizeBeforeLast));
+    } else {
+        EXPECT_EQ(repairedBytes.size(), killedBytes.size() + (killedBytes.size() & 1));
+    }
 
     // Repairing again changes nothing.
     EXPECT_EQ(AVIFileRepairA(path.c_str()), S_OK);
     EXPECT_TRUE(ReadWholeFile(path) == repairedBytes) << "a second repair changed the file";
 
-    // A cut file keeps the cut chunk at the end of its last movi list,
-    // which the view's strict walk refuses as running past the list. At an
-    // even size the view is given the bytes with the cut chunk's size
-    // field shortened to what is left of it; at an odd size that chunk's
-    // pad byte would lie past the list, and the view is left out.
-    const bool viewable = !cut || killedBytes.size() % 2 == 0;
-    if (cut && viewable) {
-        const auto at = static_cast<uint64_t>(killed.sizeBeforeLast);
-        testing::Put32(&repairedBytes, at + 4, static_cast<uint32_t>(killedBytes.size() - at - 8));
-    }
     const AviFileView view = AviFileView::Parse(repairedBytes);
-    if (viewable) {
-        EXPECT_EQ(view.error(), "");
-    }
-    const AviFileView* usable = viewable ? &view : nullptr;
+    EXPECT_EQ(view.error(), "");
+    const AviFileView* usable = &view;
 
     PAVIFILE file = nullptr;
     const HRESULT opened = AVIFileOpenA(&file, path.c_str(), 0, nullptr);

@@ -173,6 +173,7 @@ TEST(StoppedFiles, EveryWholeSampleReadsBackAfterTheRepair) {
     const std::string path = dir.File("stopped.avi");
     bool thirdAvix = false, avixJustBegun = false, firstRiffOnly = false, cut = false;
     int repaired = 0;
+    int wholeButUnindexed = 0;
     ForEachStoppedFile(
         path, setup, ops,
         [&](const StoppedFile& stopped) {
@@ -193,6 +194,23 @@ TEST(StoppedFiles, EveryWholeSampleReadsBackAfterTheRepair) {
             for (int i = 0; i < stopped.succeeded; ++i) {
                 written[static_cast<size_t>(ops[i].stream)].push_back(
                     {ops[i].data, ops[i].samples});
+            }
+            // The write that was stopped counts too when its data chunk
+            // reached the file whole: the repair indexes every whole chunk.
+            if (static_cast<size_t>(stopped.succeeded) < ops.size()) {
+                const SampleWrite& next = ops[static_cast<size_t>(stopped.succeeded)];
+                const std::string bytes = ReadWholeFile(path);
+                AviFileView view = AviFileView::Parse(bytes);
+                if (!view.error().empty()) view = AviFileView::Parse(WithoutCutTail(bytes));
+                const auto s = static_cast<size_t>(next.stream);
+                size_t indexed = 0;
+                for (size_t k = 0; k < view.indx(s).entries.size(); ++k) {
+                    indexed += view.ix(s, k).entries.size();
+                }
+                if (indexed == written[s].size() + 1) {
+                    written[s].push_back({next.data, next.samples});
+                    ++wholeButUnindexed;
+                }
             }
             CheckRepaired(path, written);
 
@@ -223,6 +241,7 @@ TEST(StoppedFiles, EveryWholeSampleReadsBackAfterTheRepair) {
     EXPECT_TRUE(avixJustBegun) << "no file stopped just after an AVIX RIFF began";
     EXPECT_TRUE(firstRiffOnly) << "no file stopped before the first header update";
     EXPECT_TRUE(cut) << "no file with a chunk cut after its last whole sample";
+    EXPECT_GT(wholeButUnindexed, 0) << "no file stopped between a chunk and its index entry";
 }
 
 // ---- Snapshots of an open writer's file ------------------------------------
@@ -425,9 +444,11 @@ TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
     platform::SetWriteLimitHook(nullptr);
     const int writes = g_writes;
     const std::string repaired = ReadWholeFile(path);
-    // The pad byte, two sizes, two stream headers, two main header fields
-    // and the extended header's frame count.
-    EXPECT_EQ(writes, 8);
+    // The cut chunk's entry dropped (the duration, then the count; the
+    // file is cut back to the chunk before, so no pad byte), two sizes,
+    // two stream headers, two main header fields and the extended
+    // header's frame count.
+    EXPECT_EQ(writes, 9);
 
     for (int k = 0; k < writes; ++k) {
         SCOPED_TRACE("the write after " + std::to_string(k) + " fails");

@@ -1,0 +1,254 @@
+// PlanIndexRepair: the walk of the last movi list matched against each
+// stream's index entries, and the writes that make them agree.
+#include "repair/index_repair.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+
+#include "riff/little_endian.h"
+#include "riff/riff_records.h"
+
+namespace kelvra::avi {
+
+namespace {
+
+// One standard index, as read.
+struct StdIndex {
+    uint64_t offset = 0;
+    StdIndexHeader header;
+    std::vector<StdIndexEntry> entries;
+};
+
+// One stream's indexes and what the repair needs of its header.
+struct StreamIndexes {
+    uint64_t indxOffset = 0;
+    uint32_t fccType = 0;
+    uint32_t sampleSize = 0;
+    SuperIndexHeader super;
+    std::vector<SuperIndexEntry> supers;
+    std::vector<StdIndex> kept;  // the standard indexes before the cut, read in full
+};
+
+[[nodiscard]] HRESULT ReadSuperIndex(const ByteSource& source, const SurveyedStream& stream,
+                                     StreamIndexes* out) {
+    KELVRA_RETURN_IF_FAILED(stream.listStatus);
+    if (stream.strh.size != StreamHeader::kPayloadSize || !stream.header) return E_AVI_BADFORMAT;
+    if (!stream.indx.present() || !stream.superIndex) return E_AVI_BADFORMAT;
+    out->indxOffset = stream.indx.offset;
+    out->fccType = stream.header->fccType;
+    out->sampleSize = stream.header->dwSampleSize;
+    out->super = *stream.superIndex;
+    KELVRA_RETURN_IF_FAILED(out->super.Check());
+    KELVRA_RETURN_IF_FAILED(
+        ReadSuperIndexEntries(source, stream.indx.offset, out->super, &out->supers));
+    return S_OK;
+}
+
+// Reads the standard indexes that begin before `cut`, checking each and
+// holding them to file order: each after the one before it, so that every
+// byte of the index is read once.
+[[nodiscard]] HRESULT ReadStdIndexes(const ByteSource& source, uint64_t cut, StreamIndexes* s) {
+    s->kept.clear();
+    uint64_t previousEnd = 0;
+    for (const SuperIndexEntry& entry : s->supers) {
+        if (entry.qwOffset >= cut) break;
+        if (entry.qwOffset < previousEnd) return E_AVI_BADFORMAT;
+        StdIndex ix;
+        ix.offset = entry.qwOffset;
+        KELVRA_RETURN_IF_FAILED(ReadStdIndexHeader(source, ix.offset, &ix.header));
+        previousEnd = ix.offset + ChunkTotalLength(ix.header.size);
+        // The check placed the entries in use within the chunk, and the
+        // chunk within the source.
+        std::vector<uint8_t> bytes(size_t{StdIndexEntry::kSize} * ix.header.nEntriesInUse);
+        KELVRA_RETURN_IF_FAILED(source.ReadAt(ix.offset + StdIndexHeader::kSize, bytes));
+        ix.entries.reserve(ix.header.nEntriesInUse);
+        const std::span<const uint8_t> all(bytes);
+        for (size_t at = 0; at < bytes.size(); at += StdIndexEntry::kSize) {
+            ix.entries.push_back(StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(all, at)));
+        }
+        s->kept.push_back(std::move(ix));
+    }
+    return S_OK;
+}
+
+// Where an entry says its chunk's header is; false when it cannot be.
+bool ChunkOffsetOf(const StdIndex& ix, const StdIndexEntry& entry, uint64_t* offset) {
+    const uint64_t payload = ix.header.qwBaseOffset + entry.dwOffset;
+    if (payload < ix.header.qwBaseOffset || payload < ChunkHeader::kSize) return false;
+    *offset = payload - ChunkHeader::kSize;
+    return true;
+}
+
+bool Matches(const StdIndex& ix, const StdIndexEntry& entry, const WalkedChunk& chunk,
+             bool video) {
+    uint64_t offset = 0;
+    if (!ChunkOffsetOf(ix, entry, &offset) || offset != chunk.offset) return false;
+    if ((entry.dwSize & ~kIndexNonKeyFrame) != chunk.size) return false;
+    return !video || ((entry.dwSize & kIndexNonKeyFrame) == 0) == chunk.key;
+}
+
+uint32_t SamplesOf(const StdIndexEntry& entry, uint32_t sampleSize) {
+    return sampleSize == 0 ? 1 : (entry.dwSize & ~kIndexNonKeyFrame) / sampleSize;
+}
+
+void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
+    IndexWrite w;
+    w.offset = offset;
+    w.bytes.resize(4);
+    le::Put32(w.bytes.data(), value);
+    writes->push_back(std::move(w));
+}
+
+// One stream's plan, for its standard indexes read before the cut and its
+// chunks walked before it. `*recut` is lowered to the first whole chunk
+// of the stream that cannot be indexed.
+[[nodiscard]] HRESULT PlanStream(const StreamIndexes& s, const std::vector<WalkedChunk>& walked,
+                                 uint64_t moviBegin, uint64_t* recut, StreamRepair* out) {
+    const bool video = s.fccType == fcc::kVids;
+    // The first entry of the last movi list that the walk does not
+    // confirm: in which standard index, and at which slot.
+    size_t k = 0;
+    size_t openIndex = s.kept.size();
+    uint32_t openSlot = 0;
+    for (size_t j = 0; j < s.kept.size() && openIndex == s.kept.size(); ++j) {
+        const StdIndex& ix = s.kept[j];
+        for (uint32_t i = 0; i < ix.entries.size(); ++i) {
+            uint64_t offset = 0;
+            const bool placed = ChunkOffsetOf(ix, ix.entries[i], &offset);
+            if (placed && offset < moviBegin) continue;  // an earlier RIFF's
+            if (k < walked.size() && Matches(ix, ix.entries[i], walked[k], video)) {
+                ++k;
+                continue;
+            }
+            openIndex = j;
+            openSlot = i;
+            break;
+        }
+    }
+    if (openIndex == s.kept.size() && !s.kept.empty()) {
+        openIndex = s.kept.size() - 1;
+        openSlot = static_cast<uint32_t>(s.kept.back().entries.size());
+    }
+
+    // The chunks after the last one confirmed go into the open index.
+    std::vector<StdIndexEntry> added;
+    for (size_t m = k; m < walked.size(); ++m) {
+        const WalkedChunk& chunk = walked[m];
+        bool fits = openIndex < s.kept.size();
+        if (fits) {
+            const StdIndex& ix = s.kept[openIndex];
+            const uint64_t payload = chunk.offset + ChunkHeader::kSize;
+            fits = openSlot + added.size() < ix.header.Capacity() &&
+                   payload >= ix.header.qwBaseOffset &&
+                   payload - ix.header.qwBaseOffset <= UINT32_MAX;
+            if (fits) {
+                added.push_back(StdIndexEntry::For(static_cast<int64_t>(chunk.offset),
+                                                   ix.header.qwBaseOffset, chunk.size,
+                                                   chunk.key || !video));
+            }
+        }
+        if (!fits) {
+            *recut = std::min(*recut, chunk.offset);
+            break;
+        }
+    }
+
+    // The writes and the counters.
+    *out = StreamRepair{};
+    const size_t keptSupers = openIndex < s.kept.size() ? openIndex + 1 : 0;
+    // A stream that had entries is recounted, also when none is left.
+    out->hasEntries = !s.supers.empty();
+    uint32_t length = 0;
+    uint32_t largest = 0;
+    for (size_t j = 0; j < keptSupers; ++j) {
+        const StdIndex& ix = s.kept[j];
+        const bool open = j == openIndex;
+        const size_t count = open ? openSlot : ix.entries.size();
+        uint32_t samples = 0;
+        for (size_t i = 0; i < count; ++i) {
+            samples += SamplesOf(ix.entries[i], s.sampleSize);
+            largest = std::max(largest, ix.entries[i].dwSize & ~kIndexNonKeyFrame);
+        }
+        for (const StdIndexEntry& entry : open ? added : std::vector<StdIndexEntry>{}) {
+            samples += SamplesOf(entry, s.sampleSize);
+            largest = std::max(largest, entry.dwSize & ~kIndexNonKeyFrame);
+        }
+        const bool changed = open && (openSlot != ix.entries.size() || !added.empty());
+        const uint32_t duration = changed ? samples : s.supers[j].dwDuration;
+        length += duration;  // wraps at 32 bits, as the writer's count does
+        if (!changed) continue;
+        Put32At(static_cast<uint64_t>(SuperIndexHeader::DurationAt(
+                    static_cast<int64_t>(s.indxOffset), static_cast<uint32_t>(j))),
+                duration, &out->writes);
+        if (!added.empty()) {
+            IndexWrite w;
+            w.offset = static_cast<uint64_t>(
+                StdIndexHeader::EntryAt(static_cast<int64_t>(ix.offset), openSlot));
+            w.bytes.resize(added.size() * StdIndexEntry::kSize);
+            for (size_t a = 0; a < added.size(); ++a) {
+                added[a].Encode(std::span<uint8_t, StdIndexEntry::kSize>(
+                    w.bytes.data() + a * StdIndexEntry::kSize, StdIndexEntry::kSize));
+            }
+            out->writes.push_back(std::move(w));
+        }
+        Put32At(static_cast<uint64_t>(StdIndexHeader::EntriesInUseAt(static_cast<int64_t>(ix.offset))),
+                openSlot + static_cast<uint32_t>(added.size()), &out->writes);
+    }
+    if (keptSupers != s.supers.size()) {
+        Put32At(static_cast<uint64_t>(
+                    SuperIndexHeader::EntriesInUseAt(static_cast<int64_t>(s.indxOffset))),
+                static_cast<uint32_t>(keptSupers), &out->writes);
+    }
+    out->counters.dwLength = length;
+    out->counters.dwSuggestedBufferSize = largest;
+    return S_OK;
+}
+
+[[nodiscard]] HRESULT Plan(const ByteSource& source, const AviFileSurvey& survey,
+                           uint64_t moviBegin, uint64_t dataEnd, IndexRepair* out) {
+    std::vector<StreamIndexes> streams(survey.streams.size());
+    std::vector<MoviStream> walkStreams(survey.streams.size());
+    for (size_t s = 0; s < survey.streams.size(); ++s) {
+        KELVRA_RETURN_IF_FAILED(ReadSuperIndex(source, survey.streams[s], &streams[s]));
+        MoviStream& w = walkStreams[s];
+        w.fccType = streams[s].fccType;
+        for (const SuperIndexEntry& entry : streams[s].supers) w.listedIndexes.push_back(entry.qwOffset);
+        w.indexLength = streams[s].supers.empty() ? StdIndexChunkLength(kDefaultStdIndexCapacity)
+                                                  : streams[s].supers[0].dwSize;
+    }
+    MoviWalk walk;
+    KELVRA_RETURN_IF_FAILED(WalkMovi(source, moviBegin, dataEnd, walkStreams, &walk));
+
+    // A chunk that cannot be indexed moves the cut before it, which may
+    // leave other streams' chunks after the cut: until nothing moves.
+    uint64_t cut = walk.end;
+    out->streams.assign(streams.size(), StreamRepair{});
+    for (;;) {
+        uint64_t recut = cut;
+        for (size_t s = 0; s < streams.size(); ++s) {
+            std::vector<WalkedChunk>& chunks = walk.streams[s];
+            while (!chunks.empty() && chunks.back().offset >= cut) chunks.pop_back();
+            KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, &streams[s]));
+            KELVRA_RETURN_IF_FAILED(
+                PlanStream(streams[s], chunks, moviBegin, &recut, &out->streams[s]));
+        }
+        if (recut >= cut) break;
+        cut = recut;
+    }
+    out->end = cut;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT PlanIndexRepair(const ByteSource& source, const AviFileSurvey& survey, uint64_t moviBegin,
+                        uint64_t dataEnd, IndexRepair* out) {
+    try {
+        return Plan(source, survey, moviBegin, dataEnd, out);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace kelvra::avi

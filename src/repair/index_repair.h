@@ -1,0 +1,54 @@
+// PlanIndexRepair: each stream's indexes brought to what the last movi
+// list really holds. An entry is kept only when the walk of the list
+// found its chunk (same place, same size, same key flag); the entries
+// from the first one that does not check are dropped, and the whole
+// chunks the walk found after the last entry kept are added to the
+// standard index that entry is in, as far as it has room and its base
+// offset reaches them. Where a whole chunk cannot be indexed, the data is
+// cut before it, so that the index lists exactly the chunks the file
+// keeps. A standard index that changes gets, as its duration, its
+// entries' sample counts: the size over the stream's sample size, or one
+// per chunk for a stream without one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "layout/avi_layout.h"
+#include "reader/avi_file_survey.h"
+#include "repair/movi_walk.h"
+#include "riff/byte_source.h"
+
+namespace kelvra::avi {
+
+// One field or run of entries to write, in the order given.
+struct IndexWrite {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
+struct StreamRepair {
+    // The writes, in an order that keeps the file repairable to the same
+    // end when they stop part-way: for each standard index, its duration,
+    // then its new entries, then its count (the count makes them its own);
+    // the super index's count last.
+    std::vector<IndexWrite> writes;
+    bool hasEntries = false;  // false: the super index had no entry; the counters stay
+    StreamHeader::Counters counters;
+};
+
+struct IndexRepair {
+    uint64_t end = 0;  // where the data ends: the file is cut there
+    std::vector<StreamRepair> streams;
+};
+
+// Plans the repair of the indexes of every stream of `survey` (of
+// `source`, whose last movi list's children begin at `moviBegin` and
+// whose data ends at `dataEnd`). E_AVI_BADFORMAT for an index that does
+// not check or fit the file, or standard indexes not in file order; a
+// failed read is its own code; E_OUTOFMEMORY.
+[[nodiscard]] HRESULT PlanIndexRepair(const ByteSource& source, const AviFileSurvey& survey,
+                                      uint64_t moviBegin, uint64_t dataEnd, IndexRepair* out);
+
+}  // namespace kelvra::avi

@@ -1,0 +1,153 @@
+// WalkMovi: chunk headers read through a window of the file, each one
+// classified as data of a stream, a chunk passed over, or the end.
+#include "repair/movi_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "layout/avi_layout.h"
+#include "riff/little_endian.h"
+#include "riff/riff_records.h"
+
+namespace kelvra::avi {
+
+namespace {
+
+// Reads small pieces of a source through a window of up to kWindow bytes.
+class WindowReader {
+public:
+    WindowReader(const ByteSource& source, uint64_t end) : source_(&source), end_(end) {}
+
+    // The 8 bytes at `offset` (offset + 8 <= the end given).
+    [[nodiscard]] HRESULT Read8(uint64_t offset, uint8_t* out) {
+        if (offset < start_ || offset + 8 > start_ + filled_) {
+            start_ = offset;
+            filled_ = static_cast<size_t>(std::min<uint64_t>(kWindow, end_ - offset));
+            KELVRA_RETURN_IF_FAILED(
+                source_->ReadAt(offset, std::span<uint8_t>(window_.data(), filled_)));
+        }
+        std::copy_n(window_.data() + (offset - start_), 8, out);
+        return S_OK;
+    }
+
+private:
+    static constexpr size_t kWindow = 16 * 1024;
+    const ByteSource* source_;
+    uint64_t end_;
+    uint64_t start_ = 0;
+    size_t filled_ = 0;
+    std::array<uint8_t, kWindow> window_{};
+};
+
+enum class Kind { kData, kPassOver, kUnlistedIndex, kZeros, kOther };
+
+struct Classified {
+    Kind kind = Kind::kOther;
+    uint16_t stream = 0;
+    bool key = true;
+};
+
+Classified Classify(uint32_t id, uint32_t size, uint64_t offset,
+                    const std::vector<MoviStream>& streams) {
+    Classified c;
+    if (id == 0 && size == 0) {
+        c.kind = Kind::kZeros;
+        return c;
+    }
+    if (id == fcc::kSideData) {
+        c.kind = Kind::kPassOver;
+        return c;
+    }
+    const int number = StreamNumberOf(id);
+    if (number >= 0 && static_cast<size_t>(number) < streams.size()) {
+        const auto n = static_cast<uint16_t>(number);
+        const MoviStream& stream = streams[n];
+        if (NamesStream(id, n, stream.fccType, &c.key)) {
+            c.kind = Kind::kData;
+            c.stream = n;
+        }
+        return c;
+    }
+    // "ix" and two digits: a standard index.
+    if ((id & 0xFFFFu) == (uint32_t{'i'} | (uint32_t{'x'} << 8))) {
+        const int digits = StreamNumberOf(id >> 16);
+        if (digits < 0 || static_cast<size_t>(digits) >= streams.size()) return c;
+        const std::vector<uint64_t>& listed = streams[static_cast<size_t>(digits)].listedIndexes;
+        const bool isListed = std::find(listed.begin(), listed.end(), offset) != listed.end();
+        c.kind = isListed ? Kind::kPassOver : Kind::kUnlistedIndex;
+    }
+    return c;
+}
+
+}  // namespace
+
+bool NamesStream(uint32_t id, uint16_t number, uint32_t fccType, bool* key) {
+    *key = true;
+    if ((id & 0xFFFFu) != StreamDigits(number)) return false;
+    if (fccType == fcc::kVids) {
+        if (id == ChunkIdFor(number, fccType, true)) return true;
+        *key = false;
+        return id == ChunkIdFor(number, fccType, false);
+    }
+    if (fccType == fcc::kAuds) return id == ChunkIdFor(number, fccType, true);
+    return true;
+}
+
+HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
+                 const std::vector<MoviStream>& streams, MoviWalk* out) {
+    out->streams.assign(streams.size(), {});
+    out->end = begin;
+    WindowReader reader(source, end);
+    uint64_t at = begin;
+    // The chunk before the current one: where it began, and the stream
+    // whose list holds it (-1: none).
+    uint64_t previous = begin;
+    int previousStream = -1;
+    while (at < end) {
+        if (end - at < ChunkHeader::kSize) break;  // a header cut short
+        uint8_t bytes[ChunkHeader::kSize];
+        KELVRA_RETURN_IF_FAILED(reader.Read8(at, bytes));
+        const uint32_t id = le::Get32(bytes);
+        const uint32_t size = le::Get32(bytes + 4);
+        const Classified c = Classify(id, size, at, streams);
+        if (c.kind == Kind::kZeros) {
+            // The room of a standard index whose header is not written
+            // yet: a data chunk follows it. Anything else is lost bytes.
+            bool room = false;
+            for (const MoviStream& stream : streams) {
+                const uint64_t next = at + stream.indexLength;
+                if (stream.indexLength == 0 || next > end || end - next < ChunkHeader::kSize)
+                    continue;
+                uint8_t after[ChunkHeader::kSize];
+                KELVRA_RETURN_IF_FAILED(reader.Read8(next, after));
+                room = Classify(le::Get32(after), le::Get32(after + 4), next, streams).kind ==
+                       Kind::kData;
+                if (room) break;
+            }
+            if (room) break;
+        }
+        if (c.kind == Kind::kOther || c.kind == Kind::kZeros) {
+            // The chunk before may have lost its end with these bytes.
+            if (previousStream >= 0) out->streams[static_cast<size_t>(previousStream)].pop_back();
+            out->end = previous;
+            return S_OK;
+        }
+        if (c.kind == Kind::kUnlistedIndex) break;
+        // A chunk whose data reaches the end of the data is whole even
+        // when its pad byte is missing.
+        if (size > end - at - ChunkHeader::kSize) break;
+        previous = at;
+        previousStream = -1;
+        if (c.kind == Kind::kData) {
+            out->streams[c.stream].push_back(WalkedChunk{at, size, c.key});
+            previousStream = c.stream;
+        }
+        at += ChunkTotalLength(size);
+        out->end = std::min(at, end);
+    }
+    out->end = std::min(at, end);
+    return S_OK;
+}
+
+}  // namespace kelvra::avi

@@ -1,0 +1,57 @@
+// WalkMovi: the chunks a recording really holds in its last movi list,
+// found by their headers from the list's first child to the end of the
+// data, for the repair to index. A walk ends at the end of the data, or
+// at the first place that holds no whole chunk of this library's:
+// - fewer than 8 bytes, a chunk running past the end of the data, the
+//   zeros of a standard index whose header was not written yet, or a
+//   standard index chunk its stream's super index does not list (begun,
+//   not yet listed): a recording stopped there, and the chunk before is
+//   whole;
+// - any other header (lost or foreign bytes): the chunk before it may
+//   have lost its end too, and the walk ends before that chunk.
+// A data chunk counts only when its id names its stream: the stream's two
+// digits, then "db" or "dc" for video, "wb" for audio, anything for other
+// types. Side chunks ("SxS ") and listed standard index chunks are passed
+// over.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "KelvraAVI2.h"
+#include "riff/byte_source.h"
+
+namespace kelvra::avi {
+
+// What the walk needs to know of one stream.
+struct MoviStream {
+    uint32_t fccType = 0;
+    std::vector<uint64_t> listedIndexes;  // offsets of its standard index chunks, any order
+    uint64_t indexLength = 0;             // the length of one, header included (0: unknown)
+};
+
+struct WalkedChunk {
+    uint64_t offset = 0;  // of its header
+    uint32_t size = 0;
+    bool key = true;  // false for video chunks named "dc"
+};
+
+struct MoviWalk {
+    std::vector<std::vector<WalkedChunk>> streams;  // one list per stream, in file order
+    // Where the whole chunks end: the end of the data, or the place the
+    // walk ended. An odd value when the last chunk has an odd size and
+    // the data ends before its pad byte.
+    uint64_t end = 0;
+};
+
+// Walks the chunks in [begin, end) of `source`. Reads only chunk headers,
+// through a buffer, so that small chunks cost a read per many of them. A
+// failed read is its own code.
+[[nodiscard]] HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
+                               const std::vector<MoviStream>& streams, MoviWalk* out);
+
+// Whether `id` names a data chunk of stream `number` of type `fccType`,
+// and, for video, whether it is a key chunk ("db").
+bool NamesStream(uint32_t id, uint16_t number, uint32_t fccType, bool* key);
+
+}  // namespace kelvra::avi
