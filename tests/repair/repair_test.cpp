@@ -463,6 +463,102 @@ TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
     }
 }
 
+// ---- Recordings whose last pages were lost ---------------------------------
+
+// What a disk may hold after a power loss: pages of the recording's tail
+// that never reached it read as zeros. The repair keeps only chunks that
+// are there, with their entries, so that every sample read afterwards is
+// one that was written.
+struct LostPagesCase {
+    const char* name;
+    // Damages the recording; `view` describes it intact. Returns the
+    // offset from which the data may be lost (chunks wholly before it and
+    // followed by an intact header must be kept).
+    std::function<uint64_t(std::string* bytes, const AviFileView& view)> damage;
+};
+
+uint64_t ZeroPageAt(std::string* bytes, uint64_t offset) {
+    const uint64_t page = offset & ~uint64_t{4095};
+    std::fill(bytes->begin() + static_cast<std::ptrdiff_t>(page),
+              bytes->begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(page + 4096, bytes->size())),
+              '\0');
+    return page;
+}
+
+const LostPagesCase kLostPages[] = {
+    {"APageOverALateChunkHeader",
+     [](std::string* b, const AviFileView& v) { return ZeroPageAt(b, v.ix(0, 0).chunkOffset(30)); }},
+    {"ThePageOfTheLastChunks",
+     [](std::string* b, const AviFileView& v) {
+         return ZeroPageAt(b, v.ix(1, 0).chunkOffset(v.ix(1, 0).entries.size() - 1));
+     }},
+    // The index page is older than the data: the last entry reads as zeros
+    // while the count includes it. The walk finds the chunk and lists it
+    // again.
+    {"TheLastEntryOfAnIndex",
+     [](std::string* b, const AviFileView& v) {
+         const StdIndexView& ix = v.ix(0, 0);
+         const uint64_t entry = ix.offset + 32 + 8 * (ix.entries.size() - 1);
+         std::fill(b->begin() + static_cast<std::ptrdiff_t>(entry),
+                   b->begin() + static_cast<std::ptrdiff_t>(entry + 8), '\0');
+         return uint64_t{b->size()};
+     }},
+};
+
+class LostPages : public ::testing::TestWithParam<LostPagesCase> {};
+
+TEST_P(LostPages, OnlyWholeRightSamplesRemain) {
+    TempDir dir;
+    const std::string path = dir.File("lost.avi");
+    std::vector<SampleWrite> ops;
+    for (int i = 0; i < 40; ++i) {
+        ops.push_back(i % 4 == 1 ? Ext(0, 900 + static_cast<size_t>(i), 5, i)
+                                 : Plain(0, 1000 + static_cast<size_t>(i), i));
+        ops.push_back(Plain(1, 300 + static_cast<size_t>(i % 3), 100 + i));
+    }
+    std::string bytes;
+    {
+        SetupWriter w(path, Streams(2));
+        w.DoAll(ops);
+        bytes = ReadWholeFile(path);  // as a writer that stopped here left it
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    // The finished file has the same chunks at the same places.
+    const AviFileView intact = AviFileView::Parse(ReadWholeFile(path));
+    ASSERT_EQ(intact.error(), "");
+    const uint64_t lostFrom = GetParam().damage(&bytes, intact);
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+
+    // Each stream keeps a prefix of its samples, every chunk before the
+    // lost bytes but the last one before them.
+    const AviFileView repaired = AviFileView::Parse(ReadWholeFile(path));
+    ASSERT_EQ(repaired.error(), "");
+    std::vector<std::vector<Written>> kept(2);
+    for (size_t s = 0; s < 2; ++s) {
+        const size_t count = repaired.indx(s).entries.empty() ? 0 : repaired.ix(s, 0).entries.size();
+        size_t before = 0;
+        for (size_t j = 0; j < intact.ix(s, 0).entries.size(); ++j) {
+            before += intact.ix(s, 0).chunkOffset(j) + 8 + intact.ix(s, 0).entry(j).chunkSize() + 8 <
+                      lostFrom;
+        }
+        EXPECT_GE(count + 1, before) << "stream " << s;
+        size_t taken = 0;
+        for (const SampleWrite& op : ops) {
+            if (static_cast<size_t>(op.stream) == s && taken++ < count) {
+                kept[s].push_back({op.data, op.samples});
+            }
+        }
+        ASSERT_EQ(kept[s].size(), count) << "more entries than samples written";
+    }
+    CheckRepaired(path, kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostPages, ::testing::ValuesIn(kLostPages),
+                         [](const ::testing::TestParamInfo<LostPagesCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- Files left alone -------------------------------------------------------
 
 TEST(FinishedFile, IsLeftAloneByBothForms) {
