@@ -210,13 +210,17 @@ typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t
                                     const GUID* handler);
 /* Handles: W R F A. Releases a file handle, after its stream handles.
  * W finishes the file: it lays out the header area if no sample was
- * written, writes the "EXTN" RIFF (reading AVIFileWriteData's bytes now),
- * the "END " RIFF and a last header update. A checks the existing file and
- * replaces its trailer with the chunks given to it: E_AVI_BADFORMAT, with
- * the file unchanged, for a file not laid out as this library writes it.
- * R and F close the file. On success the handle is destroyed. A failure
- * (a full disk, say) is returned and the handle stays alive, its file
- * closed and unfinished; releasing it again returns 0 and destroys it. */
+ * written, makes a last header update, syncs the data and indexes to the
+ * disk, then writes the trailer: the "EXTN" RIFF (reading
+ * AVIFileWriteData's bytes now) and the "END " RIFF. A checks the existing
+ * file and replaces its trailer with the chunks given to it:
+ * E_AVI_BADFORMAT, with the file unchanged, for a file not laid out as this
+ * library writes it. The trailer goes in steps, each synced to the disk,
+ * that leave a file reading whole (with the old file-level data or the new,
+ * never a mixture) if the release stops at any of them; the next A release
+ * finishes such a file. R and F close the file. On success the handle is
+ * destroyed. A failure (a full disk, say) is returned and the handle stays
+ * alive, its file closed; releasing it again returns 0 and destroys it. */
 typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
 /* Handles: W A. Adds a file-level data chunk to the trailer written when
  * the file is released; chunks keep call order and ids may repeat. The
@@ -360,7 +364,10 @@ typedef HRESULT (*PFN_AVIFileCreateAppendWriterA)(PAVIFILE* ppFile, const char* 
  * and always on A, which reads the file only at the release. */
 typedef HRESULT (*PFN_AVIFileUpdateHeaders)(PAVIFILE file);
 /* Handles: W A. Asks the system to write the file's buffered data to disk.
- * Takes no lock. Returns 0 or the system error. */
+ * Takes no lock. Returns 0 or the system error. The durable point of a
+ * recording: after a power loss or an OS crash everything written before
+ * the last AVIFileFlush (or a finished release) is there; later samples
+ * may be lost, and are then never returned as data. */
 typedef HRESULT (*PFN_AVIFileFlush)(PAVIFILE file);
 /* AVIFileRepairW / AVIFileRepairA: no handle. Opens the named file (it
  * must exist; read and write access, sharing both), makes a recording
