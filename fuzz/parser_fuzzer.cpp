@@ -2,6 +2,7 @@
 // and no handle: the file walk, the survey, each stream list, each
 // stream's index walker and each stream's chunk scanner.
 #include <algorithm>
+#include <array>
 
 #include "forward/avi_raw_stream.h"
 #include "fuzz_support.h"
@@ -10,6 +11,7 @@
 #include "reader/avi_stream_info_offset_parser.h"
 #include "reader/avi_super_index_stream.h"
 #include "riff/byte_source.h"
+#include "riff/little_endian.h"
 
 namespace {
 
@@ -19,9 +21,10 @@ using fuzz::Fail;
 // More streams than this only repeat the same work.
 constexpr size_t kMostStreams = 8;
 
-void WalkIndex(const MemoryByteSource& source, uint64_t sourceSize, uint64_t indxOffset) {
+void WalkIndex(const MemoryByteSource& source, uint64_t sourceSize, uint64_t indxOffset,
+               uint16_t number, uint32_t fccType) {
     AviSuperIndexStream walker;
-    HRESULT hr = walker.OpenSource(source, source, indxOffset);
+    HRESULT hr = walker.OpenSource(source, source, indxOffset, number, fccType);
     fuzz::CheckCode("OpenSource", hr);
     if (hr < 0) return;
     if (walker.DurationEnds().size() != walker.EntryEnds().size()) {
@@ -127,7 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::CheckCode(
             "AviStreamInfoOffsetParser::ParseSource",
             AviStreamInfoOffsetParser::ParseSource(source, offsets.strlOffsets[i], &record));
-        if (record.indxOffset != 0) WalkIndex(source, size, record.indxOffset);
+        // The stream's type, when its header holds one: what its samples'
+        // chunk ids are checked against.
+        std::array<uint8_t, 4> type{};
+        if (record.strhOffset != 0 && source.ReadAt(record.strhOffset + 8, type) < 0) type = {};
+        if (record.indxOffset != 0)
+            WalkIndex(source, size, record.indxOffset, static_cast<uint16_t>(i),
+                      le::Get32(type.data()));
         WalkChunks(source, size, static_cast<uint16_t>(i), offsets.moviOffsets);
     }
     if (offsets.strlOffsets.empty()) WalkChunks(source, size, 0, offsets.moviOffsets);

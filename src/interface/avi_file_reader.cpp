@@ -74,7 +74,8 @@ HRESULT AviFile_Reader::GetStream(uint32_t fccType, AviStream** ppStream) {
     auto stream = std::make_unique<AviStream_Reader>(this);
     uint16_t number = 0;
     KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord_, &number));
-    KELVRA_RETURN_IF_FAILED(stream->walker_.Open(riffFile_, stream->headerRecord_));
+    KELVRA_RETURN_IF_FAILED(
+        stream->walker_.Open(riffFile_, stream->headerRecord_, number, fccType));
     stream->indexOpen_ = true;
     *ppStream = stream.release();
     return S_OK;

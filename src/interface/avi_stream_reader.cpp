@@ -67,7 +67,7 @@ HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart
     KELVRA_RETURN_IF_FAILED(SeekTo(lStart));
     uint32_t size = 0;
     KELVRA_RETURN_IF_FAILED(ReadEntry(cbBuffer, pKey, &size));
-    KELVRA_RETURN_IF_FAILED(walker_.ReadDataPadded(buffer, size));
+    KELVRA_RETURN_IF_FAILED(walker_.ReadDataPadded(buffer));
     if (plBytes != nullptr) *plBytes = static_cast<int32_t>(size);
     uint8_t header[ChunkHeader::kSize];
     const HRESULT read = walker_.ReadBytes(header, sizeof header);

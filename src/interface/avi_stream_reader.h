@@ -21,7 +21,10 @@ public:
     // the position after the last read (the previous lStart plus its
     // lSamples), through the index otherwise. E_AVI_NOMORESAMPLES at or
     // past the end of the stream, which then sticks; E_INVALIDARG for a
-    // null buffer or one smaller than the sample, which stays unread.
+    // null buffer or one smaller than the sample, which stays unread;
+    // E_AVI_BADFORMAT, with no size given and the sample unread, when the
+    // chunk header before its data does not match its index entry (the
+    // buffer's content is then no sample).
     [[nodiscard]] HRESULT Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                                bool* pKey, int32_t* plBytes) override;
     // As Read, then up to `*plExtSize` bytes of the side chunk that follows

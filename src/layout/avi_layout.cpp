@@ -312,6 +312,16 @@ int StreamNumberOf(uint32_t chunkId) {
     return static_cast<int>((tens - '0') * 10 + (ones - '0'));
 }
 
+bool ChunkIdNamesStream(uint32_t id, uint16_t streamNumber, uint32_t fccType) {
+    if (streamNumber >= kMaxStreams || (id & 0xFFFFu) != StreamDigits(streamNumber)) return false;
+    if (fccType == fcc::kVids) {
+        return id == ChunkIdFor(streamNumber, fccType, true) ||
+               id == ChunkIdFor(streamNumber, fccType, false);
+    }
+    if (fccType == fcc::kAuds) return id == ChunkIdFor(streamNumber, fccType, true);
+    return true;
+}
+
 bool IsWrittenMoviChunkId(uint32_t id) {
     if (id == fcc::kSideData) return true;
     if (FourccByte(id, 0) == 'i' && FourccByte(id, 1) == 'x') {

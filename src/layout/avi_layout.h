@@ -293,6 +293,12 @@ uint32_t StdIndexIdFor(uint16_t streamNumber);
 // The stream number of a chunk id that begins with two decimal digits
 // ("01wb" is 1), or -1 for any other id.
 int StreamNumberOf(uint32_t chunkId);
+// Whether data chunk id `id` names stream `streamNumber` of type
+// `fccType`: its first two characters are the stream's two digits, and its
+// last two "db" or "dc" for a video stream, "wb" for an audio stream and
+// any two for a stream of another type. A number from 100 on has no two
+// digits and is named by no id.
+bool ChunkIdNamesStream(uint32_t id, uint16_t streamNumber, uint32_t fccType);
 // Whether `id` is one of the chunks this library writes inside a movi
 // list: a stream's data chunk ("00db", "00dc", "01wb", "02XX"), a side
 // chunk ("SxS ") or a standard index ("ix00").

@@ -317,8 +317,9 @@ struct GatherCursor {
 
 // The slices' total length after checking their pointers; the system's
 // invalid-parameter error when it would reach past the largest offset.
-[[nodiscard]] HRESULT GatherTotal(int64_t offset, const IoSlice* slices, int count,
-                                  uint64_t* total) {
+// These helpers serve gathered writes (IoSlice) and reads (IoBuffer).
+template <class Slice>
+[[nodiscard]] HRESULT GatherTotal(int64_t offset, const Slice* slices, int count, uint64_t* total) {
     if (count < 0 || (count > 0 && slices == nullptr)) return E_INVALIDARG;
     uint64_t sum = 0;
     for (int i = 0; i < count; ++i) {
@@ -334,7 +335,8 @@ struct GatherCursor {
 
 // Fills `pieces` (room for `capacity`) from the cursor with at most `room`
 // bytes; returns the number of pieces.
-int FillBatch(const IoSlice* slices, int count, GatherCursor at, uint64_t room, iovec* pieces,
+template <class Slice>
+int FillBatch(const Slice* slices, int count, GatherCursor at, uint64_t room, iovec* pieces,
               int capacity) {
     int n = 0;
     uint64_t taken = 0;
@@ -353,7 +355,8 @@ int FillBatch(const IoSlice* slices, int count, GatherCursor at, uint64_t room, 
 }
 
 // Moves the cursor past `stored` bytes, which the slices from it hold.
-void Advance(const IoSlice* slices, GatherCursor* at, uint64_t stored) {
+template <class Slice>
+void Advance(const Slice* slices, GatherCursor* at, uint64_t stored) {
     while (stored > 0) {
         const uint64_t rest = slices[at->index].size - at->within;
         if (stored >= rest) {
@@ -373,6 +376,12 @@ ssize_t WritePieces(int fd, const iovec* pieces, int n, int64_t offset) {
     const auto at = static_cast<off_t>(offset);
     return n == 1 ? pwrite(fd, pieces[0].iov_base, pieces[0].iov_len, at)
                   : pwritev(fd, pieces, n, at);
+}
+
+ssize_t ReadPieces(int fd, const iovec* pieces, int n, int64_t offset) {
+    const auto at = static_cast<off_t>(offset);
+    return n == 1 ? pread(fd, pieces[0].iov_base, pieces[0].iov_len, at)
+                  : preadv(fd, pieces, n, at);
 }
 
 }  // namespace
@@ -414,6 +423,36 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
     }
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromErrno(ENOSPC);
+    return hr;
+}
+
+HRESULT File::ReadGatherAt(int64_t offset, const IoBuffer* buffers, int count,
+                           uint64_t* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (fd_ < 0) return NotOpen();
+    if (offset < 0) return HresultFromSystemError(kErrorNegativeSeek);
+    uint64_t total = 0;
+    KELVRA_RETURN_IF_FAILED(GatherTotal(offset, buffers, count, &total));
+    // In batches as the gathered write; a batch that returns fewer bytes
+    // than asked is followed by another only while bytes keep coming.
+    constexpr int kBatch = 128;
+    uint64_t done = 0;
+    GatherCursor cursor;
+    HRESULT hr = S_OK;
+    while (done < total) {
+        iovec pieces[kBatch];
+        const int n = FillBatch(buffers, count, cursor, total - done, pieces, kBatch);
+        const ssize_t got = ReadPieces(fd_, pieces, n, offset + static_cast<int64_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            hr = HresultFromErrno(errno);
+            break;
+        }
+        if (got == 0) break;  // end of file
+        done += static_cast<uint64_t>(got);
+        Advance(buffers, &cursor, static_cast<uint64_t>(got));
+    }
+    if (bytesRead != nullptr) *bytesRead = done;
     return hr;
 }
 

@@ -33,6 +33,12 @@ struct IoSlice {
     uint32_t size;
 };
 
+// One piece of a gathered read.
+struct IoBuffer {
+    void* data;
+    uint32_t size;
+};
+
 class File {
 public:
     File() = default;
@@ -60,6 +66,13 @@ public:
     // Reads up to `size` bytes at `offset`; `*bytesRead` is less than
     // `size` only at the end of the file. Returns 0 or a system error.
     [[nodiscard]] HRESULT ReadAt(int64_t offset, void* buffer, uint32_t size, uint32_t* bytesRead);
+    // Fills the buffers one after the other with the bytes from `offset`,
+    // in one system call normally (more only when the system returns
+    // fewer bytes than asked before the end of the file); `*bytesRead` is
+    // less than their total only at the end of the file. Returns 0 or a
+    // system error.
+    [[nodiscard]] HRESULT ReadGatherAt(int64_t offset, const IoBuffer* buffers, int count,
+                                       uint64_t* bytesRead);
     // Writes `size` bytes at `offset`; `*bytesWritten` tells how many were
     // stored before a failure. Returns 0 or a system error (0x80070070
     // when the disk is full).

@@ -33,6 +33,8 @@ void AviSuperIndexStream::Reset() {
     index_ = nullptr;
     data_ = nullptr;
     indexSize_ = 0;
+    streamNumber_ = 0;
+    fccType_ = 0;
     superEntriesOffset_ = 0;
     chunkNumber_ = 0;
     entryInChunk_ = 0;
@@ -44,7 +46,8 @@ void AviSuperIndexStream::Reset() {
     dataOffset_ = 0;
 }
 
-HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record) {
+HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record,
+                                  uint16_t streamNumber, uint32_t fccType) {
     Reset();
     dataSource_.reset();
     indexSource_.reset();
@@ -54,7 +57,7 @@ HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOff
     KELVRA_RETURN_IF_FAILED(indexFile_.Reopen(source));
     dataSource_ = std::make_unique<FileByteSource>(dataFile_);
     indexSource_ = std::make_unique<FileByteSource>(indexFile_);
-    return OpenSource(*indexSource_, *dataSource_, record.indxOffset);
+    return OpenSource(*indexSource_, *dataSource_, record.indxOffset, streamNumber, fccType);
 }
 
 HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* header) const {
@@ -73,7 +76,8 @@ HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* head
 }
 
 HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
-                                        const ByteSource& dataSourceIn, uint64_t indxOffset) {
+                                        const ByteSource& dataSourceIn, uint64_t indxOffset,
+                                        uint16_t streamNumber, uint32_t fccType) {
     Reset();
     uint64_t size = 0;
     KELVRA_RETURN_IF_FAILED(indexSourceIn.Size(&size));
@@ -134,6 +138,8 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     }
 
     data_ = &dataSourceIn;
+    streamNumber_ = streamNumber;
+    fccType_ = fccType;
     superEntriesOffset_ = entriesOffset;
     durationEnds_ = std::move(durations);
     entryEnds_ = std::move(entries);
@@ -212,20 +218,35 @@ HRESULT AviSuperIndexStream::ReadEntry() {
     return S_OK;
 }
 
+HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) const {
+    // The entry gives where the data begins; its chunk header lies just
+    // before it, and is read in the same call so that checking it costs no
+    // read of its own.
+    if (dataOffset_ < ChunkHeader::kSize) return E_AVI_BADFORMAT;
+    std::array<uint8_t, ChunkHeader::kSize> headerBytes{};
+    const std::span<uint8_t> pieces[] = {headerBytes, out};
+    KELVRA_RETURN_IF_FAILED(data_->ReadGatherAt(dataOffset_ - ChunkHeader::kSize, pieces));
+    const ChunkHeader header = ChunkHeader::Decode(headerBytes);
+    if (header.size != out.size() || !ChunkIdNamesStream(header.id, streamNumber_, fccType_))
+        return E_AVI_BADFORMAT;
+    return S_OK;
+}
+
 HRESULT AviSuperIndexStream::ReadData(void* buffer) {
     if (data_ == nullptr) return E_AVI_NOMORESAMPLES;
     std::span<uint8_t> out;
     KELVRA_RETURN_IF_FAILED(BufferOf(buffer, stdEntry_.dwSize & ~kIndexNonKeyFrame, &out));
-    return data_->ReadAt(dataOffset_, out);
+    return ReadSample(out);
 }
 
-HRESULT AviSuperIndexStream::ReadDataPadded(void* buffer, uint32_t count) {
+HRESULT AviSuperIndexStream::ReadDataPadded(void* buffer) {
     if (data_ == nullptr) return E_AVI_NOMORESAMPLES;
+    const uint32_t size = stdEntry_.dwSize & ~kIndexNonKeyFrame;
     std::span<uint8_t> out;
-    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, count, &out));
-    const uint64_t step = uint64_t{count} + (count & 1u);
+    KELVRA_RETURN_IF_FAILED(BufferOf(buffer, size, &out));
+    const uint64_t step = uint64_t{size} + (size & 1u);
     if (dataOffset_ > std::numeric_limits<uint64_t>::max() - step) return E_AVI_BADFORMAT;
-    KELVRA_RETURN_IF_FAILED(data_->ReadAt(dataOffset_, out));
+    KELVRA_RETURN_IF_FAILED(ReadSample(out));
     dataOffset_ += step;
     return S_OK;
 }

@@ -2,12 +2,14 @@
 // samples through its two-level index: the super index of the
 // stream list and the standard index chunks it points to. Given a time
 // position it finds the index entry of the sample, reads the sample's
-// data, and steps on to the next entry. It keeps two 32-bit values per
-// standard index chunk and reads everything else when it needs it.
+// data with the chunk header before it, and steps on to the next entry.
+// It keeps two 32-bit values per standard index chunk and reads
+// everything else when it needs it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "KelvraAVI2.h"
@@ -28,12 +30,16 @@ public:
     // Opens the walker's own two handles on the file of `source` (its
     // name and open parameters; its handle and position are left alone)
     // and opens the index at `record.indxOffset` as OpenSource does.
-    [[nodiscard]] HRESULT Open(const RiffFile& source, const AviStreamInfoOffsets& record);
-    // Opens the index on byte sources: `index` for the index chunks,
-    // `data` for the sample data (they may be the same source, which
-    // must outlive the walker). Reads the super index header and its
-    // entries in one read, and the 32-byte header of every standard index
-    // chunk they list, and leaves the walker at entry 0.
+    [[nodiscard]] HRESULT Open(const RiffFile& source, const AviStreamInfoOffsets& record,
+                               uint16_t streamNumber, uint32_t fccType);
+    // Opens the index of stream `streamNumber` (its place among the file's
+    // stream lists, from 0), of type `fccType`, on byte sources: `index`
+    // for the index chunks, `data` for the sample data (they may be the
+    // same source, which must outlive the walker). The number and type
+    // are what a sample's chunk header must name (ReadData). Reads the
+    // super index header and its entries in one read, and the 32-byte
+    // header of every standard index chunk they list, and leaves the
+    // walker at entry 0.
     // E_AVI_BADFORMAT: no super index at the offset, a header that is not
     // a super index, a standard index header that is not one, entries in
     // use that do not fit in their chunk or before the end of the source,
@@ -44,7 +50,7 @@ public:
     // searches pass over them. Whatever the outcome, the walker's earlier
     // index is dropped first; after a failure it has no entries.
     [[nodiscard]] HRESULT OpenSource(const ByteSource& index, const ByteSource& data,
-                                     uint64_t indxOffset);
+                                     uint64_t indxOffset, uint16_t streamNumber, uint32_t fccType);
 
     // The entry number that holds time position `*t` (the stream's time
     // units, as the super index durations count them), stored in `*t`.
@@ -67,12 +73,19 @@ public:
     // E_AVI_NOMORESAMPLES on a walker with no index open.
     [[nodiscard]] HRESULT ReadEntry();
     // Reads the current sample's data (the entry's size, bit 31 cleared)
-    // at the data position, which stays where it is.
+    // at the data position, which stays where it is, together with the
+    // 8-byte chunk header before it, in one read. E_AVI_BADFORMAT, the
+    // content of `buffer` then being no sample, when that header does not
+    // name the walker's stream (ChunkIdNamesStream) or gives another size
+    // than the entry: bytes that never reached the disk, or an index that
+    // does not match its data. The header of an entry of size 0 is read
+    // and checked too.
     [[nodiscard]] HRESULT ReadData(void* buffer);
-    // Reads `count` bytes of data, then passes over the pad byte of an
-    // odd count, so that the data position stands at the next chunk.
-    [[nodiscard]] HRESULT ReadDataPadded(void* buffer, uint32_t count);
-    // Reads exactly `count` bytes at the data position and moves past them.
+    // As ReadData, then passes over the pad byte of an odd size, so that
+    // the data position stands at the chunk that follows.
+    [[nodiscard]] HRESULT ReadDataPadded(void* buffer);
+    // Reads exactly `count` bytes at the data position and moves past them,
+    // with no header check: for what follows a sample, or a part of one.
     // For all three data reads: bytes past the end of the data source are
     // E_AVI_BADFORMAT, the position unchanged; E_POINTER for a null buffer
     // with a count; E_AVI_NOMORESAMPLES on a walker with no index open.
@@ -102,6 +115,9 @@ private:
     // index source: E_AVI_BADFORMAT unless it is one whose entries in use
     // fit in its chunk and before the end of the source.
     [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
+    // The current sample into `out` (of the entry's size) with its chunk
+    // header in one read, and the header's check, as ReadData.
+    [[nodiscard]] HRESULT ReadSample(std::span<uint8_t> out) const;
     // The number of entries in chunks 0 to k together.
     uint32_t EntriesThrough(uint32_t k) const { return entryEnds_[k] + 1u; }
     // The number of entries in the chunks before chunk k.
@@ -114,6 +130,8 @@ private:
     const ByteSource* index_ = nullptr;  // where the index chunks are read
     const ByteSource* data_ = nullptr;   // where the sample data is read
     uint64_t indexSize_ = 0;             // of the index source, taken at open
+    uint16_t streamNumber_ = 0;          // what a sample's chunk id must name,
+    uint32_t fccType_ = 0;               // with the stream's type
     uint64_t superEntriesOffset_ = 0;    // of super index entry 0
     uint32_t chunkNumber_ = 0;
     uint32_t entryInChunk_ = 0;

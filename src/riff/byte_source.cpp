@@ -8,6 +8,16 @@
 
 namespace kelvra::avi {
 
+HRESULT ByteSource::ReadGatherAt(uint64_t offset,
+                                 std::span<const std::span<uint8_t>> pieces) const {
+    for (const std::span<uint8_t> piece : pieces) {
+        KELVRA_RETURN_IF_FAILED(ReadAt(offset, piece));
+        // A read that succeeded ended within the source: no wrap.
+        offset += piece.size();
+    }
+    return S_OK;
+}
+
 HRESULT ReadChunkHeaderAt(const ByteSource& source, uint64_t offset, ChunkHeader* header) {
     std::array<uint8_t, ChunkHeader::kSize> bytes{};
     KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
@@ -46,6 +56,27 @@ HRESULT FileByteSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
         done += piece;
     } while (done < out.size());
     return S_OK;
+}
+
+HRESULT FileByteSource::ReadGatherAt(uint64_t offset,
+                                     std::span<const std::span<uint8_t>> pieces) const {
+    constexpr size_t kMostPieces = 4;
+    constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (pieces.size() > kMostPieces) return ByteSource::ReadGatherAt(offset, pieces);
+    std::array<platform::IoBuffer, kMostPieces> buffers{};
+    uint64_t total = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].size() > std::numeric_limits<uint32_t>::max())
+            return ByteSource::ReadGatherAt(offset, pieces);
+        buffers[i] = {pieces[i].data(), static_cast<uint32_t>(pieces[i].size())};
+        total += pieces[i].size();
+    }
+    if (offset > kMaxOffset || total > kMaxOffset - offset) return E_AVI_BADFORMAT;
+    uint64_t got = 0;
+    KELVRA_RETURN_IF_FAILED(file_->system().ReadGatherAt(
+        static_cast<int64_t>(offset), buffers.data(), static_cast<int>(pieces.size()), &got));
+    // The system reads fewer bytes than asked only at the end of the file.
+    return got == total ? S_OK : E_AVI_BADFORMAT;
 }
 
 HRESULT MemoryByteSource::Size(uint64_t* size) const {

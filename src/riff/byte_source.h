@@ -24,6 +24,11 @@ public:
     // code. On failure the content of `out` is unspecified. Reading
     // nothing at or before the end succeeds.
     [[nodiscard]] virtual HRESULT ReadAt(uint64_t offset, std::span<uint8_t> out) const = 0;
+    // Fills the pieces one after another with the bytes from `offset`, with
+    // the outcomes of ReadAt on their concatenation. This one reads them
+    // piece by piece; a source over a file reads them in one system call.
+    [[nodiscard]] virtual HRESULT ReadGatherAt(uint64_t offset,
+                                               std::span<const std::span<uint8_t>> pieces) const;
 
 protected:
     ByteSource() = default;
@@ -46,6 +51,11 @@ public:
     [[nodiscard]] HRESULT Size(uint64_t* size) const override;
     // Reads larger than the system's 32-bit read are made in pieces.
     [[nodiscard]] HRESULT ReadAt(uint64_t offset, std::span<uint8_t> out) const override;
+    // Up to four pieces of less than 4 GiB each in one gathered system read
+    // (more only where the system gives fewer bytes than asked); other
+    // pieces as the default.
+    [[nodiscard]] HRESULT ReadGatherAt(uint64_t offset,
+                                       std::span<const std::span<uint8_t>> pieces) const override;
 
 private:
     RiffFile* file_;

@@ -75,6 +75,17 @@ HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size) {
     return ReadExact(file, buffer, size);
 }
 
+HRESULT ReadGatherAt(RiffFile& file, int64_t offset, const platform::IoBuffer* buffers, int count) {
+    KELVRA_RETURN_IF_FAILED(Seek(file, offset, SeekOrigin::kBegin));
+    uint64_t wanted = 0;
+    for (int i = 0; i < count; ++i) wanted += buffers[i].size;
+    uint64_t got = 0;
+    const HRESULT hr = file.system().ReadGatherAt(offset, buffers, count, &got);
+    file.set_position(offset + static_cast<int64_t>(got));
+    if (hr < 0) return hr;
+    return got == wanted ? S_OK : E_AVI_BADFORMAT;
+}
+
 HRESULT ReadChunkAt(RiffFile& file, int64_t offset, void* buffer, uint32_t* capacity) {
     if (capacity == nullptr) return E_POINTER;
     uint8_t header[ChunkHeader::kSize];

@@ -72,6 +72,10 @@ enum class SeekOrigin { kBegin, kCurrent };
 [[nodiscard]] HRESULT ReadExact(RiffFile& file, void* buffer, uint32_t size);
 // Moves to `offset` from the start, then as ReadExact.
 [[nodiscard]] HRESULT ReadAt(RiffFile& file, int64_t offset, void* buffer, uint32_t size);
+// Fills the buffers one after another with the bytes from `offset`, in
+// one system call; fewer bytes than they hold is E_AVI_BADFORMAT.
+[[nodiscard]] HRESULT ReadGatherAt(RiffFile& file, int64_t offset,
+                                   const platform::IoBuffer* buffers, int count);
 // Reads the chunk header at `offset`. The needed length is 8 plus the size
 // rounded up to even. If `buffer` is given and `*capacity` is at least the
 // needed length, stores the header and the padded data in it. In every

@@ -109,7 +109,8 @@ HRESULT AviRandomAccessWriter::FindChunk(uint32_t s, uint32_t sample, uint32_t* 
     return S_OK;
 }
 
-HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, uint32_t* size) {
+HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, uint32_t* size,
+                                           int64_t* dataOffset) {
     if (s >= readBack_.size()) return E_INVALIDARG;
     const ReadBackIndex& index = readBack_[s];
     if (c >= index.ends.chunks()) return E_AVI_NOMORESAMPLES;
@@ -125,8 +126,25 @@ HRESULT AviRandomAccessWriter::LocateChunk(uint32_t s, uint32_t c, uint32_t* siz
                                    entryBytes, sizeof entryBytes));
     const StdIndexEntry entry = StdIndexEntry::Decode(entryBytes);
     *size = entry.dwSize & ~kIndexNonKeyFrame;
-    return Seek(*file(), static_cast<int64_t>(span->baseOffset + entry.dwOffset),
-                SeekOrigin::kBegin);
+    *dataOffset = static_cast<int64_t>(span->baseOffset + entry.dwOffset);
+    return S_OK;
+}
+
+HRESULT AviRandomAccessWriter::ReadCheckedData(uint32_t s, int64_t dataOffset, void* buffer,
+                                               uint32_t size) {
+    // The chunk header comes in the same call as the data: data that never
+    // reached the disk reads back as zeros, and the header shows it.
+    if (dataOffset < static_cast<int64_t>(ChunkHeader::kSize)) return E_AVI_BADFORMAT;
+    uint8_t headerBytes[ChunkHeader::kSize];
+    const platform::IoBuffer pieces[] = {{headerBytes, sizeof headerBytes}, {buffer, size}};
+    KELVRA_RETURN_IF_FAILED(
+        ReadGatherAt(*file(), dataOffset - static_cast<int64_t>(sizeof headerBytes), pieces, 2));
+    const ChunkHeader header = ChunkHeader::Decode(headerBytes);
+    // The engine numbers its streams below kMaxStreams.
+    if (header.size != size ||
+        !ChunkIdNamesStream(header.id, static_cast<uint16_t>(s), stream(s).strh.fccType))
+        return E_AVI_BADFORMAT;
+    return S_OK;
 }
 
 HRESULT AviRandomAccessWriter::ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
@@ -147,10 +165,11 @@ HRESULT AviRandomAccessWriter::ReadChunkExt(uint32_t s, uint32_t c, void* buffer
 HRESULT AviRandomAccessWriter::ReadChunkData(uint32_t s, uint32_t c, void* buffer,
                                              int32_t bufferSize, int32_t* outBytes) {
     uint32_t size = 0;
-    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &size));
+    int64_t dataOffset = 0;
+    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &size, &dataOffset));
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
     if (static_cast<int64_t>(size) > bufferSize) return E_INVALIDARG;
-    return ReadExact(*file(), buffer, size);
+    return ReadCheckedData(s, dataOffset, buffer, size);
 }
 
 HRESULT AviRandomAccessWriter::ReadChunkDataExt(uint32_t s, uint32_t c, void* buffer,
@@ -159,15 +178,17 @@ HRESULT AviRandomAccessWriter::ReadChunkDataExt(uint32_t s, uint32_t c, void* bu
     if (sideSize == nullptr) return E_POINTER;
     if (*sideSize < 0) return E_INVALIDARG;
     uint32_t size = 0;
-    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &size));
+    int64_t dataOffset = 0;
+    KELVRA_RETURN_IF_FAILED(LocateChunk(s, c, &size, &dataOffset));
     if (outBytes != nullptr) *outBytes = static_cast<int32_t>(size);
     RiffFile& f = *file();
     if (buffer != nullptr) {
         if (static_cast<int64_t>(size) > bufferSize) return E_AVI_BUFFERTOOSMALL;
-        KELVRA_RETURN_IF_FAILED(ReadExact(f, buffer, size));
+        KELVRA_RETURN_IF_FAILED(ReadCheckedData(s, dataOffset, buffer, size));
         KELVRA_RETURN_IF_FAILED(SeekBy(f, size & 1));
     } else {
-        KELVRA_RETURN_IF_FAILED(SeekBy(f, static_cast<int64_t>(PaddedSize(size))));
+        KELVRA_RETURN_IF_FAILED(
+            Seek(f, dataOffset + static_cast<int64_t>(PaddedSize(size)), SeekOrigin::kBegin));
     }
     uint8_t header[ChunkHeader::kSize];
     KELVRA_RETURN_IF_FAILED(ReadExact(f, header, sizeof header));

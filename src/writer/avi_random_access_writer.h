@@ -75,14 +75,18 @@ public:
     // E_INVALIDARG for an unknown stream, E_AVI_NOMORESAMPLES when no
     // chunk written so far reaches that sample.
     [[nodiscard]] HRESULT FindChunk(uint32_t s, uint32_t sample, uint32_t* chunk) const;
-    // Reads back chunk `c` of stream `s`. `*outBytes` (if given) receives
-    // its size, also when the buffer is too small (E_INVALIDARG).
-    // E_AVI_NOMORESAMPLES for a chunk not written. The file position is
-    // back at the end of the data afterwards, whatever the outcome.
+    // Reads back chunk `c` of stream `s`, with its chunk header in the same
+    // read. `*outBytes` (if given) receives its size, also when the buffer
+    // is too small (E_INVALIDARG). E_AVI_NOMORESAMPLES for a chunk not
+    // written; E_AVI_BADFORMAT, the buffer's content then being no chunk,
+    // when the header does not name stream `s` (ChunkIdNamesStream) or
+    // gives another size than the index entry. The file position is back
+    // at the end of the data afterwards, whatever the outcome.
     [[nodiscard]] HRESULT ReadChunk(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
                                     int32_t* outBytes);
     // As ReadChunk, with E_AVI_BUFFERTOOSMALL for a small buffer; a null
-    // buffer passes over the data. Then reads the side chunk that follows:
+    // buffer passes over the data, and its header goes unread and
+    // unchecked. Then reads the side chunk that follows:
     // E_AVI_NOSIDECHUNK if it is not "SxS "; at most `*sideSize` bytes are
     // delivered and `*sideSize` is set to their number.
     [[nodiscard]] HRESULT ReadChunkExt(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,
@@ -94,9 +98,15 @@ private:
     [[nodiscard]] HRESULT WriteRecorded(uint32_t s, const void* data, const ChunkRequest& request,
                                         const void* side);
     // Finds chunk `c` through its standard index entry: its size, and the
-    // file position at its data. Checks the stream, chunk number and
-    // attached file.
-    [[nodiscard]] HRESULT LocateChunk(uint32_t s, uint32_t c, uint32_t* size);
+    // offset of its data. Checks the stream, chunk number and attached
+    // file.
+    [[nodiscard]] HRESULT LocateChunk(uint32_t s, uint32_t c, uint32_t* size, int64_t* dataOffset);
+    // Reads the `size` bytes of data at `dataOffset` into `buffer` together
+    // with the chunk header before them, in one system call, and checks
+    // the header against stream `s` and `size`; the file position then
+    // stands after the data.
+    [[nodiscard]] HRESULT ReadCheckedData(uint32_t s, int64_t dataOffset, void* buffer,
+                                          uint32_t size);
     // The reads themselves; the public operations then move the file
     // position back to the end of the data.
     [[nodiscard]] HRESULT ReadChunkData(uint32_t s, uint32_t c, void* buffer, int32_t bufferSize,

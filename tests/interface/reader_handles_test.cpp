@@ -10,6 +10,7 @@
 #include "KelvraAVI2.h"
 #include "interface/avi_stream.h"
 #include "platform/result.h"
+#include "support/avi_file_view.h"
 #include "support/bytes.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
@@ -291,6 +292,69 @@ TEST_F(ReaderTest, SideDataWithSmallAndZeroCapacities) {
               E_POINTER);
 }
 
+// A sample whose chunk header does not match its index entry is refused
+// by both reads, with no size given, and stays the next one to read; the
+// samples around it read as ever. Audio is stream 0 of the file, video 1.
+TEST_F(ReaderTest, SamplesWhoseChunkHeaderDoesNotMatchAreRefused) {
+    const std::string intact = ReadWholeFile(Path());
+    const AviFileView view = AviFileView::Parse(intact);
+    ASSERT_EQ(view.error(), "");
+    constexpr int kVictim = 5;  // video frame 5, audio chunk 5
+    const auto frameSize = static_cast<uint32_t>(Frame(kVictim).size());
+    const struct {
+        const char* what;
+        size_t stream;
+        uint64_t into;  // of the chunk header, where `bytes` go
+        std::string bytes;
+    } cases[] = {
+        {"video, zeroed", 1, 0, std::string(8, '\0')},
+        {"audio, zeroed", 0, 0, std::string(8, '\0')},
+        {"video, the audio stream's number", 1, 0, "00dc"},
+        {"video, an audio id", 1, 0, "01wb"},
+        {"audio, the video stream's number", 0, 0, "01wb"},
+        {"audio, a video id", 0, 0, "00db"},
+        {"video, another size", 1, 4, Le32Bytes(frameSize + 2)},
+        {"audio, another size", 0, 4, Le32Bytes(640 - 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = intact;
+        bytes.replace(view.ix(c.stream, 0).chunkOffset(kVictim) + c.into, c.bytes.size(), c.bytes);
+        const std::string path = dir_->File("damaged.avi");
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
+        PAVIFILE damaged = nullptr;
+        ASSERT_EQ(AVIFileOpenA(&damaged, path.c_str(), 0, nullptr), S_OK);
+        PAVISTREAM stream = nullptr;
+        const bool audio = c.stream == 0;
+        ASSERT_EQ(AVIFileGetStream(damaged, &stream, audio ? streamtypeAUDIO : streamtypeVIDEO, 0),
+                  S_OK);
+        // Audio chunks hold 320 time units each.
+        const int32_t units = audio ? 320 : 1;
+        const auto sample = [&](int k) { return audio ? Payload(640, 5000 + k) : Frame(k); };
+
+        std::string buffer(4096, '\0');
+        char side[16] = {};
+        int32_t bytesRead = -1, sideSize = sizeof side;
+        EXPECT_EQ(
+            AVIStreamRead(stream, kVictim * units, units, buffer.data(), 4096, &bytesRead, nullptr),
+            E_AVI_BADFORMAT);
+        EXPECT_EQ(AVIStreamReadExt(stream, kVictim * units, units, buffer.data(), 4096, &bytesRead,
+                                   nullptr, side, &sideSize),
+                  E_AVI_BADFORMAT);
+        EXPECT_EQ(bytesRead, -1);
+        EXPECT_EQ(sideSize, static_cast<int32_t>(sizeof side));
+        HRESULT hr = S_OK;
+        EXPECT_EQ(Read(stream, (kVictim - 1) * units, &hr, units), sample(kVictim - 1));
+        EXPECT_EQ(hr, S_OK);
+        Read(stream, kVictim * units, &hr, units);  // next in sequence, still unread
+        EXPECT_EQ(hr, E_AVI_BADFORMAT);
+        EXPECT_EQ(Read(stream, (kVictim + 1) * units, &hr, units), sample(kVictim + 1));
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+        EXPECT_EQ(AVIFileRelease(damaged), S_OK);
+    }
+}
+
 TEST_F(ReaderTest, StreamWithoutSamplesCannotBeRead) {
     // The "Second" stream is reachable only by a file whose first video
     // stream it is: a file with it alone.
@@ -348,6 +412,70 @@ TEST_F(ReaderTest, StreamWithoutFormatOrName) {
     EXPECT_EQ(AVIStreamInfoW(stream, &w, sizeof w), E_AVI_BADFORMAT);
     EXPECT_EQ(AVIStreamRelease(stream), S_OK);
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
+}
+
+// Writes one video stream of key frames Payload(sizes[f], f).
+void WriteFrames(const std::string& path, const std::vector<size_t>& sizes) {
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+    AVISTREAMINFOA info = InfoA(VideoStream());
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), S_OK);
+    for (size_t f = 0; f < sizes.size(); ++f) {
+        const std::string frame = Payload(sizes[f], static_cast<int>(f));
+        ASSERT_EQ(
+            AVIStreamWrite(stream, static_cast<int32_t>(f), 1, frame.data(),
+                           static_cast<int32_t>(frame.size()), AVIIF_KEYFRAME, nullptr, nullptr),
+            S_OK);
+    }
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(file), S_OK);
+}
+
+// A data page that never reached the disk reads as zeros. The page here
+// holds a chunk header and the first part of its sample's data (the sample
+// before ends where the page begins): that sample is refused, and every
+// other one reads right.
+TEST(ReaderFiles, AZeroedPageRefusesTheSampleWhoseHeaderItHeld) {
+    constexpr size_t kPage = 4096;
+    constexpr int kVictim = 4;
+    TempDir dir;
+    std::vector<size_t> sizes(8, 6000);  // even, and each longer than a page
+    // Written once to learn where the victim's header lands, then again
+    // with the sample before it grown so that the header begins a page.
+    const std::string first = dir.File("first.avi");
+    ASSERT_NO_FATAL_FAILURE(WriteFrames(first, sizes));
+    const uint64_t landed = AviFileView::Parse(ReadWholeFile(first)).ix(0, 0).chunkOffset(kVictim);
+    sizes[kVictim - 1] += (kPage - landed % kPage) % kPage;
+    const std::string path = dir.File("zeroed_page.avi");
+    ASSERT_NO_FATAL_FAILURE(WriteFrames(path, sizes));
+    std::string bytes = ReadWholeFile(path);
+    const uint64_t header = AviFileView::Parse(bytes).ix(0, 0).chunkOffset(kVictim);
+    ASSERT_EQ(header % kPage, 0u);
+    bytes.replace(header, kPage, std::string(kPage, '\0'));
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), S_OK);
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), S_OK);
+    for (size_t f = 0; f < sizes.size(); ++f) {
+        SCOPED_TRACE(f);
+        std::string buffer(3 * kPage, '\0');
+        int32_t got = -1;
+        const HRESULT hr = AVIStreamRead(stream, static_cast<int32_t>(f), 1, buffer.data(),
+                                         static_cast<int32_t>(buffer.size()), &got, nullptr);
+        if (f == kVictim) {
+            EXPECT_EQ(hr, E_AVI_BADFORMAT);
+            EXPECT_EQ(got, -1);
+        } else {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_EQ(buffer.substr(0, static_cast<size_t>(got)),
+                      Payload(sizes[f], static_cast<int>(f)));
+        }
+    }
+    EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
 }
 
 TEST(ReaderFiles, OpenAndSharing) {

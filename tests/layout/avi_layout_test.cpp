@@ -502,6 +502,36 @@ TEST(AviLayoutTest, StreamNumbersOfChunkIds) {
     EXPECT_FALSE(IsWrittenMoviChunkId(0));
 }
 
+TEST(AviLayoutTest, ChunkIdsNamingAStream) {
+    const uint32_t kOther = Fourcc("txts");
+    const struct {
+        const char* id;
+        uint16_t stream;
+        uint32_t type;
+        bool names;
+    } cases[] = {
+        {"00db", 0, fcc::kVids, true},   {"00dc", 0, fcc::kVids, true},
+        {"00wb", 0, fcc::kVids, false},  {"00XX", 0, fcc::kVids, false},
+        {"01dc", 0, fcc::kVids, false},  {"12dc", 12, fcc::kVids, true},
+        {"21dc", 12, fcc::kVids, false},  // tens first
+        {"07wb", 7, fcc::kAuds, true},   {"07db", 7, fcc::kAuds, false},
+        {"07dc", 7, fcc::kAuds, false},  {"70wb", 7, fcc::kAuds, false},
+        {"42XX", 42, kOther, true},      {"42dc", 42, kOther, true},
+        {"42wb", 42, kOther, true},      {"43XX", 42, kOther, false},
+        {"99dc", 99, fcc::kVids, true},  {"ix00", 0, fcc::kVids, false},
+        {"ix00", 0, kOther, false},      {"SxS ", 0, kOther, false},
+        {"\0\0\0\0", 0, kOther, false},  // a page that never reached the disk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " " << c.stream << " " << FourccText(c.type));
+        const uint32_t id = Fourcc({c.id[0], c.id[1], c.id[2], c.id[3], '\0'});
+        EXPECT_EQ(ChunkIdNamesStream(id, c.stream, c.type), c.names);
+    }
+    // From 100 on a number has no two digits, and no id names it.
+    EXPECT_FALSE(ChunkIdNamesStream(ChunkIdFor(100, fcc::kVids, true), 100, fcc::kVids));
+    EXPECT_FALSE(ChunkIdNamesStream(Fourcc("00dc"), 100, fcc::kVids));
+}
+
 TEST(AviLayoutTest, EndRiffHeader) {
     uint8_t out[ListHeader::kSize];
     EndRiffHeader().Encode(out);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,63 @@ TEST_F(OpenFile, ReadsAreShortOnlyAtTheEnd) {
     }
 }
 
+// A gathered read fills its buffers one after another, empty ones taking
+// nothing, and stops short only at the end of the file.
+TEST_F(OpenFile, GatherReadFillsBuffersInOrderAndIsShortOnlyAtTheEnd) {
+    Write(0, "0123456789");
+    struct Case {
+        int64_t offset;
+        std::vector<uint32_t> sizes;
+        std::vector<std::string> expected;  // what each buffer holds
+    } const cases[] = {
+        {0, {8, 2}, {"01234567", "89"}}, {2, {3, 0, 4}, {"234", "", "5678"}},
+        {6, {2, 8}, {"67", "89"}},  // short in the last buffer
+        {7, {8, 2}, {"789", ""}},   // short in the first
+        {10, {4, 4}, {"", ""}},          {1000, {1}, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "offset " << c.offset);
+        std::vector<std::vector<char>> buffers;
+        std::vector<IoBuffer> pieces;
+        uint64_t expectedTotal = 0;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            buffers.emplace_back(c.sizes[i] + 1, '#');
+            expectedTotal += c.expected[i].size();
+        }
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            pieces.push_back({buffers[i].data(), c.sizes[i]});
+        uint64_t got = 12345;
+        EXPECT_EQ(
+            file_.ReadGatherAt(c.offset, pieces.data(), static_cast<int>(pieces.size()), &got),
+            S_OK);
+        EXPECT_EQ(got, expectedTotal);
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const size_t n = c.expected[i].size();
+            EXPECT_EQ(std::string(buffers[i].data(), n), c.expected[i]) << i;
+            EXPECT_EQ(buffers[i][n], '#') << i;  // nothing stored past what was read
+        }
+    }
+}
+
+// More buffers than one system call takes at once: the batches must join
+// without gaps or repeats.
+TEST_F(OpenFile, GatherReadOfManyBuffers) {
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) expected += static_cast<char>('a' + i % 26);
+    Write(0, expected);
+    std::string got(expected.size(), '#');
+    std::vector<IoBuffer> pieces;
+    for (size_t at = 0, i = 0; at < got.size(); ++i) {
+        const auto size = static_cast<uint32_t>(std::min<size_t>(1 + i % 3, got.size() - at));
+        pieces.push_back({got.data() + at, size});
+        at += size;
+    }
+    uint64_t read = 0;
+    EXPECT_EQ(file_.ReadGatherAt(0, pieces.data(), static_cast<int>(pieces.size()), &read), S_OK);
+    EXPECT_EQ(read, expected.size());
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(OpenFile, GatherWriteStoresSlicesContiguously) {
     const IoSlice slices[] = {{"abc", 3}, {nullptr, 0}, {"defgh", 5}, {"ij", 2}};
     uint64_t stored = 0;
@@ -272,8 +330,11 @@ TEST_F(OpenFile, NegativeOffsetsAreRefused) {
     EXPECT_EQ(file_.ReadAt(-1, &byte, 1, &got), kNegativeSeek);
     EXPECT_EQ(file_.WriteAt(-1, "x", 1, &stored), kNegativeSeek);
     EXPECT_EQ(file_.WriteGatherAt(-1, &slice, 1, &gathered), kNegativeSeek);
+    const IoBuffer buffer{&byte, 1};
+    uint64_t scattered = 1;
+    EXPECT_EQ(file_.ReadGatherAt(-1, &buffer, 1, &scattered), kNegativeSeek);
     EXPECT_EQ(file_.SetSize(-1), kNegativeSeek);
-    EXPECT_EQ(got + stored + gathered, 0u);
+    EXPECT_EQ(got + stored + gathered + scattered, 0u);
     EXPECT_EQ(SizeNow(), 0);
 }
 
@@ -293,6 +354,8 @@ TEST(File, ClosedFileOperationsReportAnInvalidHandle) {
     EXPECT_EQ(file.ReadAt(0, &byte, 1, &count), kInvalidHandle);
     EXPECT_EQ(file.WriteAt(0, "x", 1, &count), kInvalidHandle);
     EXPECT_EQ(file.WriteGatherAt(0, &slice, 1, &gathered), kInvalidHandle);
+    const IoBuffer buffer{&byte, 1};
+    EXPECT_EQ(file.ReadGatherAt(0, &buffer, 1, &gathered), kInvalidHandle);
     EXPECT_EQ(file.Size(&size), kInvalidHandle);
     EXPECT_EQ(file.SetSize(0), kInvalidHandle);
     EXPECT_EQ(file.FlushToDisk(), kInvalidHandle);

@@ -121,7 +121,7 @@ TEST(SuperIndexImageTest, UnevenStandardIndexesReadRight) {
     const Image image = BuildImage(kUneven);
     const MemoryByteSource source(Span(image.bytes));
     AviSuperIndexStream walker;
-    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
     EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4, 5, 12}));
     EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4, 5, 12}));
     EXPECT_EQ(walker.ChunkNumber(), 0u);
@@ -186,7 +186,7 @@ TEST(SuperIndexImageTest, TimeToEntryOverUnevenChunks) {
         const Image image = BuildImage(c.groups);
         const MemoryByteSource source(Span(image.bytes));
         AviSuperIndexStream walker;
-        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
         EXPECT_EQ(walker.DurationEnds(), c.durationEnds);
         for (const auto& [t, entry] : c.times) {
             uint32_t e = t;
@@ -216,7 +216,7 @@ TEST(SuperIndexImageTest, ChunksWithoutEntriesArePassed) {
         const Image image = BuildImage(c.groups);
         const MemoryByteSource source(Span(image.bytes));
         AviSuperIndexStream walker;
-        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
         EXPECT_EQ(walker.EntryEnds(), c.entryEnds);
         // Open stands at entry 0, in the first chunk with entries.
         EXPECT_EQ(walker.ChunkNumber(), c.seeks.front().second);
@@ -278,7 +278,7 @@ TEST(SuperIndexImageTest, DamagedIndexesAreRefused) {
         bytes.replace(c.offset, c.bytes.size(), c.bytes);
         const MemoryByteSource source(Span(bytes));
         AviSuperIndexStream walker;
-        EXPECT_EQ(walker.OpenSource(source, source, indx), c.expected);
+        EXPECT_EQ(walker.OpenSource(source, source, indx, 0, fcc::kVids), c.expected);
         // A walker that failed to open has nothing to give.
         EXPECT_TRUE(walker.EntryEnds().empty());
         EXPECT_EQ(walker.SeekEntry(0), E_AVI_NOMORESAMPLES);
@@ -289,14 +289,15 @@ TEST(SuperIndexImageTest, DamagedIndexesAreRefused) {
     // The undamaged image opens, so each case above failed for its damage.
     const MemoryByteSource source(Span(image.bytes));
     AviSuperIndexStream walker;
-    EXPECT_EQ(walker.OpenSource(source, source, indx), S_OK);
+    EXPECT_EQ(walker.OpenSource(source, source, indx, 0, fcc::kVids), S_OK);
 }
 
 TEST(SuperIndexImageTest, NoEntriesAtAll) {
     const Image image = BuildImage({{0, 1}, {0, 4}});
     const MemoryByteSource source(Span(image.bytes));
     AviSuperIndexStream walker;
-    EXPECT_EQ(walker.OpenSource(source, source, image.indxOffset), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids),
+              E_AVI_NOMORESAMPLES);
     EXPECT_TRUE(walker.EntryEnds().empty());
     EXPECT_EQ(walker.Advance(), E_AVI_NOMORESAMPLES);
 }
@@ -324,7 +325,7 @@ TEST(SuperIndexImageTest, SourceEndsAndOffsets) {
         SCOPED_TRACE(c.what);
         const MemoryByteSource source(Span(image.bytes).first(c.keep));
         AviSuperIndexStream walker;
-        EXPECT_EQ(walker.OpenSource(source, source, c.offset), c.expected);
+        EXPECT_EQ(walker.OpenSource(source, source, c.offset, 0, fcc::kVids), c.expected);
     }
 }
 
@@ -334,7 +335,7 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
     const auto restore = [&] { std::copy(image.bytes.begin(), image.bytes.end(), bytes.begin()); };
     const MemoryByteSource source(Span(bytes));
     AviSuperIndexStream walker;
-    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), S_OK);
+    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
 
     // A standard index that no longer checks out: nothing changes.
     ASSERT_EQ(walker.SeekEntry(4), S_OK);
@@ -384,7 +385,7 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
         std::string got(remaining + 1, '\0');
         EXPECT_EQ(walker.ReadData(got.data()), E_AVI_BADFORMAT);  // got holds either size
         EXPECT_EQ(walker.ReadBytes(got.data(), remaining + 1), E_AVI_BADFORMAT);
-        EXPECT_EQ(walker.ReadDataPadded(got.data(), remaining + 1), E_AVI_BADFORMAT);
+        EXPECT_EQ(walker.ReadDataPadded(got.data()), E_AVI_BADFORMAT);
         EXPECT_EQ(walker.DataOffset(), before);
     }
     // Unchanged, the same reads succeed.
@@ -396,14 +397,78 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
     EXPECT_EQ(walker.ReadBytes(got.data(), SampleSize(6)), S_OK);
 }
 
+// A sample's chunk header comes with its data and must name the walker's
+// stream (0, video) and give the entry's size; otherwise the read gives no
+// sample and the data position stays. The ids of each stream type are the
+// layout's to judge (ChunkIdNamesStream).
+TEST(SuperIndexImageTest, SampleHeadersMustMatchTheirEntries) {
+    const Image image = BuildImage(kUneven);
+    constexpr uint32_t kSample = 2;  // non-key, of odd size, between samples 1 and 3
+    const uint32_t size = SampleSize(kSample);
+    const uint64_t header = image.payloadOffsets[kSample] - ChunkHeader::kSize;
+    const uint64_t sizeWord =
+        image.ixOffsets[0] + StdIndexHeader::kSize + StdIndexEntry::kSize * kSample + 4;
+    const struct {
+        const char* what;
+        std::string header;  // in place of the sample's chunk header
+        uint32_t entrySize;  // the entry's size; its non-key bit stays set
+        HRESULT expected;
+    } cases[] = {
+        {"intact", "00dc" + Le32Bytes(size), size, S_OK},
+        {"a key chunk's id", "00db" + Le32Bytes(size), size, S_OK},
+        {"zeroed", std::string(8, '\0'), size, E_AVI_BADFORMAT},
+        {"another stream's number", "01dc" + Le32Bytes(size), size, E_AVI_BADFORMAT},
+        {"an audio id", "00wb" + Le32Bytes(size), size, E_AVI_BADFORMAT},
+        {"a size one more", "00dc" + Le32Bytes(size + 1), size, E_AVI_BADFORMAT},
+        {"a size one less", "00dc" + Le32Bytes(size - 1), size, E_AVI_BADFORMAT},
+        {"the non-key bit in the size", "00dc" + Le32Bytes(size | kIndexNonKeyFrame), size,
+         E_AVI_BADFORMAT},
+        {"an entry of size 0", "00dc" + Le32Bytes(0), 0, S_OK},
+        {"an entry of size 0, zeroed", std::string(8, '\0'), 0, E_AVI_BADFORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = image.bytes;
+        bytes.replace(header, ChunkHeader::kSize, c.header);
+        Put32(&bytes, sizeWord, c.entrySize | kIndexNonKeyFrame);
+        const MemoryByteSource source(Span(bytes));
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+        ASSERT_EQ(walker.SeekEntry(kSample), S_OK);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        const uint64_t at = walker.DataOffset();
+        std::string got(c.entrySize, '?');
+        EXPECT_EQ(walker.ReadData(got.data()), c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(got, SampleBytes(kSample).substr(0, c.entrySize));
+        }
+        EXPECT_EQ(walker.ReadDataPadded(got.data()), c.expected);
+        EXPECT_EQ(walker.DataOffset(), c.expected == S_OK ? at + PaddedSize(c.entrySize) : at);
+        // The samples either side read as ever.
+        for (uint32_t j : {kSample - 1, kSample + 1}) {
+            std::string neighbour(SampleSize(j), '?');
+            ASSERT_EQ(walker.SeekEntry(j), S_OK);
+            ASSERT_EQ(walker.ReadEntry(), S_OK);
+            EXPECT_EQ(walker.ReadData(neighbour.data()), S_OK) << j;
+            EXPECT_EQ(neighbour, SampleBytes(j)) << j;
+        }
+    }
+}
+
 TEST(SuperIndexImageTest, IndexAndDataFromTheirOwnSources) {
     const Image image = BuildImage(kUneven);
+    // The same chunks in the data source, their payloads inverted.
     std::string data = image.bytes;
-    for (char& c : data) c = static_cast<char>(~c);
+    for (uint32_t j = 0; j < image.payloadOffsets.size(); ++j) {
+        for (uint32_t i = 0; i < SampleSize(j); ++i) {
+            char& c = data[image.payloadOffsets[j] + i];
+            c = static_cast<char>(~c);
+        }
+    }
     const MemoryByteSource indexSource(Span(image.bytes));
     const MemoryByteSource dataSource(Span(data));
     AviSuperIndexStream walker;
-    ASSERT_EQ(walker.OpenSource(indexSource, dataSource, image.indxOffset), S_OK);
+    ASSERT_EQ(walker.OpenSource(indexSource, dataSource, image.indxOffset, 0, fcc::kVids), S_OK);
     ASSERT_EQ(walker.SeekEntry(7), S_OK);
     ASSERT_EQ(walker.ReadEntry(), S_OK);
     std::string got(SampleSize(7), '\0');
@@ -461,7 +526,7 @@ TEST(SuperIndexImageTest, EntryCountsUpTo32Bits) {
         }
         const SparseSource source(bytes, size);
         AviSuperIndexStream walker;
-        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset), c.expected);
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), c.expected);
         if (c.expected != S_OK) continue;
         const uint32_t last = 8 * kPerChunk - 1;
         EXPECT_EQ(walker.EntryEnds().back(), last);
@@ -515,7 +580,8 @@ protected:
         ASSERT_EQ(writer.Finish(), S_OK);
         file.Close();
         OpenForReading();
-        ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+        type = w.type;
+        ASSERT_EQ(walker.Open(reading, offsets, 0, type), S_OK);
     }
     void OpenForReading() {
         std::u16string wide;
@@ -527,6 +593,7 @@ protected:
 
     RiffFile reading;
     AviStreamInfoOffsets offsets;
+    uint32_t type = fcc::kVids;  // of stream 0, the one written
     AviSuperIndexStream walker;
 };
 
@@ -653,7 +720,7 @@ TEST_F(SuperIndexFileTest, DataAndSideChunks) {
     ASSERT_EQ(writer.Finish(), S_OK);
     file.Close();
     OpenForReading();
-    ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+    ASSERT_EQ(walker.Open(reading, offsets, 0, type), S_OK);
 
     for (uint32_t i = 0; i < std::size(chunks); ++i) {
         SCOPED_TRACE(i);
@@ -664,7 +731,7 @@ TEST_F(SuperIndexFileTest, DataAndSideChunks) {
         std::string data(size, '?');
         ASSERT_EQ(walker.ReadData(data.data()), S_OK);
         EXPECT_EQ(walker.DataOffset(), start);  // ReadData stays
-        ASSERT_EQ(walker.ReadDataPadded(data.data(), size), S_OK);
+        ASSERT_EQ(walker.ReadDataPadded(data.data()), S_OK);
         EXPECT_EQ(data, Payload(size, static_cast<int>(i)));
         // An odd count passes over the pad byte too.
         EXPECT_EQ(walker.DataOffset(), start + size + (size & 1));
@@ -681,7 +748,7 @@ TEST_F(SuperIndexFileTest, DataAndSideChunks) {
     }
     // A null buffer with a count, and reads past the end of the file.
     EXPECT_EQ(walker.ReadBytes(nullptr, 1), E_POINTER);
-    EXPECT_EQ(walker.ReadDataPadded(nullptr, 1), E_POINTER);
+    EXPECT_EQ(walker.ReadDataPadded(nullptr), E_POINTER);
     EXPECT_EQ(walker.ReadBytes(nullptr, 0), S_OK);
     int64_t fileSize = testing::FileSize(path);
     ASSERT_GT(fileSize, 0);
@@ -695,14 +762,14 @@ TEST_F(SuperIndexFileTest, OpenFailures) {
     ASSERT_NO_FATAL_FAILURE(WriteAndOpen({3}));
     // No indx: the offset 0 of a stream without one.
     AviStreamInfoOffsets none;
-    EXPECT_EQ(walker.Open(reading, none), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.Open(reading, none, 0, type), E_AVI_BADFORMAT);
     EXPECT_TRUE(walker.EntryEnds().empty());
     // The walker opens again after a failure, on its own handles.
-    ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+    ASSERT_EQ(walker.Open(reading, offsets, 0, type), S_OK);
     EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{2}));
     // A file that is not open anywhere has no name to open again.
     RiffFile closed;
-    EXPECT_EQ(walker.Open(closed, offsets), E_INVALIDARG);
+    EXPECT_EQ(walker.Open(closed, offsets, 0, type), E_INVALIDARG);
     EXPECT_TRUE(walker.EntryEnds().empty());
 }
 
@@ -712,7 +779,7 @@ TEST_F(SuperIndexFileTest, HandBuiltImageOnDisk) {
     ASSERT_TRUE(testing::WriteWholeFile(path, image.bytes));
     OpenForReading();
     offsets.indxOffset = image.indxOffset;
-    ASSERT_EQ(walker.Open(reading, offsets), S_OK);
+    ASSERT_EQ(walker.Open(reading, offsets, 0, type), S_OK);
     EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4, 5, 12}));
     ASSERT_EQ(walker.SeekEntry(12), S_OK);
     EXPECT_EQ(WalkImage(walker, image, 12), 1u);

@@ -220,6 +220,12 @@ TEST_F(RiffFileTest, HelpersOnAFileThatIsNotOpen) {
              char b[1];
              return ReadAt(f, 0, b, 1);
          }},
+        {"ReadGatherAt",
+         [](RiffFile& f) {
+             char b[1];
+             const platform::IoBuffer piece{b, 1};
+             return ReadGatherAt(f, 0, &piece, 1);
+         }},
         {"ReadChunkAt",
          [](RiffFile& f) {
              uint32_t cap = 0;
@@ -306,6 +312,20 @@ TEST_F(RiffFileTest, ReadAtMovesThenReads) {
     EXPECT_EQ(file.position(), 9);
     EXPECT_EQ(ReadAt(file, -1, got, 1), kNegativeSeek);
     EXPECT_EQ(file.position(), 9);
+}
+
+TEST_F(RiffFileTest, ReadGatherAtFillsTheBuffersAndNeedsEveryByte) {
+    RiffFile file;
+    OpenWithBytes(file, Path(), "0123456789");
+    char a[3] = {}, b[4] = {};
+    const platform::IoBuffer pieces[] = {{a, 3}, {nullptr, 0}, {b, 4}};
+    ASSERT_EQ(ReadGatherAt(file, 2, pieces, 3), S_OK);
+    EXPECT_EQ(Text(a, 3) + Text(b, 4), "2345678");
+    EXPECT_EQ(file.position(), 9);
+    EXPECT_EQ(ReadGatherAt(file, 5, pieces, 3), E_AVI_BADFORMAT);  // 5 bytes remain
+    EXPECT_EQ(file.position(), 10);
+    EXPECT_EQ(ReadGatherAt(file, -1, pieces, 3), kNegativeSeek);
+    EXPECT_EQ(file.position(), 10);
 }
 
 // "xx", then chunk "abcd" of size 5 with its pad byte at 2, then "tail".

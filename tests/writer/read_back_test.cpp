@@ -139,5 +139,80 @@ TEST_F(EngineTest, EverySampleReadsBackWhereChunksTurnUnevenAtABlockEdge) {
     }
 }
 
+// A chunk whose header does not match its index entry is not read back,
+// with or without its side chunk, and the file position stays at the end
+// of the data; the chunks around it read as ever, and so does the chunk
+// once its header is put back. Video is stream 0, audio stream 1.
+TEST_F(EngineTest, ChunksWhoseHeaderDoesNotMatchAreNotReadBack) {
+    OpenFile();
+    AviRandomAccessWriter writer;
+    ASSERT_EQ(
+        writer.Prepare(file, {Record(StreamInfo(fcc::kVids)), Record(StreamInfo(fcc::kAuds))}),
+        S_OK);
+    const auto data = [](uint32_t s, uint32_t c) {
+        return Payload(9 + 2 * c, static_cast<int>(10 * s + c));
+    };
+    // Three chunks a stream, in turn, each followed by a side chunk.
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t s = 0; s < 2; ++s) {
+            const std::string d = data(s, c);
+            ASSERT_EQ(
+                writer.WriteExt(s, d.data(), static_cast<uint32_t>(d.size()), 1, true, "side", 4),
+                S_OK);
+        }
+    }
+    constexpr uint32_t kVictim = 1;
+    const std::string intact = Bytes();
+    // The victim's chunk header, from its standard index entry.
+    const auto headerOf = [&](uint32_t s) {
+        const ReadBackSpan& span = writer.readBack()[s].spans.at(0);
+        const uint64_t entry =
+            static_cast<uint64_t>(StdIndexHeader::EntryAt(span.ixOffset, kVictim));
+        return span.baseOffset + Get32(intact, entry) - ChunkHeader::kSize;
+    };
+    const auto victimSize = static_cast<uint32_t>(data(0, kVictim).size());
+    const struct {
+        const char* what;
+        uint32_t s;
+        uint64_t into;  // of the chunk header, where `bytes` go
+        std::string bytes;
+    } cases[] = {
+        {"video, zeroed", 0, 0, std::string(8, '\0')},
+        {"audio, zeroed", 1, 0, std::string(8, '\0')},
+        {"video, the audio stream's number", 0, 0, "01dc"},
+        {"video, an audio id", 0, 0, "00wb"},
+        {"audio, the video stream's number", 1, 0, "00wb"},
+        {"audio, a video id", 1, 0, "01db"},
+        {"video, another size", 0, 4, Le32Bytes(victimSize + 1)},
+        {"audio, another size", 1, 4, Le32Bytes(victimSize - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto at = static_cast<int64_t>(headerOf(c.s) + c.into);
+        const auto n = static_cast<uint32_t>(c.bytes.size());
+        uint32_t stored = 0;
+        ASSERT_EQ(file.system().WriteAt(at, c.bytes.data(), n, &stored), S_OK);
+        const int64_t end = file.position();
+        char buffer[64] = {};
+        char side[8] = {};
+        int32_t bytes = 0;
+        int32_t sideSize = sizeof side;
+        EXPECT_EQ(writer.ReadChunk(c.s, kVictim, buffer, sizeof buffer, &bytes), E_AVI_BADFORMAT);
+        EXPECT_EQ(writer.ReadChunkExt(c.s, kVictim, buffer, sizeof buffer, &bytes, side, &sideSize),
+                  E_AVI_BADFORMAT);
+        EXPECT_EQ(sideSize, static_cast<int32_t>(sizeof side));
+        EXPECT_EQ(file.position(), end);
+        // The neighbours, then the victim with its header put back.
+        for (uint32_t k : {kVictim - 1, kVictim + 1, kVictim}) {
+            if (k == kVictim) {
+                ASSERT_EQ(file.system().WriteAt(at, intact.data() + at, n, &stored), S_OK);
+            }
+            ASSERT_EQ(writer.ReadChunk(c.s, k, buffer, sizeof buffer, &bytes), S_OK) << k;
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(bytes)), data(c.s, k)) << k;
+        }
+    }
+    EXPECT_EQ(writer.Finish(), S_OK);
+}
+
 }  // namespace
 }  // namespace kelvra::avi::testing
