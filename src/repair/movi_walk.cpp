@@ -63,9 +63,10 @@ Classified Classify(uint32_t id, uint32_t size, uint64_t offset,
     if (number >= 0 && static_cast<size_t>(number) < streams.size()) {
         const auto n = static_cast<uint16_t>(number);
         const MoviStream& stream = streams[n];
-        if (NamesStream(id, n, stream.fccType, &c.key)) {
+        if (ChunkIdNamesStream(id, n, stream.fccType)) {
             c.kind = Kind::kData;
             c.stream = n;
+            c.key = stream.fccType != fcc::kVids || id == ChunkIdFor(n, fcc::kVids, true);
         }
         return c;
     }
@@ -81,18 +82,6 @@ Classified Classify(uint32_t id, uint32_t size, uint64_t offset,
 }
 
 }  // namespace
-
-bool NamesStream(uint32_t id, uint16_t number, uint32_t fccType, bool* key) {
-    *key = true;
-    if ((id & 0xFFFFu) != StreamDigits(number)) return false;
-    if (fccType == fcc::kVids) {
-        if (id == ChunkIdFor(number, fccType, true)) return true;
-        *key = false;
-        return id == ChunkIdFor(number, fccType, false);
-    }
-    if (fccType == fcc::kAuds) return id == ChunkIdFor(number, fccType, true);
-    return true;
-}
 
 HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
                  const std::vector<MoviStream>& streams, MoviWalk* out) {

@@ -50,8 +50,4 @@ struct MoviWalk {
 [[nodiscard]] HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
                                const std::vector<MoviStream>& streams, MoviWalk* out);
 
-// Whether `id` names a data chunk of stream `number` of type `fccType`,
-// and, for video, whether it is a key chunk ("db").
-bool NamesStream(uint32_t id, uint16_t number, uint32_t fccType, bool* key);
-
 }  // namespace kelvra::avi
