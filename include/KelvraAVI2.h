@@ -58,7 +58,8 @@ typedef int32_t HRESULT;
 #define E_AVI_BADFORMAT KELVRA_HRESULT(0x80400001u)
 /* No sample at or after the position. */
 #define E_AVI_NOMORESAMPLES KELVRA_HRESULT(0x80400002u)
-/* A write stored fewer bytes than asked. */
+/* A write stored fewer bytes than asked, or the file being written is
+ * shorter than the data written to it (another process cut it). */
 #define E_AVI_WRITEFAULT KELVRA_HRESULT(0x80400003u)
 /* The caller's buffer is smaller than the sample. */
 #define E_AVI_BUFFERTOOSMALL KELVRA_HRESULT(0x80400004u)
@@ -219,8 +220,10 @@ typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t
  * that leave a file reading whole (with the old file-level data or the new,
  * never a mixture) if the release stops at any of them; the next A release
  * finishes such a file. R and F close the file. On success the handle is
- * destroyed. A failure (a full disk, say) is returned and the handle stays
- * alive, its file closed; releasing it again returns 0 and destroys it. */
+ * destroyed. A failure (a full disk, say, or E_AVI_WRITEFAULT with nothing
+ * written for a file cut shorter by another process, see
+ * AVIFileUpdateHeaders) is returned and the handle stays alive, its file
+ * closed; releasing it again returns 0 and destroys it. */
 typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
 /* Handles: W A. Adds a file-level data chunk to the trailer written when
  * the file is released; chunks keep call order and ids may repeat. The
@@ -307,7 +310,9 @@ typedef HRESULT (*PFN_AVIStreamReadData)(PAVISTREAM stream, uint32_t ckid, void*
  * 0x7FFFFFFF, chunks no 32-bit RIFF size can hold, a full super index, a
  * stream created after the file's first sample. A failed write (a system
  * error such as 0x80070070 disk full, or E_AVI_WRITEFAULT) leaves the file
- * and the stream as they were: the same lStart may be tried again. */
+ * and the stream as they were: the same lStart may be tried again. A write
+ * that would begin an AVIX RIFF in a file cut shorter by another process
+ * is refused with E_AVI_WRITEFAULT (see AVIFileUpdateHeaders). */
 typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                       const void* buffer, int32_t cbBuffer, uint32_t flags,
                                       int32_t* plSamplesWritten, int32_t* plBytesWritten);
@@ -359,12 +364,27 @@ typedef HRESULT (*PFN_AVIFileCreateForwardReaderA)(PAVIFILE* ppFile, const char*
  * opens of AVIFileOpenW/A. */
 typedef HRESULT (*PFN_AVIFileCreateAppendWriterW)(PAVIFILE* ppFile, const char16_t* name);
 typedef HRESULT (*PFN_AVIFileCreateAppendWriterA)(PAVIFILE* ppFile, const char* name);
+/* A file cut shorter by another process while W writes it: AVIFileFlush,
+ * AVIFileUpdateHeaders, the release and a sample write that would begin an
+ * AVIX RIFF compare the file's size with the end of the data written and
+ * return E_AVI_WRITEFAULT, writing nothing, once the file is shorter; from
+ * then on every one of them does, for the rest of that file. Other sample
+ * writes are not checked (that would cost a system call per sample), so a
+ * cut that later writes make long again before one of those calls looks
+ * goes unseen, and the bytes cut off read as zeros. W stores index fields
+ * through shared mappings of the file, so a cut made while a sample write
+ * is under way (after its data, before its index stores) can make the
+ * writing process receive SIGBUS in such a store, as with any program that
+ * maps its files. R, F, A and the repair only read and write and never map
+ * a file: a damaged or shrinking file never raises SIGBUS in them. */
 /* Handles: W A. Brings the sizes and counters on disk up to date, in
  * place. Returns 0 and writes nothing before the file's first sample (W),
- * and always on A, which reads the file only at the release. */
+ * and always on A, which reads the file only at the release.
+ * E_AVI_WRITEFAULT, nothing written, for a file cut shorter (above). */
 typedef HRESULT (*PFN_AVIFileUpdateHeaders)(PAVIFILE file);
 /* Handles: W A. Asks the system to write the file's buffered data to disk.
- * Takes no lock. Returns 0 or the system error. The durable point of a
+ * Takes no lock. Returns 0 or the system error; on W, E_AVI_WRITEFAULT for a
+ * file cut shorter (above). The durable point of a
  * recording: after a power loss or an OS crash everything written before
  * the last AVIFileFlush (or a finished release) is there; later samples
  * may be lost, and are then never returned as data. */

@@ -32,8 +32,10 @@ HRESULT AviFile_WriterBase::UpdateHeaders() {
 }
 
 HRESULT AviFile_WriterBase::Flush() {
-    // A single system call; takes no lock.
-    return FlushFile(riffFile_);
+    // Takes no lock: the flush, then the engine's check of the file's size,
+    // which reads only what the engine publishes for it.
+    KELVRA_RETURN_IF_FAILED(FlushFile(riffFile_));
+    return Engine().CheckDataPresent(riffFile_);
 }
 
 HRESULT AviFile_WriterBase::Close() {

@@ -24,9 +24,13 @@ public:
     // valid until AVIFileRelease has returned.
     [[nodiscard]] HRESULT WriteData(uint32_t ckid, const void* data, int32_t cbData) override;
     // Brings sizes and counters up to date in place; 0 and nothing written
-    // while the engine is not ready (no header area yet).
+    // while the engine is not ready (no header area yet), E_AVI_WRITEFAULT
+    // and nothing written for a file cut shorter than the data written to
+    // it.
     [[nodiscard]] HRESULT UpdateHeaders() override;
-    // Writes the file's buffered data to disk. Takes no lock.
+    // Writes the file's buffered data to disk, then reports the engine's
+    // CheckDataPresent: E_AVI_WRITEFAULT for a file cut shorter than the
+    // data written to it. Takes no lock.
     [[nodiscard]] HRESULT Flush() override;
     // Finishes the file once and closes it. Returns E_INVALIDARG when the
     // file was never opened, otherwise the first failure of finishing;

@@ -3,7 +3,8 @@
 // reads of the file, by this process or any other, see it at once, and it
 // stays in the file when the process dies. The region must hold bytes the
 // file already has on disk (written, not a hole), so that a store never
-// needs room the disk may not have.
+// needs room the disk may not have. A store into a page the file no longer
+// has, because another process cut the file shorter, raises SIGBUS.
 #pragma once
 
 #include <cstddef>

@@ -80,6 +80,7 @@ void AviWriter::Reset() {
     streams_.clear();
     trailerEnd_ = kAbsentOffset;
     trailerFinished_ = false;
+    dataEnd_.store(kAbsentOffset, std::memory_order_release);
 }
 
 void AviWriter::RestorePosition() {
@@ -225,6 +226,8 @@ HRESULT AviWriter::BeginMoviList(RiffFile& file, ListHeader riffHeader) {
     // Only a complete header area gets the file attached.
     riff_ = RiffState{riffHeader, moviHeader, true, 0, moviOffset, writeOffset};
     file_ = &file;
+    fileCut_.store(false, std::memory_order_relaxed);
+    PublishDataEnd();
     MapSuperIndexes();
     return S_OK;
 }
@@ -287,6 +290,8 @@ HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
     trailerEnd_ = state.trailerEnd;
     trailerFinished_ = state.trailerFinished;
     file_ = &file;
+    fileCut_.store(false, std::memory_order_relaxed);
+    PublishDataEnd();
     // A file written before may have holes where its indexes have unused
     // entries: its fields are written in place.
     DropMaps();
@@ -304,6 +309,10 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
     ChunkPlan plan;
     KELVRA_RETURN_IF_FAILED(
         PlanChunk(riff_, limits_, st, static_cast<uint16_t>(s), request, &plan));
+    // A new RIFF rewrites the headers of the one it leaves, and no header
+    // goes over a file cut shorter than its data; refused here, the write
+    // cuts nothing back either (which would make the file long again).
+    if (plan.newRiff) KELVRA_RETURN_IF_FAILED(CheckDataPresent(*file_));
 
     InPlaceUndo undo;
     HRESULT hr = S_OK;
@@ -339,8 +348,9 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
 
 HRESULT AviWriter::BeginAvixRiff(const ChunkPlan& plan) {
     // The RIFF being left gets its final size and the headers their
-    // counters, then the new RIFF and its movi list begin.
-    KELVRA_RETURN_IF_FAILED(UpdateHeaders());
+    // counters (WriteChunk has checked the file), then the new RIFF and
+    // its movi list begin.
+    KELVRA_RETURN_IF_FAILED(UpdateHeadersWithCut(riff_.writeOffset));
     uint8_t headers[2 * ListHeader::kSize];
     const ListHeader avix{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
     avix.Encode(FixedSpan<ListHeader::kSize>(std::span(headers)));
@@ -435,12 +445,38 @@ void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkReque
         dmlh_.dwTotalFrames += request.count;
     }
     riff_ = plan.riff;
+    PublishDataEnd();
+}
+
+void AviWriter::PublishDataEnd() {
+    // Stored after the write returned: the file then reaches this end, so
+    // a CheckDataPresent that loads it and then reads the size can only
+    // find the file shorter when someone else cut it.
+    dataEnd_.store(riff_.writeOffset, std::memory_order_release);
+}
+
+HRESULT AviWriter::CheckDataPresent(RiffFile& file) {
+    const int64_t dataEnd = dataEnd_.load(std::memory_order_acquire);
+    if (dataEnd == kAbsentOffset) return S_OK;
+    if (fileCut_.load(std::memory_order_relaxed)) return E_AVI_WRITEFAULT;
+    // The writer itself never leaves the file shorter than the end of the
+    // data: every data chunk goes to disk with its pad byte, a failed write
+    // cuts back to that end, and the header update's cut lies at or after
+    // it.
+    int64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(FileSize(file, &size));
+    if (size >= dataEnd) return S_OK;
+    fileCut_.store(true, std::memory_order_relaxed);
+    return E_AVI_WRITEFAULT;
 }
 
 HRESULT AviWriter::UpdateHeaders() {
     // A file with a trailer holds its sizes and counters already, and the
     // cut would take the trailer off.
     if (file_ == nullptr || trailerEnd_ != kAbsentOffset) return S_OK;
+    // Checked before the cut, which would make a shorter file long again
+    // with zeros.
+    KELVRA_RETURN_IF_FAILED(CheckDataPresent(*file_));
     return UpdateHeadersWithCut(riff_.writeOffset);
 }
 
@@ -474,10 +510,11 @@ HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
 
 HRESULT AviWriter::Finish() {
     if (file_ == nullptr) return S_OK;
-    HRESULT hr = S_OK;
+    // Neither trailer nor headers go over a file cut shorter than its data.
+    HRESULT hr = CheckDataPresent(*file_);
     // A file being recorded gets its sizes and counters, and the cut at
     // the end of its data; a file that has a trailer already has them.
-    if (trailerEnd_ == kAbsentOffset) hr = UpdateHeaders();
+    if (hr >= 0 && trailerEnd_ == kAbsentOffset) hr = UpdateHeaders();
     if (hr >= 0) {
         const TrailerPlace place{riff_.writeOffset,
                                  trailerEnd_ == kAbsentOffset ? riff_.writeOffset : trailerEnd_,

@@ -13,8 +13,17 @@
 // as soon as they are made. The index chunks are written in full before
 // they are mapped. Where the system refuses a mapping, the writer writes
 // those fields in place instead, for the rest of the file.
+//
+// Another process that cuts the file shorter while a sample is written,
+// after its data and before its stores, can make those stores fault in the
+// writing process (SIGBUS), as with any program that maps its files: the
+// pages they go into no longer exist. A cut before the data write cannot,
+// since that write makes the file long again. A cut is found, without a
+// system call per sample, where headers are about to be rewritten
+// (CheckDataPresent).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -62,21 +71,32 @@ public:
     // written and no file attached. Throws std::bad_alloc when memory runs
     // out, before anything is written.
     [[nodiscard]] HRESULT WriteHeaders(RiffFile& file, const std::vector<StreamRecord>& records);
-    // Forgets the streams; leaves the file and the data chunk list.
+    // Forgets the streams and the end of the data; leaves the file and the
+    // data chunk list.
     void Reset();
 
-    // Writes the RIFF and movi sizes and every counter in place.
-    // 0 without an attached file.
+    // Writes the RIFF and movi sizes and every counter in place, after
+    // CheckDataPresent. 0 without an attached file.
     [[nodiscard]] HRESULT UpdateHeaders();
     // Brings a file being recorded up to date (the header update, with
     // the cut at the end of the data), then writes the trailer ("EXTN"
     // RIFF with the file-level data chunks, "END " RIFF) in place of the
     // one the file has, in steps that leave a whole file after any of them
     // (see WriteTrailer), the data synced to the disk before the first;
-    // then closes the file and resets. Returns the first failure met; the
-    // file ends closed and detached in every case. 0 without an attached
-    // file.
+    // then closes the file and resets. Returns the first failure met;
+    // CheckDataPresent's comes first and then nothing is written. The file
+    // ends closed and detached in every case. 0 without an attached file.
     [[nodiscard]] HRESULT Finish();
+    // Whether `file`, the file attached, still reaches the end of the data
+    // written to it: E_AVI_WRITEFAULT when it is shorter, as when another
+    // process cut it, and from then on for the rest of the file, since the
+    // bytes cut off are lost even when later writes make the file long
+    // again; 0 when it reaches it or without an attached file; the
+    // system's error when the file's size cannot be read. One system call,
+    // for the size. It reads only what the writer publishes for it, so it
+    // may run on another thread while a write goes on, without the
+    // caller's lock.
+    [[nodiscard]] HRESULT CheckDataPresent(RiffFile& file);
 
     // The file-level data chunks for the "EXTN" RIFF: the owner's list,
     // read when the file is finished. Not owned; must outlive Finish.
@@ -98,7 +118,8 @@ protected:
     // Appends one data chunk of stream `s` with its index entries, and an
     // "SxS " chunk when the request has side data. E_INVALIDARG without an
     // attached file, for an unknown stream, a full super index or a RIFF
-    // that would pass 32 bits, before anything is written. On a file error
+    // that would pass 32 bits, and CheckDataPresent's failure for a chunk
+    // that begins an AVIX RIFF, before anything is written. On a file error
     // nothing in memory changes and what the write left on disk is undone
     // as far as possible, so the same write may be tried again. On success
     // `*chunkOffset` is the offset of the data chunk's header.
@@ -157,6 +178,10 @@ private:
     // as stores into the mappings.
     void StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan);
 
+    // Makes riff_.writeOffset known to CheckDataPresent: once a file is
+    // attached, and after each write that reached the disk.
+    void PublishDataEnd();
+
     [[nodiscard]] HRESULT UpdateHeadersWithCut(int64_t cutOffset);
 
     const RiffLimits limits_;
@@ -171,6 +196,11 @@ private:
     int64_t trailerEnd_ = kAbsentOffset;  // see WriterState
     bool trailerFinished_ = false;
     std::vector<IndexMaps> maps_;  // empty while the fields are written in place
+    // For CheckDataPresent, which may run without the lock the writes hold:
+    // riff_.writeOffset once it is on disk (kAbsentOffset without a file),
+    // and whether the file was found shorter.
+    std::atomic<int64_t> dataEnd_{kAbsentOffset};
+    std::atomic<bool> fileCut_{false};
 };
 
 }  // namespace kelvra::avi
