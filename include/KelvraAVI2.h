@@ -391,10 +391,16 @@ typedef HRESULT (*PFN_AVIFileUpdateHeaders)(PAVIFILE file);
 typedef HRESULT (*PFN_AVIFileFlush)(PAVIFILE file);
 /* AVIFileRepairW / AVIFileRepairA: no handle. Opens the named file (it
  * must exist; read and write access, sharing both), makes a recording
- * whose writer died consistent again and closes it. 0 when repaired. For
- * a file already finished (its top-level RIFFs, walked by their sizes,
- * reach an "END " RIFF) nothing changes and the A form returns 1
- * (S_FALSE), the W form 0. E_AVI_BADFORMAT, nothing written, for a file
+ * whose writer died consistent again and closes it: each stream's index
+ * keeps only entries whose chunk is there (its header naming the stream,
+ * with the entry's size), gains the whole chunks written after its last
+ * entry where its standard index has room, and the data is cut after the
+ * last chunk indexed. 0 when repaired. For a file already finished (its
+ * top-level RIFFs, walked by their sizes, reach an "END " RIFF) nothing
+ * changes and the A form returns 1 (S_FALSE), the W form 0; unless its
+ * last release stopped part-way, which is then finished (0). The "END "
+ * RIFF ends a file: bytes after it are no part of it. E_AVI_BADFORMAT,
+ * nothing written, for a file
  * the repair cannot make consistent; KELVRA_HRESULT_FROM_SYSTEM(1113) for
  * an invalid name; the open's system error (0x80070020 while a writer or
  * reader holds the file). A repair whose writes fail part-way returns the

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "append/stopped_release.h"
 #include "interface/avi_file.h"
 #include "interface/avi_file_append_writer.h"
 #include "interface/avi_file_forward_reader.h"
@@ -256,7 +257,10 @@ template <FileKind kind>
                                       platform::kShareRead | platform::kShareWrite,
                                       platform::kOpenExisting, platform::kAttributeNormal));
     // The file is closed when `file` goes, whatever the repair returned.
-    return RepairFile(file);
+    const HRESULT repaired = RepairFile(file);
+    if (repaired != S_FALSE) return repaired;
+    // A finished file: a release that stopped part-way is finished now.
+    return FinishStoppedRelease(file);
 }
 
 [[nodiscard]] HRESULT FileRepairW(const char16_t* name) {

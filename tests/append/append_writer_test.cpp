@@ -658,5 +658,54 @@ TEST(AppendSharing, ARandomAccessWriterExcludesTheAppendWriter) {
     EXPECT_EQ(AVIFileRelease(writer), S_OK);
 }
 
+// ---- A release that stopped part-way ---------------------------------------
+
+// The file-level data chunk `ckid` as the index-based reader gives it;
+// "absent" when it has none.
+std::string ReadDataChunk(const std::string& path, const char (&ckid)[5]) {
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, path.c_str(), 0, nullptr) != S_OK) return "unreadable";
+    std::string bytes(64, '\0');
+    int32_t size = static_cast<int32_t>(bytes.size());
+    const HRESULT hr = AVIFileReadData(file, Fourcc(ckid), bytes.data(), &size);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
+    if (hr != S_OK) return "absent";
+    bytes.resize(static_cast<size_t>(size));
+    return bytes;
+}
+
+// A release stopped after setting the old trailer aside: the new trailer
+// follows a JUNK chunk that covers the old one. The readers take the new
+// file-level data, and the repair finishes the release: the new trailer
+// in its place and the file cut after it.
+TEST(StoppedRelease, ARepairFinishesATrailerSetAside) {
+    TempDir dir;
+    const std::string path = dir.File("set-aside.avi");
+    {
+        SetupWriter w(path, WithTrailer(1));
+        w.DoAll({Plain(0, 1001, 1), Plain(0, 64, 2)});
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    const std::string finished = ReadWholeFile(path);
+    const AviFileView view = AviFileView::Parse(finished);
+    ASSERT_EQ(view.error(), "");
+    const uint64_t dataEnd = view.riffs()[0].offset + 8 + view.riffs()[0].size;
+    const std::string movie = finished.substr(0, dataEnd);
+    const std::string newTrailer = "RIFF" + Le32Bytes(4 + 12) + "EXTN" + ChunkImage("new0", "xyz") +
+                                   "RIFF" + Le32Bytes(4) + "END ";
+    const std::string oldTrailer = finished.substr(dataEnd);
+    const std::string setAside = movie + "JUNK" +
+                                 Le32Bytes(static_cast<uint32_t>(oldTrailer.size() - 8)) +
+                                 oldTrailer.substr(8) + newTrailer;
+    for (const std::string& after : {std::string(), std::string("RIFF\x10\0\0\0EX", 10)}) {
+        ASSERT_TRUE(WriteWholeFile(path, setAside + after));
+        EXPECT_EQ(ReadDataChunk(path, "new0"), "xyz");
+        EXPECT_EQ(ReadDataChunk(path, "dat0"), "absent");
+        EXPECT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+        EXPECT_EQ(FirstDifference(ReadWholeFile(path), movie + newTrailer), -1);
+        EXPECT_EQ(AVIFileRepairA(path.c_str()), S_FALSE);
+    }
+}
+
 }  // namespace
 }  // namespace kelvra::avi::testing

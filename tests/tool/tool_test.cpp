@@ -276,15 +276,18 @@ TEST_F(ToolTest, InfoRepairAndExtractJudgeAFileFinishedAlike) {
 
         const ToolRun repair = Run({"repair", path});
         if (c.finished) {
+            // Bytes after the END RIFF are what a release that stopped
+            // part-way leaves: the repair takes them off.
             EXPECT_EQ(repair.status, 0);
-            EXPECT_TRUE(Has(repair.out, "already finished")) << repair.out;
+            EXPECT_TRUE(Has(repair.out, "repaired")) << repair.out;
+            EXPECT_TRUE(ReadWholeFile(path) == good) << "the bytes after the END RIFF stayed";
         } else {
             // Not finished, and not a recording the repair can stretch: a
             // trailer was begun after its movie data.
             EXPECT_EQ(repair.status, 1);
             EXPECT_TRUE(Has(repair.err, "repair refused")) << repair.err;
+            EXPECT_TRUE(ReadWholeFile(path) == c.bytes) << "the file was changed";
         }
-        EXPECT_TRUE(ReadWholeFile(path) == c.bytes) << "the file was changed";
 
         const std::string out = dir.File("judged.bin");
         const ToolRun extract = Run({"extract", path, "--stream", "auds", "--out", out});
