@@ -1,16 +1,26 @@
 // System files: open with access, sharing and disposition values,
 // positioned reads and writes, and the sharing rules between opens.
 //
-// Sharing is kept with open-file-description locks on four bytes far
-// beyond any real file size. Each open takes a shared lock on the bytes
-// that describe it ("holds read access", "holds write access", "denies
-// read sharing", "denies write sharing"), then asks whether another open
-// holds a lock on a byte that conflicts with it. Shared locks never block
-// each other, so taking them always succeeds; the test afterwards sees
-// every open that claimed its bytes first. Two racing incompatible opens
-// therefore can at worst both be refused, never both admitted. The locks
-// belong to the open file description, so they are shared by nothing
-// else in this process, seen by other processes, and released when the
+// Sharing is kept with open-file-description locks on bytes far beyond
+// any real file size. Each open takes a shared lock on the bytes that
+// describe it ("holds read access", "holds write access", "denies read
+// sharing", "denies write sharing"), then asks whether another open holds
+// a lock on a byte that conflicts with it; a refused open gives its locks
+// back by closing its descriptor. Shared locks never block each other, so
+// taking them always succeeds, and the test afterwards sees every open
+// that claimed its bytes first. Two racing incompatible opens could still
+// each take their bytes before the other's test and both be refused, so
+// the taking and the test happen inside a gate: one more byte, locked from
+// before the first claim until after the test, waited for when busy. An
+// open whose descriptor may write takes the gate exclusively and so makes
+// its claim alone: of two racing incompatible opens, one of which may
+// write, exactly one is admitted. A read-only descriptor cannot hold an
+// exclusive lock, so a read-only open takes the gate shared: it waits for
+// an open that may write and passes beside other read-only ones, which it
+// conflicts with only when one of them denies read sharing; two such
+// racing can at worst both be refused, never both admitted. The locks
+// belong to the open file description, so they are shared by nothing else
+// in this process, seen by other processes, and released when the
 // descriptor is closed (or the process ends).
 #include "platform/file.h"
 
@@ -42,6 +52,7 @@ constexpr off_t kHoldsRead = 0;
 constexpr off_t kHoldsWrite = 1;
 constexpr off_t kDeniesRead = 2;
 constexpr off_t kDeniesWrite = 3;
+constexpr off_t kGate = 4;
 
 struct SharingClaim {
     bool holdsRead;
@@ -50,15 +61,27 @@ struct SharingClaim {
     bool deniesWrite;
 };
 
-// Takes a shared lock on one sharing byte. Returns 0 or an errno value.
-int ClaimByte(int fd, off_t which) {
+// Null in production, so an open pays one relaxed load per step for it.
+std::atomic<SharingStepHook> g_sharingStepHook{nullptr};
+
+void ReachStep(const std::string& path, SharingStep step) {
+    if (const SharingStepHook hook = g_sharingStepHook.load(std::memory_order_relaxed)) {
+        hook(path, step);
+    }
+}
+
+// Sets a lock of `type` (F_RDLCK, F_WRLCK, or F_UNLCK to release) on one
+// sharing byte with `command`, F_OFD_SETLK or the waiting F_OFD_SETLKW;
+// a wait a signal interrupts is taken up again. Returns 0 or an errno
+// value (EAGAIN when F_OFD_SETLK finds the byte locked against it).
+int LockByte(int fd, off_t which, short type, int command) {
     struct flock lock;
     std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_RDLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kShareLockBase + which;
     lock.l_len = 1;
-    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    while (fcntl(fd, command, &lock) != 0) {
         if (errno != EINTR) return errno;
     }
     return 0;
@@ -80,10 +103,19 @@ int OtherHoldsByte(int fd, off_t which) {
     return lock.l_type == F_UNLCK ? 0 : 1;
 }
 
+// Takes the gate with a lock of `type`, waiting while another open holds
+// it against this one. Returns 0 or an errno value.
+int EnterGate(int fd, short type, const std::string& path) {
+    const int err = LockByte(fd, kGate, type, F_OFD_SETLK);
+    if (err != EAGAIN && err != EACCES) return err;
+    ReachStep(path, SharingStep::kGateBusy);
+    return LockByte(fd, kGate, type, F_OFD_SETLKW);
+}
+
 // Records this open's claim, then checks it against every other open of
 // the file. Returns 0 when admitted, the sharing violation, or the
-// system error of a failed lock call.
-[[nodiscard]] HRESULT ClaimSharing(int fd, const SharingClaim& claim) {
+// system error of a failed lock call. The caller holds the gate.
+[[nodiscard]] HRESULT ClaimInsideGate(int fd, const SharingClaim& claim, const std::string& path) {
     const struct {
         bool mine;
         off_t byte;
@@ -95,9 +127,10 @@ int OtherHoldsByte(int fd, off_t which) {
     };
     for (const auto& c : claims) {
         if (!c.mine) continue;
-        int err = ClaimByte(fd, c.byte);
+        int err = LockByte(fd, c.byte, F_RDLCK, F_OFD_SETLK);
         if (err != 0) return HresultFromErrno(err);
     }
+    ReachStep(path, SharingStep::kLocksTaken);
     // What each part of this claim conflicts with in another open.
     const struct {
         bool mine;
@@ -115,6 +148,25 @@ int OtherHoldsByte(int fd, off_t which) {
         if (held > 0) return HresultFromSystemError(kErrorSharingViolation);
     }
     return S_OK;
+}
+
+// Makes this open's claim inside the gate, which it takes exclusively
+// when `mayWrite` (the descriptor is open for writing) and shared
+// otherwise. Returns as ClaimInsideGate. On failure the caller closes the
+// descriptor, which gives back whatever was taken.
+[[nodiscard]] HRESULT ClaimSharing(int fd, const SharingClaim& claim, bool mayWrite,
+                                   const std::string& path) {
+    ReachStep(path, SharingStep::kBeforeGate);
+    const int entered = EnterGate(fd, mayWrite ? F_WRLCK : F_RDLCK, path);
+    if (entered != 0) return HresultFromErrno(entered);
+    const HRESULT hr = ClaimInsideGate(fd, claim, path);
+    ReachStep(path, SharingStep::kChecked);
+    // Releasing a one-byte lock splits none, so this is not expected to
+    // fail; if it did, an admitted open would keep every other waiting at
+    // the gate, so the open fails instead and its closing releases it.
+    const int left = LockByte(fd, kGate, F_UNLCK, F_OFD_SETLK);
+    if (hr >= 0 && left != 0) return HresultFromErrno(left);
+    return hr;
 }
 
 // ---- Write limit seam -----------------------------------------------------
@@ -221,7 +273,7 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
 
     const SharingClaim claim{wantRead, wantWrite, (shareMode & kShareRead) == 0,
                              (shareMode & kShareWrite) == 0};
-    HRESULT hr = ClaimSharing(fd, claim);
+    HRESULT hr = ClaimSharing(fd, claim, (flags & O_ACCMODE) == O_RDWR, path);
     if (hr < 0) {
         CloseDescriptor(fd);
         return hr;
@@ -505,6 +557,10 @@ HRESULT File::SyncData() {
 
 void SetWriteLimitHook(WriteLimitHook hook) {
     g_writeLimitHook.store(hook, std::memory_order_relaxed);
+}
+
+void SetSharingStepHookForTesting(SharingStepHook hook) {
+    g_sharingStepHook.store(hook, std::memory_order_relaxed);
 }
 
 }  // namespace kelvra::avi::platform

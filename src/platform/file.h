@@ -105,4 +105,22 @@ private:
 using WriteLimitHook = uint64_t (*)(const std::string& path, int64_t offset, uint64_t size);
 void SetWriteLimitHook(WriteLimitHook hook);
 
+// The steps of an open's sharing claim, in order. The claim is made inside
+// a gate of the file: an open whose descriptor may write (one with write
+// access, or creating always) passes it alone; read-only ones pass it
+// together.
+enum class SharingStep {
+    kBeforeGate,  // the file is open; nothing of the claim is taken yet
+    kGateBusy,    // another open holds the gate; this one is about to wait for it
+    kLocksTaken,  // inside the gate, this open's claim is recorded
+    kChecked,     // the claim is checked against the other opens; the gate is still held
+};
+
+// A seam for tests that pause an open between the steps of its sharing
+// claim: when a hook is set, Open calls it with the path it opens as each
+// step is reached, and goes on when the hook returns. No hook is set in the
+// library itself.
+using SharingStepHook = void (*)(const std::string& path, SharingStep step);
+void SetSharingStepHookForTesting(SharingStepHook hook);
+
 }  // namespace kelvra::avi::platform
