@@ -280,6 +280,9 @@ std::vector<KillCase> QuickCuts(const std::vector<Event>& plan) {
     return {
         {"InsideTheBigFrameAtAnOddSize", {KillAt::InsideNext, big, 0, eighth + 1}},
         {"InsideTheBigFrameAtAnEvenSize", {KillAt::InsideNext, big, 0, eighth}},
+        // Three bytes of the big frame's chunk header: the sample before it
+        // ends the data once they are cut off.
+        {"InsideTheBigFramesHeader", {KillAt::InsideNext, big, 0, 3}},
     };
 }
 
