@@ -117,10 +117,11 @@ int OtherHoldsByte(int fd, off_t which) {
     return S_OK;
 }
 
-// ---- Write limit seam -----------------------------------------------------
+// ---- Write seams ---------------------------------------------------------
 
-// Null in production, so a write pays one relaxed load for it.
+// Null in production, so a write pays one relaxed load for each.
 std::atomic<WriteLimitHook> g_writeLimitHook{nullptr};
+std::atomic<WriteDoneHook> g_writeDoneHook{nullptr};
 
 // ---- Errors --------------------------------------------------------------
 
@@ -412,6 +413,9 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
         done += static_cast<uint64_t>(written);
         Advance(slices, &cursor, static_cast<uint64_t>(written));
     }
+    if (const WriteDoneHook hook = g_writeDoneHook.load(std::memory_order_relaxed)) {
+        hook(path_, offset, done);
+    }
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromErrno(ENOSPC);
     return hr;
@@ -466,6 +470,10 @@ HRESULT File::SyncData() {
 
 void SetWriteLimitHook(WriteLimitHook hook) {
     g_writeLimitHook.store(hook, std::memory_order_relaxed);
+}
+
+void SetWriteDoneHook(WriteDoneHook hook) {
+    g_writeDoneHook.store(hook, std::memory_order_relaxed);
 }
 
 }  // namespace kelvra::avi::platform
