@@ -169,10 +169,11 @@ int EnterGate(int fd, short type, const std::string& path) {
     return hr;
 }
 
-// ---- Write limit seam -----------------------------------------------------
+// ---- Write seams ---------------------------------------------------------
 
-// Null in production, so a write pays one relaxed load for it.
+// Null in production, so a write pays one relaxed load for each.
 std::atomic<WriteLimitHook> g_writeLimitHook{nullptr};
+std::atomic<WriteDoneHook> g_writeDoneHook{nullptr};
 
 // ---- Errors --------------------------------------------------------------
 
@@ -473,6 +474,9 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
         done += static_cast<uint64_t>(written);
         Advance(slices, &cursor, static_cast<uint64_t>(written));
     }
+    if (const WriteDoneHook hook = g_writeDoneHook.load(std::memory_order_relaxed)) {
+        hook(path_, offset, done);
+    }
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromErrno(ENOSPC);
     return hr;
@@ -561,6 +565,10 @@ void SetWriteLimitHook(WriteLimitHook hook) {
 
 void SetSharingStepHookForTesting(SharingStepHook hook) {
     g_sharingStepHook.store(hook, std::memory_order_relaxed);
+}
+
+void SetWriteDoneHook(WriteDoneHook hook) {
+    g_writeDoneHook.store(hook, std::memory_order_relaxed);
 }
 
 }  // namespace kelvra::avi::platform

@@ -123,4 +123,13 @@ enum class SharingStep {
 using SharingStepHook = void (*)(const std::string& path, SharingStep step);
 void SetSharingStepHookForTesting(SharingStepHook hook);
 
+// A seam for tests that stop the process at a chosen write: when a hook is
+// set, every write to the file opened as `path` that passes the argument
+// checks calls it once it is over, failed or not, with the write's offset
+// and the number of bytes it stored, before the write returns; a hook that
+// ends the process there leaves the file as a process killed right after
+// that write would. No hook is set in the library itself.
+using WriteDoneHook = void (*)(const std::string& path, int64_t offset, uint64_t stored);
+void SetWriteDoneHook(WriteDoneHook hook);
+
 }  // namespace kelvra::avi::platform

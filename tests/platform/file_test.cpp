@@ -1,5 +1,5 @@
 // Opening, reading, writing and sizing files, the errors of failed opens,
-// and the test-support write limit.
+// the test-support write limit, and the stop after a chosen write.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include "platform/result.h"
 #include "support/temp_dir.h"
 #include "support/write_limit.h"
+#include "support/write_stop.h"
 
 namespace kelvra::avi::platform {
 namespace {
@@ -458,6 +459,86 @@ TEST_F(OpenFile, WriteLimitStoresWhatFitsThenReportsAFullDisk) {
     EXPECT_EQ(stored, 3u);
     file_.Close();
     EXPECT_EQ(ReadWholeFile(path_), "01234abcdeend");
+}
+
+// ---- Write-done seam and the stop after a chosen write ---------------------
+
+// Every write reports its offset and what it stored, short ones included;
+// writes to another file are not recorded.
+TEST_F(OpenFile, WriteRecordHoldsEachWriteWithWhatItStored) {
+    testing::WriteRecorder recorder(path_);
+    Write(0, "012345");
+    const IoSlice slices[] = {{"ab", 2}, {"cde", 3}};
+    uint64_t gathered = 0;
+    EXPECT_EQ(file_.WriteGatherAt(6, slices, 2, &gathered), S_OK);
+    {
+        WriteLimitGuard limit(path_, 13);
+        uint32_t stored = 0;
+        EXPECT_EQ(file_.WriteAt(11, "XYZ", 3, &stored), kDiskFull);
+        EXPECT_EQ(file_.WriteAt(13, "Q", 1, &stored), kDiskFull);
+    }
+    File other;
+    ASSERT_EQ(
+        other.Open(dir_.File("other.bin"), kReadWrite, kShareRead, kCreateAlways, kAttributeNormal),
+        S_OK);
+    uint32_t stored = 0;
+    EXPECT_EQ(other.WriteAt(0, "elsewhere", 9, &stored), S_OK);
+
+    const std::vector<testing::WriteRecord> writes = recorder.writes();
+    ASSERT_EQ(writes.size(), 4u);
+    const int64_t offsets[] = {0, 6, 11, 13};
+    const uint64_t bytes[] = {6, 5, 2, 0};
+    for (size_t i = 0; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].offset, offsets[i]) << i;
+        EXPECT_EQ(writes[i].stored, bytes[i]) << i;
+    }
+}
+
+// A child process writes "abc", "defg" and "hi" one after the other with
+// the stop armed; it ends right after the stopped write, having stored
+// only what the stop let through.
+TEST(WriteStop, EndsTheProcessRightAfterTheChosenWrite) {
+    struct Case {
+        int n;
+        uint64_t bytes;
+        bool stops;
+        const char* left;  // the file the child leaves
+    } cases[] = {
+        {1, 0, true, ""},            // before anything is stored
+        {1, 2, true, "ab"},          // inside the first write
+        {2, 0, true, "abc"},         // between the first two
+        {2, 3, true, "abcdef"},      // inside the second
+        {2, 99, true, "abcdefg"},    // right after the second
+        {3, 2, true, "abcdefghi"},   // the whole last write
+        {4, 0, false, "abcdefghi"},  // no fourth write: the child ends on its own
+    };
+    TempDir dir;
+    const std::string path = dir.File("stopped.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("write " + std::to_string(c.n) + ", " + std::to_string(c.bytes) + " bytes");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            File file;
+            if (file.Open(path, kReadWrite, kShareRead, kCreateAlways, kAttributeNormal) < 0)
+                _exit(1);
+            testing::StopAtWriteForTesting(path, c.n, c.bytes);
+            const std::string pieces[] = {"abc", "defg", "hi"};
+            int64_t at = 0;
+            for (const std::string& piece : pieces) {
+                uint32_t stored = 0;
+                const auto size = static_cast<uint32_t>(piece.size());
+                if (file.WriteAt(at, piece.data(), size, &stored) < 0) _exit(2);
+                at += stored;
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.stops ? testing::kWriteStopStatus : 0);
+        EXPECT_EQ(ReadWholeFile(path), c.left);
+    }
 }
 
 }  // namespace
