@@ -483,10 +483,15 @@ HRESULT AviWriter::UpdateHeaders() {
 HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
     // A failing write stops the update; the fields before it stay written
     // and the values in memory are untouched, so a later update writes
-    // them all again.
+    // them all again. The movi list's size goes before its RIFF's: a
+    // process stopped between the two leaves a RIFF that ends where its
+    // movi list does or before, never one that reads as holding something
+    // after the list, which the repair would refuse.
     KELVRA_RETURN_IF_FAILED(Seek(*file_, cutOffset, SeekOrigin::kBegin));
     KELVRA_RETURN_IF_FAILED(Truncate(*file_));
     uint8_t field[4];
+    le::Put32(field, riff_.moviHeader.size);
+    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, SizeFieldAt(riff_.moviOffset), field, sizeof field));
     le::Put32(field, riff_.riffHeader.size);
     KELVRA_RETURN_IF_FAILED(WriteAt(*file_, SizeFieldAt(riff_.riffOffset), field, sizeof field));
     uint8_t avih[MainHeader::kPayloadSize];
@@ -496,8 +501,6 @@ HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
     le::Put32(field, dmlh_.dwTotalFrames);
     KELVRA_RETURN_IF_FAILED(
         WriteAt(*file_, ExtendedHeader::TotalFramesAt(dmlhOffset_), field, sizeof field));
-    le::Put32(field, riff_.moviHeader.size);
-    KELVRA_RETURN_IF_FAILED(WriteAt(*file_, SizeFieldAt(riff_.moviOffset), field, sizeof field));
     for (const StreamRecord& st : streams_) {
         uint8_t strh[StreamHeader::kPayloadSize];
         st.strh.EncodePayload(strh);

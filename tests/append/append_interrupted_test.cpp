@@ -166,16 +166,18 @@ int ReleaseStoppedInChild(const std::function<HRESULT(PAVIFILE*)>& prepare, cons
 // stored, or all), or inside it (a write cut short, or torn).
 enum class StopPlace { kBetweenWrites, kInsideAWrite };
 
-// The byte counts to stop write `w` at. Inside a write: half of it; and
-// for the headers and fields written in place (at most 12 bytes), every
-// even count, since such a write is torn where a disk sector or a memory
-// page ends and the library places every field at an even offset.
+// The byte counts to stop write `w` at. Inside a write: half of it; but a
+// header or field written in place (at most 12 bytes) is not split by a
+// killed process or a full disk, and a power loss splits it only where a
+// disk sector ends: such a write is stopped at the sector's end when it
+// spans two, and not inside otherwise.
 std::vector<uint64_t> StopBytes(const WriteRecord& w, StopPlace place) {
     if (place == StopPlace::kBetweenWrites) return {0, w.stored};
     if (w.stored > 12) return {w.stored / 2};
-    std::vector<uint64_t> bytes;
-    for (uint64_t b = 2; b < w.stored; b += 2) bytes.push_back(b);
-    return bytes;
+    constexpr int64_t kSector = 512;
+    const int64_t sectorEnd = (w.offset / kSector + 1) * kSector;
+    if (w.offset + static_cast<int64_t>(w.stored) <= sectorEnd) return {};
+    return {static_cast<uint64_t>(sectorEnd - w.offset)};
 }
 
 std::string Describe(int n, const WriteRecord& w, uint64_t bytes) {
