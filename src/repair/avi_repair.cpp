@@ -129,6 +129,7 @@ struct RepairPlan {
     bool padByte = false;
     PatchedSource::Patch moviSize;
     PatchedSource::Patch riffSize;
+    bool shrinks = false;  // the last RIFF ends before its stated end
     std::vector<StreamCounters> streams;
     std::vector<IndexWrite> indexWrites;  // in order
     uint64_t avihOffset = 0;
@@ -178,6 +179,7 @@ struct RepairPlan {
     const uint64_t riffSize = repairedSize - lastRiff - ChunkHeader::kSize;
     const uint64_t moviSize = repairedSize - movi - ChunkHeader::kSize;
     if (riffSize > UINT32_MAX || moviSize > UINT32_MAX) return E_AVI_BADFORMAT;
+    plan->shrinks = riffSize < survey.LastMovieRiff().size;
     plan->riffSize.offset = lastRiff + ChunkHeader::kSizeOffset;
     le::Put32(plan->riffSize.bytes, static_cast<uint32_t>(riffSize));
     plan->moviSize.offset = movi + ChunkHeader::kSizeOffset;
@@ -225,9 +227,12 @@ struct RepairPlan {
 
 // The write phase, in an order that keeps every step repairable: a failure
 // part-way leaves a file that a later repair accepts and brings to the same
-// bytes. The cut and the pad byte come first; then the movi list's size
-// before the RIFF's, since a RIFF that reaches past its movi list reads as
-// one holding something after it; the counters last, each recounted anew.
+// bytes. The cut and the pad byte come first; then the index fields, in
+// the order their plan gives; then the two sizes, the one whose end moves
+// toward the other first (the movi list's when they grow, the RIFF's when
+// the data was cut back), since a RIFF that reaches past its movi list
+// reads as one holding something after it; the counters last, each
+// recounted anew.
 [[nodiscard]] HRESULT WriteRepair(RiffFile& riffFile, const RepairPlan& plan) {
     if (plan.end != plan.fileSize) {
         KELVRA_RETURN_IF_FAILED(Seek(riffFile, static_cast<int64_t>(plan.end), SeekOrigin::kBegin));
@@ -242,8 +247,11 @@ struct RepairPlan {
         KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, static_cast<int64_t>(w.offset), w.bytes.data(),
                                         static_cast<uint32_t>(w.bytes.size())));
     }
+    // Of the two sizes, the one whose end moves toward the other comes
+    // first, so that the RIFF never reads as reaching past its movi list.
+    if (plan.shrinks) KELVRA_RETURN_IF_FAILED(WritePatch(riffFile, plan.riffSize));
     KELVRA_RETURN_IF_FAILED(WritePatch(riffFile, plan.moviSize));
-    KELVRA_RETURN_IF_FAILED(WritePatch(riffFile, plan.riffSize));
+    if (!plan.shrinks) KELVRA_RETURN_IF_FAILED(WritePatch(riffFile, plan.riffSize));
     const StreamCounters* video = nullptr;
     for (const StreamCounters& stream : plan.streams) {
         if (!stream.recount) continue;

@@ -426,15 +426,70 @@ uint64_t CountedWrites(const std::string&, int64_t, uint64_t size) {
 
 // The repair writes in an order that keeps the file repairable: wherever
 // a write fails, the next repair accepts the file and ends with the bytes
-// of a repair that never failed.
-TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
+// of a repair that never failed. A table of stopped recordings, each
+// needing other writes: an entry dropped, an entry added, the data cut.
+struct PartialCase {
+    const char* name;
+    // The recording as its writer left it, from the bytes it had then and
+    // the view of the finished file (the same chunks at the same places).
+    std::function<std::string(std::string stopped, const AviFileView& finished)> make;
+    int writes;  // the writes of an uninterrupted repair
+};
+
+const PartialCase kPartialCases[] = {
+    // Cut inside the last chunk, to an odd size: its entry is dropped (the
+    // duration, then the count) and the data cut back to the chunk before;
+    // then two sizes, two stream headers, two main header fields and the
+    // extended header's frame count.
+    {"CutInsideTheLastChunk",
+     [](std::string b, const AviFileView&) {
+         b.resize(b.size() - 3);
+         return b;
+     },
+     9},
+    // Stopped between the last chunk's data and its index entry: the entry
+    // is added (the duration, the entry, the count).
+    {"LastChunkNotYetIndexed",
+     [](std::string b, const AviFileView& v) {
+         const size_t last = v.indx(0).entries.size() - 1;
+         const StdIndexView& ix = v.ix(0, last);
+         Put32(&b, ix.offset + 12, static_cast<uint32_t>(ix.entries.size() - 1));
+         Put32(&b, v.indx(0).offset + 32 + 16 * last + 12, v.indx(0).entry(last).dwDuration - 1);
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(ix.offset + 32 + 8 * (ix.entries.size() - 1)),
+                   b.begin() + static_cast<std::ptrdiff_t>(ix.offset + 32 + 8 * ix.entries.size()),
+                   '\0');
+         return b;
+     },
+     10},
+    // The page holding the last video chunk's header never reached the
+    // disk. It begins an AVIX RIFF, whose headers the page held too, and
+    // ends the audio chunk before it: both entries are dropped, the data
+    // is cut back before that audio chunk, and the RIFF before becomes the
+    // last, shorter than its size said (its size is written before its
+    // movi list's then).
+    {"LastChunksHeaderLost",
+     [](std::string b, const AviFileView& v) {
+         const size_t last = v.indx(0).entries.size() - 1;
+         const StdIndexView& ix = v.ix(0, last);
+         const uint64_t page = ix.chunkOffset(ix.entries.size() - 1) & ~uint64_t{4095};
+         std::fill(b.begin() + static_cast<std::ptrdiff_t>(page),
+                   b.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(page + 4096, b.size())),
+                   '\0');
+         return b;
+     },
+     11},
+};
+
+class PartialRepair : public ::testing::TestWithParam<PartialCase> {};
+
+TEST_P(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
     TempDir dir;
     const std::string path = dir.File("partial.avi");
-    std::string stopped = RecordInSmallRiffs(path).stopped;
-    // Cut inside the last chunk, to an odd size: the repair adds a pad byte.
-    stopped.resize(stopped.size() - 3);
-    ASSERT_EQ(stopped.size() % 2, 1u);
-    ASSERT_GT(AviFileView::Parse(stopped + std::string(3, '\0')).riffs().size(), 1u);
+    const Recorded recorded = RecordInSmallRiffs(path);
+    const AviFileView finished = AviFileView::Parse(recorded.finished);
+    ASSERT_EQ(finished.error(), "");
+    const std::string stopped = GetParam().make(recorded.stopped, finished);
+    ASSERT_NE(stopped, recorded.stopped);
 
     ASSERT_TRUE(WriteWholeFile(path, stopped));
     g_writes = 0;
@@ -444,11 +499,7 @@ TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
     platform::SetWriteLimitHook(nullptr);
     const int writes = g_writes;
     const std::string repaired = ReadWholeFile(path);
-    // The cut chunk's entry dropped (the duration, then the count; the
-    // file is cut back to the chunk before, so no pad byte), two sizes,
-    // two stream headers, two main header fields and the extended
-    // header's frame count.
-    EXPECT_EQ(writes, 9);
+    EXPECT_EQ(writes, GetParam().writes);
 
     for (int k = 0; k < writes; ++k) {
         SCOPED_TRACE("the write after " + std::to_string(k) + " fails");
@@ -462,6 +513,11 @@ TEST(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
         EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stopped, PartialRepair, ::testing::ValuesIn(kPartialCases),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Recordings whose last pages were lost ---------------------------------
 
