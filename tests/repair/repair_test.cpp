@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ struct Written {
 // Checks the repaired file at `path`: the sizes reach the end of the file,
 // each stream's counters are recounted, every sample in `written` reads
 // back by position, and a second repair changes nothing.
-// A repaired file whose last chunk was cut holds the cut bytes at the end
-// of its last movi list. For the view, they are taken off and the two
-// sizes brought down with them.
+// A file whose writer stopped inside a chunk holds the cut bytes after
+// its last whole chunk. For the view, they are taken off and the two sizes
+// brought down with them.
 std::string WithoutCutTail(const std::string& bytes) {
     uint64_t riff = 0;
     for (uint64_t at = 0; at + 12 <= bytes.size(); at += 8 + Get32(bytes, at + 4)) riff = at;
@@ -614,6 +615,81 @@ INSTANTIATE_TEST_SUITE_P(Damage, LostPages, ::testing::ValuesIn(kLostPages),
                          [](const ::testing::TestParamInfo<LostPagesCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- Pages from different moments ------------------------------------------
+
+// What a disk may hold after a power loss: each page of the file as it was
+// at one of two moments of the recording (a page not yet written then
+// reads as zeros). The samples are small, so that every page holds a chunk
+// header: a page from the earlier moment then always shows in a header.
+// After the repair, every sample the reader returns is one that was
+// written, at its place.
+TEST(SplicedPages, TheRepairedFileReturnsOnlySamplesThatWereWritten) {
+    TempDir dir;
+    const std::string path = dir.File("spliced.avi");
+    std::vector<SampleWrite> ops;
+    for (int i = 0; i < 600; ++i) {
+        ops.push_back(i % 3 == 0 ? Ext(0, 700 + static_cast<size_t>(i % 50), 7, i)
+                                 : Plain(0, 900 + static_cast<size_t>(i % 70), i));
+        ops.push_back(Plain(1, 160 + static_cast<size_t>(i % 9), 5000 + i));
+    }
+    std::vector<std::string> moments;
+    {
+        SetupWriter w(path, Streams(2));
+        for (size_t at = 0; at < ops.size(); at += 150) {
+            w.DoAll(std::vector<SampleWrite>(ops.begin() + static_cast<std::ptrdiff_t>(at),
+                                             ops.begin() + static_cast<std::ptrdiff_t>(at + 150)));
+            moments.push_back(ReadWholeFile(path));
+        }
+    }
+    std::vector<std::vector<std::string>> written(2);
+    for (const SampleWrite& op : ops) written[static_cast<size_t>(op.stream)].push_back(op.data);
+
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    int kept = 0, wrong = 0;
+    for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const size_t a = next() % (moments.size() - 1);
+        const size_t b = a + 1 + next() % (moments.size() - 1 - a);
+        std::string spliced = moments[b];
+        const std::string& early = moments[a];
+        for (size_t page = 0; page < spliced.size(); page += 4096) {
+            if ((next() >> 16) % 2 != 0) continue;
+            for (size_t i = page; i < std::min(page + 4096, spliced.size()); ++i) {
+                spliced[i] = i < early.size() ? early[i] : '\0';
+            }
+        }
+        ASSERT_TRUE(WriteWholeFile(path, spliced));
+        ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), S_OK);
+        for (uint32_t type : {streamtypeVIDEO, streamtypeAUDIO}) {
+            PAVISTREAM stream = nullptr;
+            if (AVIFileGetStream(file, &stream, type, 0) != S_OK) continue;
+            const size_t s = type == streamtypeVIDEO ? 0 : 1;
+            AVISTREAMINFOA info{};
+            ASSERT_EQ(AVIStreamInfoA(stream, &info, sizeof info), S_OK);
+            ASSERT_LE(info.dwLength, written[s].size());
+            for (uint32_t i = 0; i < info.dwLength; ++i) {
+                std::string got(2048, '\0');
+                int32_t bytes = 0;
+                const HRESULT hr = AVIStreamRead(stream, static_cast<int32_t>(i), 1, got.data(),
+                                                 static_cast<int32_t>(got.size()), &bytes, nullptr);
+                if (hr != S_OK) continue;
+                got.resize(static_cast<size_t>(bytes));
+                ++kept;
+                wrong += got != written[s][i];
+            }
+            EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+        }
+        EXPECT_EQ(AVIFileRelease(file), S_OK);
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(wrong, 0);
+    std::cout << "spliced files: " << kept << " samples read back, " << wrong << " wrong\n";
+}
 
 // ---- Files left alone -------------------------------------------------------
 
