@@ -209,12 +209,18 @@ PAVISTREAM StreamOf(PAVIFILE file, uint32_t type) {
 
 uint32_t TypeOf(int stream) { return stream == 0 ? streamtypeVIDEO : streamtypeAUDIO; }
 
-// Reads every sample of `ops` through the indexes, by sample number, with
-// its side data; then the position after the last must have no sample.
-void ExpectIndexReaderReadsAll(const std::string& path, const std::vector<SampleWrite>& ops,
-                               Tally* tally) {
+// Reads every sample of `ops` with its side data, through the indexes by
+// sample number (`forward` false) or in file order without them (true: each
+// sample comes with its pad byte); then the position after the last must
+// have no sample.
+void ExpectReaderReadsAll(const std::string& path, const std::vector<SampleWrite>& ops,
+                          bool forward, Tally* tally) {
+    const char* const name = forward ? "forward reader" : "index reader";
     PAVIFILE reader = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(forward ? AVIFileCreateForwardReaderA(&reader, path.c_str())
+                      : AVIFileOpenA(&reader, path.c_str(), 0, nullptr),
+              S_OK)
+        << name;
     std::string buffer(kBufferSize, '\0'), side(kBufferSize, '\0');
     for (int s = 0; s < 2; ++s) {
         PAVISTREAM stream = StreamOf(reader, TypeOf(s));
@@ -230,68 +236,29 @@ void ExpectIndexReaderReadsAll(const std::string& path, const std::vector<Sample
                                           &bytes, nullptr, side.data(), &sideBytes)
                        : AVIStreamRead(stream, position, op.samples, buffer.data(), kBufferSize,
                                        &bytes, nullptr);
-            EXPECT_EQ(hr, S_OK) << "index reader, stream " << s << ", sample " << position;
+            EXPECT_EQ(hr, S_OK) << name << ", stream " << s << ", sample " << position;
             if (hr == S_OK) {
+                const size_t expected = op.data.size() + (forward ? op.data.size() & 1 : 0);
                 const bool same =
-                    buffer.substr(0, static_cast<size_t>(bytes)) == op.data &&
-                    (!op.ext || side.substr(0, static_cast<size_t>(sideBytes)) == op.side);
-                if (!same) ++tally->wrongSamples;
-                EXPECT_TRUE(same) << "index reader, stream " << s << ", sample " << position;
-            }
-            position += op.samples;
-        }
-        EXPECT_EQ(AVIStreamRead(stream, position, 1, buffer.data(), kBufferSize, nullptr, nullptr),
-                  E_AVI_NOMORESAMPLES)
-            << "stream " << s;
-        EXPECT_EQ(AVIStreamRelease(stream), S_OK);
-    }
-    EXPECT_EQ(AVIFileRelease(reader), S_OK);
-}
-
-// Reads every sample of `ops` in file order, without the indexes: each
-// comes with its pad byte, then its side data; then the stream ends.
-void ExpectForwardReaderReadsAll(const std::string& path, const std::vector<SampleWrite>& ops,
-                                 Tally* tally) {
-    PAVIFILE reader = nullptr;
-    ASSERT_EQ(AVIFileCreateForwardReaderA(&reader, path.c_str()), S_OK);
-    std::string buffer(kBufferSize, '\0'), side(kBufferSize, '\0');
-    for (int s = 0; s < 2; ++s) {
-        PAVISTREAM stream = StreamOf(reader, TypeOf(s));
-        if (stream == nullptr) continue;
-        int32_t position = 0;
-        for (const SampleWrite& op : ops) {
-            if (op.stream != s) continue;
-            ++tally->samplesChecked;
-            int32_t bytes = 0;
-            int32_t sideBytes = kBufferSize;
-            const HRESULT hr =
-                op.ext ? AVIStreamReadExt(stream, position, op.samples, buffer.data(), kBufferSize,
-                                          &bytes, nullptr, side.data(), &sideBytes)
-                       : AVIStreamRead(stream, position, op.samples, buffer.data(), kBufferSize,
-                                       &bytes, nullptr);
-            EXPECT_EQ(hr, S_OK) << "forward reader, stream " << s << ", sample " << position;
-            if (hr == S_OK) {
-                const size_t padded = op.data.size() + (op.data.size() & 1);
-                const bool same =
-                    static_cast<size_t>(bytes) == padded &&
+                    static_cast<size_t>(bytes) == expected &&
                     buffer.substr(0, op.data.size()) == op.data &&
                     (!op.ext || side.substr(0, static_cast<size_t>(sideBytes)) == op.side);
                 if (!same) ++tally->wrongSamples;
-                EXPECT_TRUE(same) << "forward reader, stream " << s << ", sample " << position;
+                EXPECT_TRUE(same) << name << ", stream " << s << ", sample " << position;
             }
             position += op.samples;
         }
         EXPECT_EQ(AVIStreamRead(stream, position, 1, buffer.data(), kBufferSize, nullptr, nullptr),
                   E_AVI_NOMORESAMPLES)
-            << "stream " << s;
+            << name << ", stream " << s;
         EXPECT_EQ(AVIStreamRelease(stream), S_OK);
     }
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
 }
 
 void ExpectReadsAll(const std::string& path, const std::vector<SampleWrite>& ops, Tally* tally) {
-    ExpectIndexReaderReadsAll(path, ops, tally);
-    ExpectForwardReaderReadsAll(path, ops, tally);
+    ExpectReaderReadsAll(path, ops, false, tally);
+    ExpectReaderReadsAll(path, ops, true, tally);
 }
 
 // What AVIFileReadData gives for each id: the chunk's bytes, or nothing.
