@@ -333,7 +333,10 @@ typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t
  * sample, or asked for a position past it, the stream is at its end: every
  * later read of that stream handle answers E_AVI_NOMORESAMPLES.
  * E_INVALIDARG for a buffer smaller than the sample, which stays unread;
- * E_AVI_BADFORMAT for an index or data that does not fit the file.
+ * E_AVI_BADFORMAT for an index or data that does not fit the file, or a
+ * sample whose chunk header (read with the data) does not name the stream
+ * with the index entry's size: such bytes are never returned as data. The
+ * writer's read-back checks the header the same way.
  * On a forward reader's stream: reads the next sample in file order;
  * lStart must be the sum of the lSamples read so far (else E_NOTIMPL). An
  * odd-sized sample comes with its pad byte and is reported one byte
