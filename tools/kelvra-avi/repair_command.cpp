@@ -19,8 +19,9 @@ int RunRepair(const std::string& file) {
     }
     if (hr == S_OK) {
         std::cout << file
-                  << ": repaired: the last RIFF reaches the end of the file and each "
-                     "stream's length was recounted from its index\n";
+                  << ": repaired: its indexes list the whole chunks it holds, the last RIFF "
+                     "reaches the end of its data (or its trailer is in place again) and "
+                     "each stream's length was recounted from its index\n";
         return kExitOk;
     }
     if (hr == S_FALSE) {
