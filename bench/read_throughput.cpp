@@ -9,12 +9,15 @@
 // The first form writes, through the library, a file of 1 MiB samples and
 // one of 4 KiB samples in DIR, then reads each R times (default 5) both
 // ways, alternating which path goes first, and prints MB/s per run, the
-// medians and the ratio library / plain. The library path reads samples
-// 0, 1, 2, ... with AVIStreamRead; the plain path pread()s the same bytes
-// at offsets learned once, outside the clock, by walking the file's chunk
-// headers. The page cache cannot be dropped without root, so both files
-// are sized to fit in memory and read warm: each is read once in full
-// before the runs, and both paths find it equally cached. Before each
+// medians and the ratio library / plain: first in order, then in a random
+// order. The library path reads samples 0, 1, 2, ... (or the same samples
+// but the last shuffled with a fixed seed, so that every run and every
+// build reads the same order) with AVIStreamRead; the plain path pread()s the same bytes
+// in the same order at offsets learned once, outside the clock, by walking
+// the file's chunk headers. The page cache cannot be dropped without
+// root, so both files are sized to fit in memory and read warm: each is
+// read once in full before the runs, and both paths find it equally
+// cached. Before each
 // timed run the machine's dirty data is written out (sync) and the run
 // waits S seconds (default 1). Then it times opening a file and getting
 // its video stream for 1,000 and for 1,000,000 one-byte samples.
@@ -22,7 +25,7 @@
 // The second form opens FILE, gets its video stream, reads sample 0, then
 // the last sample, and exits; it writes a marker line to standard error
 // just before and just after the far read, so that
-//   strace -f -e trace=pread64,read,lseek,write read_throughput --one-seek FILE
+//   strace -f -e trace=pread64,preadv,read,lseek,write read_throughput --one-seek FILE
 // shows the calls of that one read between the markers.
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,12 +150,13 @@ void CloseReader(Reader* r) {
     if ((hr = AVIFileRelease(r->file)) < 0) Fail("AVIFileRelease", hr);
 }
 
-// Seconds to read samples 0 .. n-1 in order through the library (the
-// open, stream and release outside the clock).
-double RunLibrary(const std::string& path, std::vector<uint8_t>* buffer, uint64_t n) {
+// Seconds to read the samples `order` names, in that order, through the
+// library (the open, stream and release outside the clock).
+double RunLibrary(const std::string& path, std::vector<uint8_t>* buffer,
+                  const std::vector<uint32_t>& order) {
     Reader r = OpenReader(path);
     const auto start = Clock::now();
-    for (uint64_t i = 0; i < n; ++i) {
+    for (const uint32_t i : order) {
         int32_t bytes = 0, samples = 0;
         const HRESULT hr = AVIStreamRead(r.stream, static_cast<int32_t>(i), 1, buffer->data(),
                                          static_cast<int32_t>(buffer->size()), &bytes, &samples);
@@ -162,54 +168,38 @@ double RunLibrary(const std::string& path, std::vector<uint8_t>* buffer, uint64_
     return seconds;
 }
 
-// Seconds to pread() the same samples at their offsets (the open and
-// close outside the clock).
+// Seconds to pread() the same samples at their offsets in the same order
+// (the open and close outside the clock).
 double RunPlain(const std::string& path, std::vector<uint8_t>* buffer,
-                const std::vector<uint64_t>& offsets) {
+                const std::vector<uint64_t>& offsets, const std::vector<uint32_t>& order) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail("open", errno);
     const auto start = Clock::now();
-    for (uint64_t offset : offsets) ReadExactly(fd, buffer->data(), buffer->size(), offset);
+    for (const uint32_t i : order) ReadExactly(fd, buffer->data(), buffer->size(), offsets[i]);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     close(fd);
     return seconds;
 }
 
-void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
-    const uint64_t samples = std::max<uint64_t>(1, totalBytes / sampleSize);
-    const double megabytes = static_cast<double>(samples) * sampleSize / 1e6;
-    const std::string path = o.dir + "/read_throughput-" + std::to_string(sampleSize) + ".avi";
-    WriteFile(path, sampleSize, samples);
-    const std::vector<uint64_t> offsets = DataOffsets(path, sampleSize);
-    if (offsets.size() != samples) Fail("the chunk walk's sample count", offsets.size());
-    std::vector<uint8_t> buffer(sampleSize);
-    // Warm: both paths once in full, untimed, and the last sample each
-    // read checked against what was written.
-    const std::vector<uint8_t> written = SampleBytes(sampleSize);
-    RunLibrary(path, &buffer, samples);
-    if (buffer != written) Fail("the library path's bytes", 0);
-    std::fill(buffer.begin(), buffer.end(), 0);
-    RunPlain(path, &buffer, offsets);
-    if (buffer != written) Fail("the plain path's bytes", 0);
-
-    std::printf(
-        "\n%u-byte samples: %llu per run, %.1f MB per run, %d runs, %.1f s settle, file "
-        "read warm (in the page cache for both paths)\n",
-        sampleSize, static_cast<unsigned long long>(samples), megabytes, o.runs, o.settleSeconds);
-    std::printf("  %-6s %14s %14s %8s\n", "run", "library MB/s", "plain MB/s", "ratio");
+// Prints the runs of both paths over the samples `order` names, and
+// their medians.
+void CompareOrder(const Options& o, const char* what, const std::string& path,
+                  std::vector<uint8_t>* buffer, const std::vector<uint64_t>& offsets,
+                  const std::vector<uint32_t>& order, double megabytes) {
+    std::printf("  %s\n  %-6s %14s %14s %8s\n", what, "run", "library MB/s", "plain MB/s", "ratio");
     std::vector<double> lib, plain, ratios;
     for (int r = 0; r < o.runs; ++r) {
         double l, p;
         if (r % 2 == 0) {
             Settle(o.settleSeconds);
-            l = RunLibrary(path, &buffer, samples);
+            l = RunLibrary(path, buffer, order);
             Settle(o.settleSeconds);
-            p = RunPlain(path, &buffer, offsets);
+            p = RunPlain(path, buffer, offsets, order);
         } else {
             Settle(o.settleSeconds);
-            p = RunPlain(path, &buffer, offsets);
+            p = RunPlain(path, buffer, offsets, order);
             Settle(o.settleSeconds);
-            l = RunLibrary(path, &buffer, samples);
+            l = RunLibrary(path, buffer, order);
         }
         lib.push_back(megabytes / l);
         plain.push_back(megabytes / p);
@@ -219,6 +209,41 @@ void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
     std::printf("  %-6s %14.1f %14.1f %8.3f   (ratio of medians %.3f)\n", "median", Median(lib),
                 Median(plain), Median(ratios), Median(lib) / Median(plain));
     std::fflush(stdout);
+}
+
+void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes) {
+    const uint64_t samples = std::max<uint64_t>(1, totalBytes / sampleSize);
+    if (samples > INT32_MAX) Fail("more samples than a stream can number", 0);
+    const double megabytes = static_cast<double>(samples) * sampleSize / 1e6;
+    const std::string path = o.dir + "/read_throughput-" + std::to_string(sampleSize) + ".avi";
+    WriteFile(path, sampleSize, samples);
+    const std::vector<uint64_t> offsets = DataOffsets(path, sampleSize);
+    if (offsets.size() != samples) Fail("the chunk walk's sample count", offsets.size());
+    std::vector<uint32_t> inOrder(samples);
+    std::iota(inOrder.begin(), inOrder.end(), 0u);
+    // Every sample but the last: a handle that has read the last sample
+    // is at the end of its stream and reads no more.
+    std::vector<uint32_t> shuffled(inOrder.begin(), inOrder.end() - 1);
+    std::mt19937 random(20240601u);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    std::vector<uint8_t> buffer(sampleSize);
+    // Warm: both paths once in full, untimed, and the last sample each
+    // read checked against what was written.
+    const std::vector<uint8_t> written = SampleBytes(sampleSize);
+    RunLibrary(path, &buffer, inOrder);
+    if (buffer != written) Fail("the library path's bytes", 0);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    RunPlain(path, &buffer, offsets, inOrder);
+    if (buffer != written) Fail("the plain path's bytes", 0);
+
+    std::printf(
+        "\n%u-byte samples: %llu per run, %.1f MB per run, %d runs, %.1f s settle, file "
+        "read warm (in the page cache for both paths)\n",
+        sampleSize, static_cast<unsigned long long>(samples), megabytes, o.runs, o.settleSeconds);
+    CompareOrder(o, "in order", path, &buffer, offsets, inOrder, megabytes);
+    const double shuffledMegabytes = static_cast<double>(shuffled.size()) * sampleSize / 1e6;
+    CompareOrder(o, "random order (fixed seed), every sample but the last", path, &buffer, offsets,
+                 shuffled, shuffledMegabytes);
     unlink(path.c_str());
 }
 
@@ -294,7 +319,7 @@ int main(int argc, char** argv) {
             repeats, few * 1e6, many * 1e6, many / few);
         std::printf(
             "\nsystem calls of one out-of-order read: not counted here; run\n"
-            "  strace -f -e trace=pread64,read,lseek,write read_throughput --one-seek FILE\n"
+            "  strace -f -e trace=pread64,preadv,read,lseek,write read_throughput --one-seek FILE\n"
             "and count the calls between the two marker lines it writes.\n");
     }
     AVIFileExit();
