@@ -44,6 +44,9 @@ void AviSuperIndexStream::Reset() {
     stdEntry_ = StdIndexEntry{};
     entryOffset_ = 0;
     dataOffset_ = 0;
+    entryBlock_.clear();
+    entryBlockOffset_ = 0;
+    stepped_ = false;
 }
 
 HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record,
@@ -200,6 +203,9 @@ HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
     stdHeader_ = header;
     chunkNumber_ = k;
     entryInChunk_ = inChunk;
+    // A sought entry is read as the file holds it now.
+    stepped_ = false;
+    entryBlock_.clear();
     // ReadStdHeader saw the entries in use fit, so this cannot wrap.
     entryOffset_ =
         entry.qwOffset + StdIndexHeader::kSize + uint64_t{StdIndexEntry::kSize} * inChunk;
@@ -208,9 +214,23 @@ HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
 
 HRESULT AviSuperIndexStream::ReadEntry() {
     if (index_ == nullptr) return E_AVI_NOMORESAMPLES;
-    std::array<uint8_t, StdIndexEntry::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(index_->ReadAt(entryOffset_, bytes));
-    const StdIndexEntry entry = StdIndexEntry::Decode(bytes);
+    // Up to this many entries (4 KiB) are read at once when reading steps
+    // from entry to entry; a sought entry is read alone.
+    constexpr uint32_t kEntryBlock = 512;
+    const bool inBlock = entryOffset_ >= entryBlockOffset_ &&
+                         entryOffset_ - entryBlockOffset_ + StdIndexEntry::kSize <=
+                             entryBlock_.size();
+    if (!inBlock) {
+        // The entries in use after the current one lie within the source:
+        // SeekEntry checked the chunk's header against it.
+        const uint32_t count =
+            stepped_ ? std::min(kEntryBlock, stdHeader_.nEntriesInUse - entryInChunk_) : 1;
+        entryBlock_.resize(size_t{count} * StdIndexEntry::kSize);
+        KELVRA_RETURN_IF_FAILED(index_->ReadAt(entryOffset_, entryBlock_));
+        entryBlockOffset_ = entryOffset_;
+    }
+    const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(
+        std::span<const uint8_t>(entryBlock_), static_cast<size_t>(entryOffset_ - entryBlockOffset_)));
     if (stdHeader_.qwBaseOffset > std::numeric_limits<uint64_t>::max() - entry.dwOffset)
         return E_AVI_BADFORMAT;
     stdEntry_ = entry;
@@ -218,17 +238,30 @@ HRESULT AviSuperIndexStream::ReadEntry() {
     return S_OK;
 }
 
-HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) const {
+HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) {
     // The entry gives where the data begins; its chunk header lies just
     // before it, and is read in the same call so that checking it costs no
-    // read of its own.
+    // read of its own. Up to this size a plain read and a copy cost less
+    // than a gathered read (measured with bench/read_throughput).
+    constexpr size_t kCopiedUpTo = 8 * 1024;
     if (dataOffset_ < ChunkHeader::kSize) return E_AVI_BADFORMAT;
+    const uint64_t at = dataOffset_ - ChunkHeader::kSize;
     std::array<uint8_t, ChunkHeader::kSize> headerBytes{};
-    const std::span<uint8_t> pieces[] = {headerBytes, out};
-    KELVRA_RETURN_IF_FAILED(data_->ReadGatherAt(dataOffset_ - ChunkHeader::kSize, pieces));
+    if (out.size() <= kCopiedUpTo) {
+        small_.resize(ChunkHeader::kSize + out.size());
+        KELVRA_RETURN_IF_FAILED(data_->ReadAt(at, small_));
+        std::copy_n(small_.begin(), ChunkHeader::kSize, headerBytes.begin());
+    } else {
+        const std::span<uint8_t> pieces[] = {headerBytes, out};
+        KELVRA_RETURN_IF_FAILED(data_->ReadGatherAt(at, pieces));
+    }
     const ChunkHeader header = ChunkHeader::Decode(headerBytes);
     if (header.size != out.size() || !ChunkIdNamesStream(header.id, streamNumber_, fccType_))
         return E_AVI_BADFORMAT;
+    // Only a sample that checked out reaches the caller's buffer.
+    if (out.size() <= kCopiedUpTo) {
+        std::copy_n(small_.begin() + ChunkHeader::kSize, out.size(), out.begin());
+    }
     return S_OK;
 }
 
@@ -271,6 +304,7 @@ HRESULT AviSuperIndexStream::Advance() {
     if (uint64_t{entryInChunk_} + 1 < stdHeader_.nEntriesInUse) {
         ++entryInChunk_;
         entryOffset_ += StdIndexEntry::kSize;
+        stepped_ = true;
         return S_OK;
     }
     // The stream holds at most 0xFFFFFFFF entries, so the last one's number

@@ -116,8 +116,10 @@ private:
     // fit in its chunk and before the end of the source.
     [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
     // The current sample into `out` (of the entry's size) with its chunk
-    // header in one read, and the header's check, as ReadData.
-    [[nodiscard]] HRESULT ReadSample(std::span<uint8_t> out) const;
+    // header in one read, and the header's check, as ReadData. A small
+    // sample is read with its header into `small_` and copied out, which
+    // costs less than a gathered read; a larger one is gathered.
+    [[nodiscard]] HRESULT ReadSample(std::span<uint8_t> out);
     // The number of entries in chunks 0 to k together.
     uint32_t EntriesThrough(uint32_t k) const { return entryEnds_[k] + 1u; }
     // The number of entries in the chunks before chunk k.
@@ -141,6 +143,14 @@ private:
     StdIndexEntry stdEntry_;    // the current entry, once read
     uint64_t entryOffset_ = 0;  // offset of the current entry's record in the index source
     uint64_t dataOffset_ = 0;   // where the next data read begins in the data source
+    std::vector<uint8_t> small_;  // a small sample with its chunk header, as read
+    // Entries of the current standard index read ahead when reading steps
+    // from entry to entry, so that reading in order costs one read for
+    // many entries: their bytes, from `entryBlockOffset_` in the index
+    // source. A seek drops them, so that a sought entry is read anew.
+    std::vector<uint8_t> entryBlock_;
+    uint64_t entryBlockOffset_ = 0;
+    bool stepped_ = false;  // the current entry was reached by Advance within its chunk
 };
 
 }  // namespace kelvra::avi
