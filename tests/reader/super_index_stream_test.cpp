@@ -158,6 +158,29 @@ TEST(SuperIndexImageTest, UnevenStandardIndexesReadRight) {
     EXPECT_EQ(walker.TimeToEntry(nullptr), E_POINTER);
 }
 
+// Entries are read ahead in blocks while reading steps from one to the
+// next: chunks longer than a block, walks that begin inside a block, and
+// a seek back into entries already read ahead all read the right ones.
+TEST(SuperIndexImageTest, LongChunksReadInOrderAndAfterSeeks) {
+    const Image image = BuildImage({{1300, 1300}, {2, 2}, {700, 700}});
+    const MemoryByteSource source(Span(image.bytes));
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+    EXPECT_EQ(WalkImage(walker, image, 0), 2002u);
+    for (uint32_t n : {511u, 512u, 1299u, 1300u, 1302u, 5u, 2001u}) {
+        ASSERT_EQ(walker.SeekEntry(n), S_OK) << n;
+        EXPECT_EQ(WalkImage(walker, image, n), 2002u - n) << n;
+    }
+    // Stepping part of a block, then seeking back into it.
+    ASSERT_EQ(walker.SeekEntry(100), S_OK);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        ASSERT_EQ(walker.Advance(), S_OK);
+    }
+    ASSERT_EQ(walker.SeekEntry(120), S_OK);
+    EXPECT_EQ(WalkImage(walker, image, 120), 2002u - 120);
+}
+
 TEST(SuperIndexImageTest, TimeToEntryOverUnevenChunks) {
     const struct {
         const char* what;
