@@ -448,9 +448,13 @@ def append(path: PathLike) -> AppendWriter:
 def repair(path: PathLike) -> Literal["repaired", "already finished"]:
     """Makes a recording whose writer died consistent again and returns
     "repaired", or "already finished" for a finished file (left untouched).
-    On disk: the last RIFF and movi sizes and the stream counters are
-    rewritten in place from the indexes; nothing else moves. Raises
-    BadFormat for a file it cannot make consistent (nothing is written)."""
+    On disk: each index keeps only the samples whose chunks are really
+    there and gains the whole ones written after its last entry, the data
+    is cut after the last whole chunk, the last RIFF and movi sizes and the
+    stream counters are rewritten from the indexes. A finished file whose
+    last release stopped part-way has its trailer put in place ("repaired").
+    Raises BadFormat for a file it cannot make consistent (nothing is
+    written)."""
     text = _path_text(path)
     hr = check(_native.lib().AVIFileRepairA(os.fsencode(text)), "AVIFileRepairA", text)
     return "already finished" if hr == 1 else "repaired"
