@@ -80,7 +80,8 @@ struct WorkDirOwner {
 // can describe: each takes at least 8 bytes.
 uint64_t MostRecords(uint64_t size) { return size / 8 + 2; }
 
-// Whether a stream handle keeps answering E_AVI_NOMORESAMPLES once it did.
+// Whether a stream handle answers E_AVI_NOMORESAMPLES again at a position
+// where it just did.
 void CheckStaysAtEnd(PAVISTREAM stream, int32_t position, std::vector<uint8_t>* buffer) {
     int32_t bytes = 0;
     int32_t samples = 0;
@@ -249,10 +250,9 @@ void WalkReaderStream(PAVIFILE file, uint32_t type, Bytes bytes, StreamSamples* 
         if (hr >= 0 && (bytesRead < 0 || static_cast<size_t>(bytesRead) >= buffer.size())) {
             Fail("a jump read gave %d bytes", bytesRead);
         }
-        if (hr == E_AVI_NOMORESAMPLES) {
-            CheckStaysAtEnd(stream, 0, &buffer);
-            break;
-        }
+        // A position past the end answers so again; the handle goes on
+        // reading other positions.
+        if (hr == E_AVI_NOMORESAMPLES) CheckStaysAtEnd(stream, at, &buffer);
     }
     CheckCode("AVIStreamRelease", AVIStreamRelease(stream));
 }

@@ -329,9 +329,11 @@ typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t
  * E_AVI_NOMORESAMPLES while no chunk written so far holds lStart.
  * On a reader's stream: reads the sample that holds time position lStart
  * through the file's indexes, in sequence when lStart is the previous
- * lStart plus its lSamples. Once a read has delivered the stream's last
- * sample, or asked for a position past it, the stream is at its end: every
- * later read of that stream handle answers E_AVI_NOMORESAMPLES.
+ * lStart plus its lSamples. After the stream's last sample, the read in
+ * order (lStart the previous lStart plus its lSamples) answers
+ * E_AVI_NOMORESAMPLES, as does any position past the end, which changes
+ * nothing; a read at a position that holds a sample succeeds, also after
+ * the end was met (the end is not final on a reader's stream).
  * E_INVALIDARG for a buffer smaller than the sample, which stays unread;
  * E_AVI_BADFORMAT for an index or data that does not fit the file, or a
  * sample whose chunk header (read with the data) does not name the stream

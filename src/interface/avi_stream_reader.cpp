@@ -9,14 +9,18 @@
 namespace kelvra::avi {
 
 HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
-    if (lStart == sampleNumber_) return S_OK;
-    // A negative position, taken as unsigned, lies beyond every stream.
+    // After the last sample the walker stands at no entry: the next read
+    // in order finds none, and any other position is sought.
+    if (endOfStream_ && lStart == sampleNumber_) return E_AVI_NOMORESAMPLES;
+    if (lStart == sampleNumber_ && !endOfStream_) return S_OK;
+    // A negative position, taken as unsigned, lies beyond every stream. A
+    // position that finds no sample changes nothing.
     uint32_t entry = static_cast<uint32_t>(lStart);
     HRESULT hr = walker_.TimeToEntry(&entry);
     if (hr >= 0) hr = walker_.SeekEntry(entry);
-    if (hr == E_AVI_NOMORESAMPLES) endOfStream_ = true;
     KELVRA_RETURN_IF_FAILED(hr);
     sampleNumber_ = lStart;
+    endOfStream_ = false;
     return S_OK;
 }
 
@@ -45,7 +49,6 @@ HRESULT AviStream_Reader::Consume(int32_t lSamples) {
 
 HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                                bool* pKey, int32_t* plBytes) {
-    if (endOfStream_) return E_AVI_NOMORESAMPLES;
     if (buffer == nullptr) return E_INVALIDARG;
     KELVRA_RETURN_IF_FAILED(SeekTo(lStart));
     uint32_t size = 0;
@@ -60,7 +63,6 @@ HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, i
 HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
                                   bool* pKey, int32_t* plBytes, void* extBuffer,
                                   int32_t* plExtSize) {
-    if (endOfStream_) return E_AVI_NOMORESAMPLES;
     if (buffer == nullptr) return E_INVALIDARG;
     if (plExtSize == nullptr) return E_POINTER;
     if (*plExtSize < 0) return E_INVALIDARG;

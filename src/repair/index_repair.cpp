@@ -18,6 +18,7 @@ struct StdIndex {
     uint64_t offset = 0;
     StdIndexHeader header;
     std::vector<StdIndexEntry> entries;
+    bool inLastMovi = false;  // it lists a chunk of the last movi list
 };
 
 // One stream's indexes and what the repair needs of its header.
@@ -25,6 +26,10 @@ struct StreamIndexes {
     uint64_t indxOffset = 0;
     uint32_t fccType = 0;
     uint32_t sampleSize = 0;
+    // Whether each chunk's sample count follows from the chunk, as the
+    // format has it: one frame per video chunk of a stream without a
+    // sample size, the size over the sample size for an audio stream.
+    bool countsFollowChunks = false;
     SuperIndexHeader super;
     std::vector<SuperIndexEntry> supers;
     std::vector<StdIndex> kept;  // the standard indexes before the cut, read in full
@@ -38,6 +43,9 @@ struct StreamIndexes {
     out->indxOffset = stream.indx.offset;
     out->fccType = stream.header->fccType;
     out->sampleSize = stream.header->dwSampleSize;
+    out->countsFollowChunks = out->fccType == fcc::kVids ? out->sampleSize == 0
+                                                          : out->fccType == fcc::kAuds &&
+                                                                out->sampleSize > 0;
     out->super = *stream.superIndex;
     KELVRA_RETURN_IF_FAILED(out->super.Check());
     KELVRA_RETURN_IF_FAILED(
@@ -48,7 +56,8 @@ struct StreamIndexes {
 // Reads the standard indexes that begin before `cut`, checking each and
 // holding them to file order: each after the one before it, so that every
 // byte of the index is read once.
-[[nodiscard]] HRESULT ReadStdIndexes(const ByteSource& source, uint64_t cut, StreamIndexes* s) {
+[[nodiscard]] HRESULT ReadStdIndexes(const ByteSource& source, uint64_t cut, uint64_t moviBegin,
+                                     StreamIndexes* s) {
     s->kept.clear();
     uint64_t previousEnd = 0;
     for (const SuperIndexEntry& entry : s->supers) {
@@ -67,6 +76,10 @@ struct StreamIndexes {
         for (size_t at = 0; at < bytes.size(); at += StdIndexEntry::kSize) {
             ix.entries.push_back(StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(all, at)));
         }
+        // Entries follow file order: the last one tells.
+        ix.inLastMovi = ix.offset >= moviBegin ||
+                        (!ix.entries.empty() &&
+                         ix.header.qwBaseOffset + ix.entries.back().dwOffset >= moviBegin);
         s->kept.push_back(std::move(ix));
     }
     return S_OK;
@@ -165,22 +178,37 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         const StdIndex& ix = s.kept[j];
         const bool open = j == openIndex;
         const size_t count = open ? openSlot : ix.entries.size();
+        const uint32_t stored = s.supers[j].dwDuration;
         uint32_t samples = 0;
+        // Whether the stored duration counts only the first entries: the
+        // duration is stored after the count, so a writer stopped between
+        // the two, or a page of the index older than the next, leaves it
+        // short by the last entries' samples.
+        bool countsAPrefix = stored == 0 && count > 0;
         for (size_t i = 0; i < count; ++i) {
             samples += SamplesOf(ix.entries[i], s.sampleSize);
             largest = std::max(largest, ix.entries[i].dwSize & ~kIndexNonKeyFrame);
+            countsAPrefix |= i + 1 < count && samples == stored;
         }
         for (const StdIndexEntry& entry : open ? added : std::vector<StdIndexEntry>{}) {
             samples += SamplesOf(entry, s.sampleSize);
             largest = std::max(largest, entry.dwSize & ~kIndexNonKeyFrame);
         }
-        const bool changed = open && (openSlot != ix.entries.size() || !added.empty());
-        const uint32_t duration = changed ? samples : s.supers[j].dwDuration;
+        const bool entriesChanged = open && (openSlot != ix.entries.size() || !added.empty());
+        const bool durationShort = countsAPrefix && stored < samples;
+        // Where each chunk's count follows from the chunk (a video frame
+        // per chunk, or an audio chunk's size over the sample size), an
+        // index of the last movi list whose duration says otherwise holds
+        // a duration from another moment than its entries.
+        const bool durationOff = s.countsFollowChunks && ix.inLastMovi && stored != samples;
+        const bool changed = entriesChanged || durationShort || durationOff;
+        const uint32_t duration = changed ? samples : stored;
         length += duration;  // wraps at 32 bits, as the writer's count does
         if (!changed) continue;
         Put32At(static_cast<uint64_t>(SuperIndexHeader::DurationAt(
                     static_cast<int64_t>(s.indxOffset), static_cast<uint32_t>(j))),
                 duration, &out->writes);
+        if (!entriesChanged) continue;
         if (!added.empty()) {
             IndexWrite w;
             w.offset = static_cast<uint64_t>(
@@ -229,7 +257,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         for (size_t s = 0; s < streams.size(); ++s) {
             std::vector<WalkedChunk>& chunks = walk.streams[s];
             while (!chunks.empty() && chunks.back().offset >= cut) chunks.pop_back();
-            KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, &streams[s]));
+            KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, &streams[s]));
             KELVRA_RETURN_IF_FAILED(
                 PlanStream(streams[s], chunks, moviBegin, &recut, &out->streams[s]));
         }

@@ -8,7 +8,8 @@
 // cut before it, so that the index lists exactly the chunks the file
 // keeps. A standard index that changes gets, as its duration, its
 // entries' sample counts: the size over the stream's sample size, or one
-// per chunk for a stream without one.
+// per chunk for a stream without one. So does one whose stored duration
+// counts only its first entries (stored after the count, it may lag).
 #pragma once
 
 #include <cstdint>

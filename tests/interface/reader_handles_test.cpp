@@ -175,7 +175,7 @@ TEST_F(ReaderTest, LookupFailuresHandOutNothing) {
     EXPECT_EQ(AVIFileGetStream(file, nullptr, streamtypeVIDEO, 0), E_POINTER);
 }
 
-TEST_F(ReaderTest, SamplesInOrderWithKeyFlagsThenTheEndSticks) {
+TEST_F(ReaderTest, SamplesInOrderWithKeyFlagsThenTheEndAndBackAgain) {
     PAVISTREAM video = Get(streamtypeVIDEO);
     ASSERT_NE(video, nullptr);
     for (int f = 0; f < kFrames; ++f) {
@@ -189,7 +189,18 @@ TEST_F(ReaderTest, SamplesInOrderWithKeyFlagsThenTheEndSticks) {
     HRESULT hr = S_OK;
     EXPECT_EQ(Read(video, kFrames, &hr), "");
     EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
-    Read(video, 0, &hr);  // a seek back does not revive it
+    // After the end the handle reads any position that holds a sample, and
+    // in order from there; positions past the end still hold none.
+    EXPECT_EQ(Read(video, 0, &hr), Frame(0));
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(Read(video, 1, &hr), Frame(1));
+    Read(video, kFrames + 5, &hr);
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(Read(video, 2, &hr), Frame(2));  // a position past the end changed nothing
+    EXPECT_EQ(Read(video, kFrames - 1, &hr), Frame(kFrames - 1));
+    Read(video, kFrames, &hr);
+    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+    Read(video, kFrames, &hr);
     EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
 
     // A fresh handle starts afresh; the audio stream reads its chunks.
