@@ -328,7 +328,9 @@ typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t
  * smaller than the chunk (*plBytes still gets its size);
  * E_AVI_NOMORESAMPLES while no chunk written so far holds lStart.
  * On a reader's stream: reads the sample that holds time position lStart
- * through the file's indexes, in sequence when lStart is the previous
+ * through the file's indexes (exactly, from the chunks' sizes, for a
+ * stream with dwSampleSize > 0; by the ratio of entries to units within a
+ * standard index otherwise), in sequence when lStart is the previous
  * lStart plus its lSamples. After the stream's last sample, the read in
  * order (lStart the previous lStart plus its lSamples) answers
  * E_AVI_NOMORESAMPLES, as does any position past the end, which changes

@@ -16,11 +16,23 @@ HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
     // A negative position, taken as unsigned, lies beyond every stream. A
     // position that finds no sample changes nothing.
     uint32_t entry = static_cast<uint32_t>(lStart);
-    HRESULT hr = walker_.TimeToEntry(&entry);
+    KELVRA_RETURN_IF_FAILED(LearnSampleSize());
+    HRESULT hr = walker_.FindEntry(&entry);
     if (hr >= 0) hr = walker_.SeekEntry(entry);
     KELVRA_RETURN_IF_FAILED(hr);
     sampleNumber_ = lStart;
     endOfStream_ = false;
+    return S_OK;
+}
+
+HRESULT AviStream_Reader::LearnSampleSize() {
+    if (sampleSizeKnown_) return S_OK;
+    // A stream header cut shorter counts as giving no sample size.
+    StreamHeader header;
+    const HRESULT hr = ReadStreamHeader(&header);
+    if (hr != E_AVI_BADFORMAT) KELVRA_RETURN_IF_FAILED(hr);
+    walker_.SetSampleSize(hr >= 0 ? header.dwSampleSize : 0);
+    sampleSizeKnown_ = true;
     return S_OK;
 }
 

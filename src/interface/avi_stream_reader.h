@@ -44,10 +44,14 @@ private:
     [[nodiscard]] HRESULT ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size);
     // Moves past the sample just read.
     [[nodiscard]] HRESULT Consume(int32_t lSamples);
+    // Tells the walker the stream's sample size, from its stream header,
+    // before the first search: positions in a stream with one are exact.
+    [[nodiscard]] HRESULT LearnSampleSize();
 
     AviSuperIndexStream walker_;
     bool indexOpen_ = false;
     bool endOfStream_ = false;
+    bool sampleSizeKnown_ = false;
 };
 
 }  // namespace kelvra::avi

@@ -17,19 +17,24 @@ constexpr uint32_t kMaxStoredName = 63;  // bytes of a name a description holds
 
 }  // namespace
 
-template <class Description>
-HRESULT AviStream_ReaderBase::FillInfo(Description* psi) {
-    if (psi == nullptr) return E_POINTER;
-    RiffFile& f = file_->riffFile_;
+HRESULT AviStream_ReaderBase::ReadStreamHeader(StreamHeader* out) {
     uint8_t strh[StreamHeader::kChunkSize];
-    KELVRA_RETURN_IF_FAILED(
-        ReadAt(f, static_cast<int64_t>(headerRecord_.strhOffset), strh, sizeof strh));
+    KELVRA_RETURN_IF_FAILED(ReadAt(file_->riffFile_, static_cast<int64_t>(headerRecord_.strhOffset),
+                                   strh, sizeof strh));
     const std::span<const uint8_t> bytes(strh);
     // A shorter chunk would have its header read from whatever follows it.
     if (ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(bytes)).size < StreamHeader::kPayloadSize)
         return E_AVI_BADFORMAT;
-    const StreamHeader header = StreamHeader::DecodePayload(
-        FixedSpan<StreamHeader::kPayloadSize>(bytes, ChunkHeader::kSize));
+    *out = StreamHeader::DecodePayload(FixedSpan<StreamHeader::kPayloadSize>(bytes, ChunkHeader::kSize));
+    return S_OK;
+}
+
+template <class Description>
+HRESULT AviStream_ReaderBase::FillInfo(Description* psi) {
+    if (psi == nullptr) return E_POINTER;
+    RiffFile& f = file_->riffFile_;
+    StreamHeader header;
+    KELVRA_RETURN_IF_FAILED(ReadStreamHeader(&header));
     std::string name;
     if (headerRecord_.strnOffset != 0) {
         uint8_t strn[ChunkHeader::kSize];

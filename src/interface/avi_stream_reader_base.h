@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interface/avi_stream.h"
+#include "layout/avi_layout.h"
 #include "reader/avi_stream_info_offset_parser.h"
 
 namespace kelvra::avi {
@@ -33,6 +34,10 @@ protected:
     explicit AviStream_ReaderBase(AviFile_Reader* file) : file_(file) {}
 
     friend class AviFile_Reader;
+
+    // The stream header. E_AVI_BADFORMAT when its chunk is shorter than
+    // its 56 bytes; a failed read is its own code.
+    [[nodiscard]] HRESULT ReadStreamHeader(StreamHeader* out);
 
     AviFile_Reader* file_;  // not owned
     int32_t sampleNumber_ = 0;

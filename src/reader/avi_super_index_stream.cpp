@@ -47,6 +47,8 @@ void AviSuperIndexStream::Reset() {
     entryBlock_.clear();
     entryBlockOffset_ = 0;
     stepped_ = false;
+    positions_.clear();
+    positionsChunk_ = 0;
 }
 
 HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record,
@@ -171,6 +173,51 @@ HRESULT AviSuperIndexStream::TimeToEntry(uint32_t* t) const {
     // it in 32 bits.
     if (entriesThrough != 0 && entry >= entriesThrough) entry = entriesThrough - 1;
     *t = static_cast<uint32_t>(entry);
+    return S_OK;
+}
+
+void AviSuperIndexStream::SetSampleSize(uint32_t sampleSize) {
+    sampleSize_ = sampleSize;
+    positions_.clear();
+}
+
+HRESULT AviSuperIndexStream::FindEntry(uint32_t* t) {
+    if (t == nullptr) return E_POINTER;
+    if (sampleSize_ == 0 || index_ == nullptr) return TimeToEntry(t);
+    const auto found = std::lower_bound(durationEnds_.begin(), durationEnds_.end(), *t);
+    if (found == durationEnds_.end()) return E_AVI_NOMORESAMPLES;
+    const auto i = static_cast<uint32_t>(found - durationEnds_.begin());
+    const uint32_t entries = EntriesThrough(i) - EntriesBefore(i);
+    if (entries == 0) return TimeToEntry(t);
+    if (positions_.empty() || positionsChunk_ != i) {
+        positions_.clear();
+        std::array<uint8_t, SuperIndexEntry::kSize> superBytes{};
+        KELVRA_RETURN_IF_FAILED(
+            index_->ReadAt(superEntriesOffset_ + uint64_t{SuperIndexEntry::kSize} * i, superBytes));
+        const SuperIndexEntry super = SuperIndexEntry::Decode(superBytes);
+        StdIndexHeader header;
+        KELVRA_RETURN_IF_FAILED(ReadStdHeader(super.qwOffset, &header));
+        // The entries counted at open must still be there.
+        if (header.nEntriesInUse < entries) return E_AVI_BADFORMAT;
+        std::vector<uint8_t> bytes(size_t{entries} * StdIndexEntry::kSize);
+        KELVRA_RETURN_IF_FAILED(index_->ReadAt(super.qwOffset + StdIndexHeader::kSize, bytes));
+        positions_.reserve(entries);
+        uint64_t samples = 0;
+        const std::span<const uint8_t> all(bytes);
+        for (size_t at = 0; at < bytes.size(); at += StdIndexEntry::kSize) {
+            const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(all, at));
+            samples += (entry.dwSize & ~kIndexNonKeyFrame) / sampleSize_;
+            positions_.push_back(samples);
+        }
+        positionsChunk_ = i;
+    }
+    const uint64_t into = *t - (i == 0 ? 0 : uint64_t{durationEnds_[i - 1]} + 1);
+    // The first entry whose samples reach past `into`; a duration longer
+    // than the sizes count gives the last entry.
+    auto k = static_cast<uint32_t>(std::upper_bound(positions_.begin(), positions_.end(), into) -
+                                   positions_.begin());
+    if (k == positions_.size()) k = static_cast<uint32_t>(positions_.size() - 1);
+    *t = EntriesBefore(i) + k;
     return S_OK;
 }
 

@@ -61,6 +61,17 @@ public:
     // with a constant number of units per entry; where uneven chunks would
     // place it past chunk i's last entry, that last entry is given.
     [[nodiscard]] HRESULT TimeToEntry(uint32_t* t) const;
+    // For a stream whose samples have a fixed size (`sampleSize` bytes,
+    // as PCM audio has; 0 for none): positions within a standard index
+    // are then counted from its chunks' sizes, exact also where chunks
+    // hold different numbers of samples.
+    void SetSampleSize(uint32_t sampleSize);
+    // As TimeToEntry; for a stream with a sample size, exact: the chosen
+    // standard index's entries are read once (one read) into a table of
+    // their positions, kept for the next search in that index. A failed
+    // read is its own code; E_AVI_BADFORMAT for an index that no longer
+    // checks out.
+    [[nodiscard]] HRESULT FindEntry(uint32_t* t);
     // Makes entry number `n` (over the whole stream, from 0) the current
     // one, in the first chunk whose entries reach it (so never in a chunk
     // with no entries). E_AVI_NOMORESAMPLES beyond the last entry and
@@ -144,6 +155,11 @@ private:
     uint64_t entryOffset_ = 0;  // offset of the current entry's record in the index source
     uint64_t dataOffset_ = 0;   // where the next data read begins in the data source
     std::vector<uint8_t> small_;  // a small sample with its chunk header, as read
+    uint32_t sampleSize_ = 0;     // see SetSampleSize
+    // For FindEntry: of standard index `positionsChunk_`, the samples of
+    // its entries 0 to k together, for each k.
+    std::vector<uint64_t> positions_;
+    uint32_t positionsChunk_ = 0;
     // Entries of the current standard index read ahead when reading steps
     // from entry to entry, so that reading in order costs one read for
     // many entries: their bytes, from `entryBlockOffset_` in the index

@@ -4,6 +4,7 @@
 // their key flags and side data, the end of a stream, and sharing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,79 @@ TEST(ReaderFiles, OpenAndSharing) {
     file = nullptr;
     EXPECT_EQ(AVIFileOpenA(&file, dir.File("cut.avi").c_str(), 0, nullptr), E_AVI_BADFORMAT);
     EXPECT_EQ(file, nullptr);
+}
+
+// Audio of 2-byte samples written in blocks of varying length, as capture
+// devices deliver it: a read at any sample position returns the block
+// that holds it, also across standard indexes and after seeks back.
+TEST(ReaderPositions, BlocksOfVaryingLengthAreFoundByTheirSamples) {
+    TempDir dir;
+    const std::string path = dir.File("blocks.avi");
+    // Block lengths in samples: nine of 1 then one of 91; then a run long
+    // enough to fill a first standard index and begin a second.
+    std::vector<int32_t> blocks(9, 1);
+    blocks.push_back(91);
+    for (int i = 0; i < 4200; ++i) blocks.push_back(1 + (i * 7) % 5);
+    {
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+        StreamSpec spec = AudioStream(8000);
+        spec.sampleSize = 2;
+        AVISTREAMINFOA info = InfoA(spec);
+        PAVISTREAM audio = nullptr;
+        ASSERT_EQ(AVIFileCreateStreamA(file, &audio, &info), S_OK);
+        ASSERT_EQ(AVIStreamSetFormat(audio, 0, "pcm", 3), S_OK);
+        int32_t at = 0;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const std::string block = Payload(2 * static_cast<size_t>(blocks[b]), static_cast<int>(b));
+            ASSERT_EQ(AVIStreamWrite(audio, at, blocks[b], block.data(),
+                                     static_cast<int32_t>(block.size()), AVIIF_KEYFRAME, nullptr,
+                                     nullptr),
+                      S_OK);
+            at += blocks[b];
+        }
+        ASSERT_EQ(AVIStreamRelease(audio), S_OK);
+        ASSERT_EQ(AVIFileRelease(file), S_OK);
+    }
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), S_OK);
+    PAVISTREAM audio = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &audio, streamtypeAUDIO, 0), S_OK);
+    // Every position of the first 300 samples and of the boundary between
+    // the two standard indexes, read as single jumps (lSamples 1 never
+    // continues in order here, as positions step by one inside blocks).
+    std::vector<int32_t> firstOf;  // first sample of each block
+    int32_t at = 0;
+    for (int32_t length : blocks) {
+        firstOf.push_back(at);
+        at += length;
+    }
+    const auto blockOf = [&](int32_t p) {
+        return static_cast<size_t>(std::upper_bound(firstOf.begin(), firstOf.end(), p) -
+                                   firstOf.begin() - 1);
+    };
+    std::vector<int32_t> positions;
+    for (int32_t p = 0; p < 300; ++p) positions.push_back(p);
+    const int32_t boundary = firstOf[4096];
+    for (int32_t p = boundary - 20; p < boundary + 20; ++p) positions.push_back(p);
+    positions.push_back(5);
+    positions.push_back(at - 1);
+    int misplaced = 0;
+    for (int32_t p : positions) {
+        // Jump there from elsewhere, so each read is a search.
+        std::string got(4096, '\0');
+        int32_t bytes = 0;
+        ASSERT_EQ(AVIStreamRead(audio, p == 0 ? 1 : 0, 1, got.data(), 4096, &bytes, nullptr), S_OK);
+        ASSERT_EQ(AVIStreamRead(audio, p, 1, got.data(), 4096, &bytes, nullptr), S_OK) << p;
+        const size_t b = blockOf(p);
+        got.resize(static_cast<size_t>(bytes));
+        misplaced += got != Payload(2 * static_cast<size_t>(blocks[b]), static_cast<int>(b));
+    }
+    EXPECT_EQ(misplaced, 0);
+    std::string got(4096, '\0');
+    EXPECT_EQ(AVIStreamRead(audio, at, 1, got.data(), 4096, nullptr, nullptr), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(AVIStreamRelease(audio), S_OK);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
 }
 
 }  // namespace
