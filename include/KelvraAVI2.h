@@ -266,9 +266,11 @@ typedef HRESULT (*PFN_AVIFileCreateStreamA)(PAVIFILE file, PAVISTREAM* ppStream,
 typedef HRESULT (*PFN_AVIFileGetStream)(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType,
                                         int32_t lParam);
 /* AVIStreamInfoW / AVIStreamInfoA. Handles: R F streams. Fills *psi from
- * the stream header and the stream's name (at most 63 bytes). The W form
- * converts the name from UTF-8; a name that is not UTF-8 has each
- * non-ASCII byte as '?'. E_INVALIDARG when cbInfo, compared unsigned, is
+ * the stream header and the stream's name (at most 63 bytes). A name
+ * that is UTF-8 but for a character cut off at its end (a longer name cut
+ * at 63 bytes inside a character) is given up to its last whole
+ * character, in both forms. The W form converts the name from UTF-8; a
+ * name that is not UTF-8 has each non-ASCII byte as '?'. E_INVALIDARG when cbInfo, compared unsigned, is
  * smaller than *psi (a negative cbInfo passes); E_AVI_BADFORMAT for a
  * stream header shorter than 56 bytes. */
 typedef HRESULT (*PFN_AVIStreamInfoW)(PAVISTREAM stream, AVISTREAMINFOW* psi, int32_t cbInfo);

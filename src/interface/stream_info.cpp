@@ -63,10 +63,15 @@ void FillCommon(const StreamHeader& h, Info* out) {
     out->rcFrame.bottom = h.rcBottom;
 }
 
-// The name as stored: at most 63 bytes, up to its first zero.
+// The name as stored: at most 63 bytes, up to its first zero, and without
+// the start of a character cut off at its end (a longer name cut at 63
+// bytes, or by its writer, inside a character), which would otherwise
+// leave a stray byte in the narrow form and make the whole name unreadable
+// as UTF-8 in the wide form.
 std::string_view StoredName(std::string_view name) {
     name = name.substr(0, std::min(name.size(), kNameLength - 1));
-    return name.substr(0, std::min(name.size(), name.find('\0')));
+    name = name.substr(0, std::min(name.size(), name.find('\0')));
+    return name.substr(0, platform::WholeCharacterLength(name));
 }
 
 }  // namespace

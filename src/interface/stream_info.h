@@ -27,11 +27,12 @@ std::string NarrowStreamName(const AVISTREAMINFOA& info);
 std::string NarrowStreamName(const AVISTREAMINFOW& info);
 
 // Fills a description from a stream header and the stream's narrow name
-// (at most 63 bytes of it are used, up to its first zero byte): the
-// header's fields, rcFrame widened with its sign, dwCaps, dwEditCount and
-// dwFormatChangeCount 0. The wide form converts the name from UTF-8, a
-// byte that is not part of valid UTF-8 becoming '?'. May throw
-// std::bad_alloc.
+// (at most 63 bytes of it are used, up to its first zero byte, less the
+// start of a character cut off at the end of a name that is otherwise
+// UTF-8): the header's fields, rcFrame widened with its sign, dwCaps,
+// dwEditCount and dwFormatChangeCount 0. The wide form converts the name
+// from UTF-8; in a name that is not UTF-8 every byte outside ASCII
+// becomes '?'. May throw std::bad_alloc.
 void FillStreamInfo(const StreamHeader& strh, std::string_view name, AVISTREAMINFOA* out);
 void FillStreamInfo(const StreamHeader& strh, std::string_view name, AVISTREAMINFOW* out);
 

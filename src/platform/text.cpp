@@ -1,5 +1,6 @@
-// Strict UTF-8 to UTF-16 conversion, and the reverse with lone surrogates
-// replaced.
+// Strict UTF-8 to UTF-16 conversion, the reverse with lone surrogates
+// replaced, and the length of UTF-8 text without a character cut off at
+// its end.
 #include "platform/text.h"
 
 #include <cstdint>
@@ -14,13 +15,22 @@ namespace {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0u) == 0x80u; }
 
-// Decodes the sequence starting at `p` (a zero-terminated string). On
-// success stores the code point and the sequence length and returns true.
-// Rejects bad or missing continuation bytes (the terminating zero is not
-// a continuation byte, so a sequence cut short by the end of the text is
-// caught the same way), overlong forms, surrogates and values above
-// U+10FFFF.
-bool DecodeOne(const unsigned char* p, char32_t* codePoint, size_t* length) {
+// The number of bytes of the sequence that `lead` begins: 1 to 4, or 0
+// for a continuation byte or 0xF8..0xFF, which begin none.
+size_t SequenceLength(unsigned char lead) {
+    if (lead < 0x80u) return 1;
+    if ((lead & 0xE0u) == 0xC0u) return 2;
+    if ((lead & 0xF0u) == 0xE0u) return 3;
+    if ((lead & 0xF8u) == 0xF0u) return 4;
+    return 0;
+}
+
+// Decodes the sequence starting at `p`, of which `available` bytes (at
+// least 1) may be read. On success stores the code point and the sequence
+// length and returns true. Rejects bad or missing continuation bytes (a
+// sequence cut short by the end of the text included), overlong forms,
+// surrogates and values above U+10FFFF.
+bool DecodeOne(const unsigned char* p, size_t available, char32_t* codePoint, size_t* length) {
     const unsigned char lead = p[0];
     if (lead < 0x80u) {
         *codePoint = lead;
@@ -45,6 +55,7 @@ bool DecodeOne(const unsigned char* p, char32_t* codePoint, size_t* length) {
     } else {
         return false;  // a continuation byte or 0xF8..0xFF as a lead byte
     }
+    if (available < count) return false;
     for (size_t i = 1; i < count; ++i) {
         if (!IsContinuation(p[i])) return false;
         value = (value << 6) | (p[i] & 0x3Fu);
@@ -55,6 +66,27 @@ bool DecodeOne(const unsigned char* p, char32_t* codePoint, size_t* length) {
     *codePoint = value;
     *length = count;
     return true;
+}
+
+// True when the `available` bytes at `p` (fewer than the sequence their
+// first byte begins) are the start of a valid character: some
+// continuation bytes after them would make one. The values a start can
+// still become form one range, from all continuation bytes 0x80 to all
+// 0xBF; the valid values are one range with the surrogates cut out, and
+// the surrogates never lie strictly inside such a range, so trying its two
+// ends is enough.
+bool IsCutCharacter(const unsigned char* p, size_t available) {
+    const size_t count = SequenceLength(p[0]);
+    if (count < 2 || available >= count) return false;
+    for (const unsigned char fill :
+         {static_cast<unsigned char>(0x80u), static_cast<unsigned char>(0xBFu)}) {
+        unsigned char whole[4] = {fill, fill, fill, fill};
+        std::memcpy(whole, p, available);
+        char32_t value;
+        size_t length;
+        if (DecodeOne(whole, count, &value, &length)) return true;
+    }
+    return false;
 }
 
 void AppendUtf8(std::string& out, char32_t value) {
@@ -82,11 +114,13 @@ HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     std::u16string wide;
     // Never more UTF-16 units than UTF-8 bytes.
-    wide.reserve(std::strlen(text));
-    while (*p != 0) {
+    const size_t size = std::strlen(text);
+    wide.reserve(size);
+    const unsigned char* const end = p + size;
+    while (p != end) {
         char32_t value;
         size_t length;
-        if (!DecodeOne(p, &value, &length)) {
+        if (!DecodeOne(p, static_cast<size_t>(end - p), &value, &length)) {
             return HresultFromSystemError(kErrorNoUnicodeTranslation);
         }
         p += length;
@@ -100,6 +134,25 @@ HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
     }
     out->swap(wide);
     return S_OK;
+}
+
+size_t WholeCharacterLength(std::string_view text) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* p = begin;
+    const unsigned char* const end = begin + text.size();
+    while (p != end) {
+        const auto available = static_cast<size_t>(end - p);
+        char32_t value;
+        size_t length;
+        if (DecodeOne(p, available, &value, &length)) {
+            p += length;
+        } else {
+            // Only the start of a character at the very end is dropped; a
+            // fault anywhere else leaves the text as it is.
+            return IsCutCharacter(p, available) ? static_cast<size_t>(p - begin) : text.size();
+        }
+    }
+    return text.size();
 }
 
 HRESULT CheckUtf16(std::u16string_view text) {

@@ -15,6 +15,13 @@ namespace kelvra::avi::platform {
 // (overlong forms, surrogates and values above U+10FFFF included).
 HRESULT Utf8ToUtf16(const char* text, std::u16string* out);
 
+// The length of `text` without a character cut off at its end: when the
+// text is valid UTF-8 except for the first bytes of a multi-byte character
+// at its very end (text cut short inside a character, as a stream name cut
+// to the 63 bytes a description holds), the length before that character;
+// otherwise text.size(), also for text that is not UTF-8 elsewhere.
+[[nodiscard]] size_t WholeCharacterLength(std::string_view text);
+
 // 0, or 0x80070459 (no Unicode translation) when `text` holds a lone
 // surrogate and so has no UTF-8 form.
 [[nodiscard]] HRESULT CheckUtf16(std::u16string_view text);

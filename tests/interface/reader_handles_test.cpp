@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KelvraAVI2.h"
@@ -384,6 +386,44 @@ TEST_F(ReaderTest, StreamWithoutSamplesCannotBeRead) {
     EXPECT_EQ(AVIFileGetStream(reader, &stream, streamtypeVIDEO, 0), E_AVI_NOMORESAMPLES);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
+}
+
+TEST_F(ReaderTest, ANameCutInsideACharacterReadsAsItsWholeCharacters) {
+    // 40 x U+00DC is 80 bytes of UTF-8; the 63 a description holds end
+    // inside the 32nd character.
+    const std::string path = dir_->File("long_name.avi");
+    PAVIFILE writer = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&writer, path.c_str()), S_OK);
+    StreamSpec described = VideoStream();
+    for (int i = 0; i < 40; ++i) described.name += "\xC3\x9C";
+    AVISTREAMINFOW info = InfoW(described);
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamW(writer, &stream, &info), S_OK);
+    ASSERT_EQ(AVIStreamWrite(stream, 0, 1, "frame", 5, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(writer), S_OK);
+
+    const std::string narrow = described.name.substr(0, 62);
+    const std::u16string wide(31, u'\u00DC');
+    const std::pair<const char*, std::function<HRESULT(PAVIFILE*)>> opens[] = {
+        {"index reader", [&](PAVIFILE* pp) { return AVIFileOpenA(pp, path.c_str(), 0, nullptr); }},
+        {"forward reader",
+         [&](PAVIFILE* pp) { return AVIFileCreateForwardReaderA(pp, path.c_str()); }},
+    };
+    for (const auto& [what, open] : opens) {
+        SCOPED_TRACE(what);
+        PAVIFILE reader = nullptr;
+        ASSERT_EQ(open(&reader), S_OK);
+        ASSERT_EQ(AVIFileGetStream(reader, &stream, streamtypeVIDEO, 0), S_OK);
+        AVISTREAMINFOA a;
+        ASSERT_EQ(AVIStreamInfoA(stream, &a, sizeof a), S_OK);
+        EXPECT_EQ(std::string(a.szName), narrow);
+        AVISTREAMINFOW w;
+        ASSERT_EQ(AVIStreamInfoW(stream, &w, sizeof w), S_OK);
+        EXPECT_EQ(std::u16string(w.szName), wide);
+        EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+        EXPECT_EQ(AVIFileRelease(reader), S_OK);
+    }
 }
 
 TEST_F(ReaderTest, StreamWithoutFormatOrName) {

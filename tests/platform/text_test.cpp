@@ -75,6 +75,52 @@ TEST(Text, InvalidUtf8IsRefused) {
     }
 }
 
+TEST(Text, WholeCharacterLengthDropsOnlyACharacterCutAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        size_t length;
+    } const cases[] = {
+        {"Empty", "", 0},
+        {"Ascii", "movie", 5},
+        {"WholeCharacters", "caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 12},
+        {"TwoByteCutAfterOne", "caf\xC3", 3},
+        {"ThreeByteCutAfterOne", "a\xE2", 1},
+        {"ThreeByteCutAfterTwo", "a\xE2\x82", 1},
+        {"FourByteCutAfterOne", "a\xF0", 1},
+        {"FourByteCutAfterTwo", "a\xF0\x9F", 1},
+        {"FourByteCutAfterThree", "a\xF0\x9F\x98", 1},
+        {"OnlyACutCharacter", "\xF0\x9F\x98", 0},
+        // Starts that some continuation bytes still make a character of,
+        // next to the forbidden ranges.
+        {"CutLeadOfSurrogateRange", "a\xED", 1},
+        {"CutLeadOfOverlongRange", "a\xE0", 1},
+        {"CutLeadOfRangePastMaximum", "a\xF4", 1},
+        {"CutBelowSurrogates", "a\xED\x9F", 1},
+        {"CutAtLowestThreeByte", "a\xE0\xA0", 1},
+        {"CutAtHighestFourByte", "a\xF4\x8F\xBF", 1},
+        // Ends that no continuation bytes make a character of stay.
+        {"CutSurrogate", "a\xED\xA0", 3},
+        {"CutOverlongThreeByte", "a\xE0\x9F", 3},
+        {"CutOverlongFourByte", "a\xF0\x8F", 3},
+        {"CutAboveMaximum", "a\xF4\x90", 3},
+        {"OverlongLead", "a\xC1", 2},
+        {"LeadF5", "a\xF5", 2},
+        {"LoneContinuationAtTheEnd", "a\x80", 2},
+        {"BadContinuationAtTheEnd", "a\xE2\x41", 3},
+        // Not UTF-8 before the end: the cut character stays too.
+        {"InvalidBeforeACutCharacter",
+         "\xFF"
+         "a\xC3",
+         3},
+        {"InvalidInTheMiddle", "a\xC3\x28z", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WholeCharacterLength(c.utf8), c.length);
+    }
+}
+
 TEST(Text, NullTextIsRefused) {
     std::u16string wide;
     EXPECT_EQ(Utf8ToUtf16(nullptr, &wide), E_POINTER);
