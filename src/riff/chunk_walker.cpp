@@ -30,8 +30,9 @@ HRESULT ChunkWalker::Next(Chunk* out) {
     chunk.id = header.id;
     chunk.size = header.size;
     chunk.headerOffset = rest_.offset();
-    if (chunk.IsList()) {
-        if (header.size < 4) return Fail(E_AVI_BADFORMAT);
+    // A RIFF or LIST too small for its type has none (0): it is passed
+    // over, and cannot be entered.
+    if (chunk.IsList() && header.size >= 4) {
         // total <= left with a size of 4 or more, so all 12 bytes were read.
         chunk.listType = ListHeader::Decode(FixedSpan<ListHeader::kSize>(read)).type;
     }
@@ -48,7 +49,14 @@ HRESULT ChunkWalker::Enter(const Chunk& list, ChunkWalker* child) const {
     if (child == nullptr) return E_POINTER;
     if (!list.IsList() || list.payload.size() < 4) return E_INVALIDARG;
     ChunkWalker walker;
-    KELVRA_RETURN_IF_FAILED(list.payload.Sub(4, list.payload.size() - 4, &walker.rest_));
+    // The children fill the list's padded size: a list of odd size ends
+    // with a child of odd size whose pad byte the size leaves out, and
+    // that byte is the list's own pad byte, which Next placed within the
+    // list's parent. A payload cut short by its caller gets no pad byte.
+    const bool whole = list.payload.size() == list.size;
+    const uint64_t begin = list.payload.offset() + 4;
+    const uint64_t children = list.payload.size() - 4 + (whole ? (list.size & 1u) : 0);
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(begin + children, begin, children, &walker.rest_));
     walker.source_ = source_;
     walker.maxChildren_ = maxChildren_;
     *child = walker;

@@ -52,9 +52,10 @@ public:
     // Reports the next child in `*out` and returns 0; S_FALSE (and `*out`
     // unchanged) when the parent's bytes are all walked. E_AVI_BADFORMAT
     // when the remaining bytes cannot hold a header, when the child's
-    // header and padded payload run past the parent, for a RIFF or LIST
-    // whose size is below 4 (no room for its type), or when the child
+    // header and padded payload run past the parent, or when the child
     // would be one more than maxChildren; a failed read is its own code.
+    // A RIFF or LIST whose size is below 4 has no room for its type: it is
+    // reported with list type 0 and cannot be entered.
     // E_POINTER for a null `out` (the walk is unchanged).
     [[nodiscard]] HRESULT Next(Chunk* out);
     // A walker over the children of `list` (its payload after the type),

@@ -243,7 +243,6 @@ TEST(FileOffsetParser, DamagedStructuresAreRefused) {
         {"AVI RIFF 2 shorter than its children", i.at("riff") + 4,
          Le32Bytes(uint32_t(riffSize - 2))},
         {"AVI RIFF of size 0xFFFFFFFF", i.at("riff") + 4, Le32Bytes(0xFFFFFFFFu)},
-        {"AVIX RIFF of size 3", i.at("avix") + 4, Le32Bytes(3)},
         {"EXTN RIFF of size 0", i.at("extn") + 4, Le32Bytes(0)},
         {"END RIFF of size 0xFFFFFFFF", i.at("end") + 4, Le32Bytes(0xFFFFFFFFu)},
         {"hdrl of size 0xFFFFFFFF", i.at("hdrl") + 4, Le32Bytes(0xFFFFFFFFu)},
@@ -285,6 +284,21 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         AviFileOffsets r;
         EXPECT_EQ(ParseBytes(c.bytes, &r), E_AVI_BADFORMAT);
     }
+}
+
+// A RIFF or LIST too small for its type is passed over like any chunk,
+// here a top-level RIFF of size 3: what followed inside it is walked at
+// the top level, where nothing is recorded of it.
+TEST(FileOffsetParser, ARiffTooSmallForItsTypeIsPassedOver) {
+    const Image i = BaseImage();
+    AviFileOffsets whole;
+    ASSERT_EQ(ParseBytes(i.bytes, &whole), S_OK);
+    std::string bytes = i.bytes;
+    bytes.replace(i.at("avix") + 4, 4, Le32Bytes(3));
+    AviFileOffsets r;
+    ASSERT_EQ(ParseBytes(bytes, &r), S_OK);
+    EXPECT_EQ(r.moviOffsets.size() + 1, whole.moviOffsets.size());
+    EXPECT_EQ(r.strlOffsets, whole.strlOffsets);
 }
 
 // The END RIFF ends the structure: bytes after it (a release that stopped

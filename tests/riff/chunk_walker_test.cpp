@@ -90,7 +90,13 @@ bool Describe(const ByteSource& source, ChunkWalker& walker, Walk* walk) {
         }
         if (!first) walk->trace += ' ';
         walk->trace += FourccText(chunk.id);
-        if (chunk.IsList()) {
+        if (chunk.IsList() && chunk.size < 4) {
+            // No room for a type: reported without one, not to be entered.
+            EXPECT_EQ(chunk.listType, 0u);
+            ChunkWalker child;
+            EXPECT_EQ(walker.Enter(chunk, &child), E_INVALIDARG);
+            walk->trace += "(none)@" + std::to_string(chunk.headerOffset);
+        } else if (chunk.IsList()) {
             walk->trace += '(';
             walk->trace += FourccText(chunk.listType);
             walk->trace += ")@";
@@ -184,17 +190,22 @@ TEST(ChunkWalkerTest, DamagedImages) {
         {"intact", 0, {}, S_OK, 0, 0},
         {"avih size 4 fills hdrl exactly, no pad", kAvihSize, Le32(4), S_OK, 0, 0},
         {"avih size 5: padded payload 2 past hdrl", kAvihSize, Le32(5), E_AVI_BADFORMAT, 24, 12},
-        {"hdrl size 15: avih's pad byte 1 past hdrl", kHdrlSize, Le32(15), E_AVI_BADFORMAT, 24, 11},
+        // An odd list leaves its last child's pad byte out of its size:
+        // that byte is the list's own pad byte, and the walk takes it.
+        {"hdrl size 15: avih's pad byte is hdrl's", kHdrlSize, Le32(15), S_OK, 0, 0},
         {"avih size 0xFFFFFFFF: padded size needs 33 bits", kAvihSize, Le32(0xFFFFFFFFu),
          E_AVI_BADFORMAT, 24, 12},
         {"data size 0xFFFFFFFE", kDataId + 4, Le32(0xFFFFFFFEu), E_AVI_BADFORMAT, 36, 12},
-        {"RIFF size 39: data 1 past the RIFF", kRiffSize, Le32(39), E_AVI_BADFORMAT, 36, 11},
+        {"RIFF size 39: data's last byte is the RIFF's pad byte", kRiffSize, Le32(39), S_OK, 0, 0},
+        {"RIFF size 37: data 2 past the RIFF", kRiffSize, Le32(37), E_AVI_BADFORMAT, 36, 10},
         {"RIFF size 41: its pad byte past the file", kRiffSize, Le32(41), E_AVI_BADFORMAT, 0, 48},
         {"RIFF size 0xFFFFFFFF", kRiffSize, Le32(0xFFFFFFFFu), E_AVI_BADFORMAT, 0, 48},
         {"RIFF size 32: 4 bytes of data's header left", kRiffSize, Le32(32), E_AVI_BADFORMAT, 36,
          4},
-        {"hdrl size 3: no room for its type", kHdrlSize, Le32(3), E_AVI_BADFORMAT, 12, 36},
-        {"hdrl size 0", kHdrlSize, Le32(0), E_AVI_BADFORMAT, 12, 36},
+        // A list too small for its type is passed over as a chunk: the
+        // walk goes on after it, here into bytes that are no chunk.
+        {"hdrl size 3: no room for its type", kHdrlSize, Le32(3), S_OK, 0, 0},
+        {"hdrl size 0", kHdrlSize, Le32(0), E_AVI_BADFORMAT, 20, 28},
         {"data renamed LIST: an empty list of size 4", kDataId, Text("LIST"), S_OK, 0, 0},
         {"a stray byte after the RIFF", kEnd, {0}, E_AVI_BADFORMAT, 48, 1},
         {"a cut header after the RIFF", kEnd, Text("RIFF"), E_AVI_BADFORMAT, 48, 4},
