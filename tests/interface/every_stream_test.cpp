@@ -2,16 +2,20 @@
 // and two audio streams, each with samples of its own, reached as the n-th
 // of its type and, with type 0, by stream number; each stream reads back
 // exactly what was written to it. Places past the last stream and negative
-// places are refused; a stream list without a stream header keeps its
-// number.
+// places are refused, and so are streams numbered 100 or more; a stream
+// list without a stream header keeps its number.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "interface/avi_file_forward_reader.h"
+#include "interface/avi_file_reader.h"
+#include "interface/avi_stream.h"
 #include "support/bytes.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
@@ -220,6 +224,62 @@ TEST_P(EveryStreamTest, AStreamListWithoutAHeaderKeepsItsNumberButHasNoType) {
         EXPECT_EQ(AVIStreamRelease(stream), S_OK);
     }
     EXPECT_EQ(AVIFileRelease(file), S_OK);
+}
+
+// A file handle whose list of stream lists is grown past the hundred that
+// chunk ids can number, by naming stream 0's list again and again.
+template <class Reader>
+class CrowdedReader : public Reader {
+public:
+    HRESULT OpenCrowded(const std::string& path, size_t lists) {
+        const std::u16string name(path.begin(), path.end());
+        const HRESULT hr = Reader::Open(name.c_str());
+        if (hr < 0) return hr;
+        const uint64_t first = this->offsets_.strlOffsets[0];
+        this->offsets_.strlOffsets.resize(lists, first);
+        return S_OK;
+    }
+};
+
+TEST_P(EveryStreamTest, StreamsNumberedAHundredOrMoreAreNotHandedOut) {
+    // 101 lists: 2 video streams of the file's own and 97 copies of list 0
+    // below 100, one more copy at 100.
+    struct Lookup {
+        uint32_t type;
+        uint32_t nth;
+        bool found;
+    };
+    const Lookup lookups[] = {
+        {0, 99, true},
+        {0, 100, false},
+        {streamtypeVIDEO, 97, true},   // list 99
+        {streamtypeVIDEO, 98, false},  // list 100
+    };
+    auto open = [&](auto& reader) {
+        ASSERT_EQ(reader.OpenCrowded(dir_->File("four.avi"), 101), S_OK);
+        for (const Lookup& l : lookups) {
+            SCOPED_TRACE(::testing::Message() << "type " << l.type << " nth " << l.nth);
+            AviStream* stream = nullptr;
+            const HRESULT hr = reader.GetStream(l.type, l.nth, &stream);
+            std::unique_ptr<AviStream> owned(stream);
+            if (l.found) {
+                // A copy of stream 0's list opens under its own number
+                // (its chunks would not match it, but the lookup passes).
+                EXPECT_EQ(hr, S_OK);
+            } else {
+                EXPECT_EQ(hr, E_INVALIDARG);
+                EXPECT_EQ(stream, nullptr);
+            }
+        }
+        EXPECT_EQ(reader.Close(), S_OK);
+    };
+    if (GetParam() == ReaderKind::kIndex) {
+        CrowdedReader<AviFile_Reader> reader;
+        open(reader);
+    } else {
+        CrowdedReader<AviFile_ForwardReader> reader;
+        open(reader);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, EveryStreamTest,
