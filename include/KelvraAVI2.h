@@ -257,12 +257,18 @@ typedef HRESULT (*PFN_AVIFileCreateStreamW)(PAVIFILE file, PAVISTREAM* ppStream,
 typedef HRESULT (*PFN_AVIFileCreateStreamA)(PAVIFILE file, PAVISTREAM* ppStream,
                                             const AVISTREAMINFOA* psi);
 /* Handles: R F. Returns in *ppStream a new, independent stream handle on
- * the first stream whose type is fccType, at its first sample. lParam must
- * be 0 (else E_INVALIDARG, *ppStream untouched). E_INVALIDARG when no
- * stream has that type; E_AVI_BADFORMAT for a stream list or index that
- * does not check; E_AVI_NOMORESAMPLES for a stream without samples (R) or
- * a file without a movi list (F). When the lookup fails *ppStream is
- * null. */
+ * the stream of type fccType that comes lParam-th (from 0) among the
+ * file's streams of that type, at its first sample; fccType 0 counts every
+ * stream list, so lParam n is then stream number n. An extension of this
+ * library: in the interface's basic form lParam must be 0 (1 is refused
+ * even when a second stream of the type exists), so only the first stream
+ * of each type is reached. E_INVALIDARG for a negative lParam (*ppStream
+ * untouched), when fewer than lParam + 1 streams have that type (none
+ * included), for a stream list without a stream header picked with
+ * fccType 0, and for a stream numbered 100 or more;
+ * E_AVI_BADFORMAT for a stream list or index that does not check;
+ * E_AVI_NOMORESAMPLES for a stream without samples (R) or a file without
+ * a movi list (F). When the lookup fails *ppStream is null. */
 typedef HRESULT (*PFN_AVIFileGetStream)(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType,
                                         int32_t lParam);
 /* AVIStreamInfoW / AVIStreamInfoA. Handles: R F streams. Fills *psi from

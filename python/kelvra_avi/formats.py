@@ -138,8 +138,9 @@ def buffer_pointer(data: Buffer) -> tuple[int, int, object]:
 def stream_types(path: str) -> list[int]:
     """The fccType of each stream in the file's header list, in stream order.
 
-    The library reaches streams by type only, so this reads the header
-    area (the first RIFF's hdrl list) to learn which types are present.
+    The library reaches a stream by its type and its place among the
+    streams of that type, so this reads the header area (the first RIFF's
+    hdrl list) to learn the types and their order.
     Returns [] when the file does not begin as expected; the library's
     own open reports such files."""
     types: list[int] = []

@@ -113,9 +113,11 @@ def _read_data(call: Callable[..., int], handle: int, ckid: FourCC, what: str,
     return buffer.raw[:size.value]
 
 
-def _open_stream(file_handle: int, stream_type: int, path: str) -> Optional[int]:
+def _open_stream(file_handle: int, stream_type: int, place: int, path: str) -> Optional[int]:
+    """The stream of this type that comes `place`-th (from 0) among the
+    file's streams of that type; None for a stream without samples."""
     handle = ctypes.c_void_p()
-    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), stream_type, 0)
+    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), stream_type, place)
     if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES:
         return None
     check(hr, "AVIFileGetStream", path)
@@ -123,8 +125,8 @@ def _open_stream(file_handle: int, stream_type: int, path: str) -> Optional[int]
 
 
 class ReaderStream:
-    """The first stream of one type of a Reader: random access by sample
-    position, iteration in order.
+    """One stream of a Reader: random access by sample position, iteration
+    in order.
 
     Positions are the stream's time positions (frame numbers for video,
     sample frames for audio), len() is the stream's length in them, and
@@ -142,9 +144,11 @@ class ReaderStream:
     raises NotImplementedError; the ForwardReader reports them.
     """
 
-    def __init__(self, reader: "Reader", stream_type: int, handle: int, number: int) -> None:
+    def __init__(self, reader: "Reader", stream_type: int, place: int, handle: int,
+                 number: int) -> None:
         self._reader = reader
         self._stream_type = stream_type
+        self._place = place
         self._number = number
         self._handle: Optional[int] = handle
         self._used = False
@@ -171,7 +175,8 @@ class ReaderStream:
         old, self._handle = self._handle, None
         if old is not None:
             _native.lib().AVIStreamRelease(old)
-        fresh = _open_stream(self._reader.handle, self._stream_type, self._reader.path)
+        fresh = _open_stream(self._reader.handle, self._stream_type, self._place,
+                             self._reader.path)
         if fresh is None:
             raise error_for(E_AVI_NOMORESAMPLES, "AVIFileGetStream", self._reader.path)
         self._handle, self._used = fresh, False
@@ -287,7 +292,8 @@ class ReaderStream:
         own (so random access meanwhile does not disturb it). Each read
         asks for the previous position plus one, which the library takes
         as "the next index entry"."""
-        handle = _open_stream(self._reader.handle, self._stream_type, self._reader.path)
+        handle = _open_stream(self._reader.handle, self._stream_type, self._place,
+                             self._reader.path)
         try:
             n = 0
             while handle is not None:
@@ -356,7 +362,7 @@ _F = TypeVar("_F", bound="_FileBase[Any]")
 
 class _FileBase(Generic[_S]):
     """What Reader and ForwardReader share: the path, the file handle and
-    the first stream of each type present."""
+    the file's streams."""
 
     def __init__(self, path: PathLike) -> None:
         self.path = os.fsdecode(os.fspath(path))
@@ -380,12 +386,15 @@ class _FileBase(Generic[_S]):
             raise ValueError("the file is closed")
         return self._handle
 
-    def _first_of_each_type(self) -> list[tuple[int, int]]:
-        """(stream number, type) of the first stream of each type in the file."""
-        first: dict[int, int] = {}
+    def _every_stream(self) -> list[tuple[int, int, int]]:
+        """(stream number, type, place among the streams of its type) of
+        every stream in the file, in stream order."""
+        seen: dict[int, int] = {}
+        every = []
         for number, t in enumerate(stream_types(self.path)):
-            first.setdefault(t, number)
-        return [(number, t) for t, number in first.items()]
+            every.append((number, t, seen.get(t, 0)))
+            seen[t] = seen.get(t, 0) + 1
+        return every
 
     def __repr__(self) -> str:
         state = "open" if getattr(self, "_handle", None) is not None else "closed"
@@ -393,13 +402,16 @@ class _FileBase(Generic[_S]):
         return f"<{self.__class__.__name__} {self.path!r} {state}, streams: {types or 'none'}>"
 
     @renamed_keywords(type="stream_type")
-    def stream(self, stream_type: FourCC) -> _S:
-        """The stream of this type ("vids", "auds", ...); KeyError if absent."""
+    def stream(self, stream_type: FourCC, n: int = 0) -> _S:
+        """The stream of this type ("vids", "auds", ...) that comes n-th
+        (from 0) among the file's streams of that type: stream("vids", 1)
+        is the second video stream. KeyError if there is none, or if it
+        is one that `streams` leaves out (a stream without samples)."""
         wanted = fourcc_text(fourcc(stream_type))
         for s in self.streams:
-            if s.info.stream_type == wanted:
+            if s.info.stream_type == wanted and s._place == n:
                 return s
-        raise KeyError(wanted)
+        raise KeyError((wanted, n) if n else wanted)
 
     def file_data(self, ckid: FourCC) -> Optional[bytes]:
         """The first file-level data chunk with this id, or None."""
@@ -430,10 +442,9 @@ class _FileBase(Generic[_S]):
 class Reader(_FileBase[ReaderStream]):
     """A finished (or repaired) file, read through its indexes.
 
-    The library reaches a stream by its type only (the first stream of
-    that type), so `streams` holds the first stream of each type present,
-    in the order of the file's header list; a stream with no samples
-    cannot be opened and is left out. Opening reads the file's structure
+    `streams` holds every stream of the file, in the order of its header
+    list, and stream(type, n) picks the n-th of a type; a stream with no
+    samples cannot be opened and is left out. Opening reads the file's structure
     once; the file is shared with other readers only (a writer still
     holding it gives SharingViolation)."""
 
@@ -445,10 +456,10 @@ class Reader(_FileBase[ReaderStream]):
 
     def _open_streams(self) -> list[ReaderStream]:
         streams = []
-        for number, t in self._first_of_each_type():
-            h = _open_stream(self.handle, t, self.path)
+        for number, t, place in self._every_stream():
+            h = _open_stream(self.handle, t, place, self.path)
             if h is not None:
-                streams.append(ReaderStream(self, t, h, number))
+                streams.append(ReaderStream(self, t, place, h, number))
         return streams
 
 
@@ -464,13 +475,13 @@ class Sample:
 
 
 class ForwardStream:
-    """The first stream of one type of a ForwardReader, read once, in file
-    order, without any index: one read per sample (and a peek for its size
+    """One stream of a ForwardReader, read once, in file order, without any index: one read per sample (and a peek for its size
     and key flag). Iterating it again goes on where it stopped."""
 
-    def __init__(self, reader: "ForwardReader", handle: int, number: int) -> None:
+    def __init__(self, reader: "ForwardReader", place: int, handle: int, number: int) -> None:
         self._reader = reader
         self._handle: Optional[int] = handle
+        self._place = place
         self._number = number
         self._position = 0
         self.info = _read_info(handle, reader.path)
@@ -525,7 +536,7 @@ class ForwardReader(_FileBase[ForwardStream]):
     whose writer died), read strictly in file order without indexes. The
     stream information is the header as it stands, so for an unfinished
     file `info.length` may be stale: iterate to find every sample. Like
-    Reader, `streams` has the first stream of each type present."""
+    Reader, `streams` has every stream of the file."""
 
     def _open(self) -> int:
         handle = ctypes.c_void_p()
@@ -536,8 +547,8 @@ class ForwardReader(_FileBase[ForwardStream]):
 
     def _open_streams(self) -> list[ForwardStream]:
         streams = []
-        for number, t in self._first_of_each_type():
-            h = _open_stream(self.handle, t, self.path)
+        for number, t, place in self._every_stream():
+            h = _open_stream(self.handle, t, place, self.path)
             if h is not None:
-                streams.append(ForwardStream(self, h, number))
+                streams.append(ForwardStream(self, place, h, number))
         return streams

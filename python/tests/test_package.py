@@ -26,8 +26,7 @@ BMP32 = k.bitmap_info_header(4, 2, 32)  # not add_video's default (24-bit)
 
 @pytest.fixture
 def sample_file(tmp_path):
-    """Streams vids, auds, vids, txts: a reader has the first of each type,
-    numbered 0, 1 and 3 in the file."""
+    """Streams vids, auds, vids, txts, numbered 0 to 3 in the file."""
     path = tmp_path / "four.avi"
     with k.Writer(path) as w:
         front = w.add_video(4, 2, 25, name="front")
@@ -199,7 +198,7 @@ def test_repr_tells_the_object_and_its_state_without_touching_the_file(sample_fi
         stream, forward = r.stream("txts"), f.stream("txts")
         list(forward)
         os.remove(src)  # a repr that read the file would fail from here on
-        assert_repr(r, "Reader", f"{src!r} open", "vids auds txts")
+        assert_repr(r, "Reader", f"{src!r} open", "vids auds vids txts")
         assert_repr(stream, "ReaderStream", "'txts'", "#3", f"{src!r} open", "length 3")
         assert_repr(f, "ForwardReader", f"{src!r} open")
         assert_repr(forward, "ForwardStream", "'txts'", "#3", f"{src!r} open", "3 samples read")

@@ -72,6 +72,49 @@ def test_round_trip(tmp_path, setup):
                 assert rs[0] == expected[0]
 
 
+def test_every_stream_of_a_type_is_reached(tmp_path):
+    """Two video and two audio streams, each with bytes of its own (even
+    sizes, so the forward reader has no pad byte to add): `streams` lists
+    all four in file order and stream(type, n) is the n-th of its type, in
+    both readers, with random access and after the end on the second
+    stream of a type."""
+    path = tmp_path / "four.avi"
+    counts = {("vids", 0): 4, ("auds", 0): 5, ("vids", 1): 6, ("auds", 1): 3}
+
+    def payload(key, i):
+        return bytes([len(key[0]) + 10 * key[1] + i]) * (2 * i + 4 + 8 * key[1])
+
+    with k.Writer(path) as w:
+        writers = {("vids", 0): w.add_video(2, 2, 25, name="front"),
+                   ("auds", 0): w.add_audio(8000, 1, 16, name="left"),
+                   ("vids", 1): w.add_video(2, 2, 30, name="back"),
+                   ("auds", 1): w.add_audio(16000, 1, 16, name="right")}
+        for i in range(max(counts.values())):
+            for key, s in writers.items():
+                if i < counts[key]:
+                    s.write(payload(key, i), key=True)
+    names = {("vids", 0): "front", ("auds", 0): "left", ("vids", 1): "back",
+             ("auds", 1): "right"}
+    with k.Reader(path) as r, k.ForwardReader(path) as f:
+        for reader in (r, f):
+            assert [s.info.name for s in reader.streams] == ["front", "left", "back", "right"]
+            assert reader.stream("vids") is reader.stream("vids", 0)
+            for missing in (("vids", 2), ("auds", 2), ("txts", 0)):
+                with pytest.raises(KeyError):
+                    reader.stream(*missing)
+        for key, count in counts.items():
+            expected = [payload(key, i) for i in range(count)]
+            rs, fs = r.stream(*key), f.stream(*key)
+            assert (rs.info.name, fs.info.name) == (names[key], names[key])
+            assert [s.data for s in fs] == expected
+            assert list(rs) == expected
+            # Back after the end: the stream is opened again by its place.
+            if rs.info.sample_size == 0:
+                assert [rs[i] for i in reversed(range(count))] == expected[::-1]
+            else:  # uneven audio blocks: position 0 is the one exact start
+                assert rs[0] == expected[0]
+
+
 def test_stream_info(tmp_path):
     path = tmp_path / "info.avi"
     with k.Writer(path) as w:

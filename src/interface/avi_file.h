@@ -20,7 +20,9 @@ public:
     [[nodiscard]] virtual HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData);
     [[nodiscard]] virtual HRESULT CreateStreamA(const AVISTREAMINFOA* psi, AviStream** ppStream);
     [[nodiscard]] virtual HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream);
-    [[nodiscard]] virtual HRESULT GetStream(uint32_t fccType, AviStream** ppStream);
+    // The stream of type `fccType` (0: any type) that comes `nth` among
+    // the file's streams of that type, from 0.
+    [[nodiscard]] virtual HRESULT GetStream(uint32_t fccType, uint32_t nth, AviStream** ppStream);
     [[nodiscard]] virtual HRESULT UpdateHeaders();
     [[nodiscard]] virtual HRESULT Flush();
     // Called right before destruction; on failure the handle stays alive

@@ -14,11 +14,12 @@ public:
     AviFile_ForwardReader() = default;
     ~AviFile_ForwardReader() override;
 
-    // A new forward stream handle on the first stream of type `fccType`,
-    // standing at its first sample. E_INVALIDARG when no stream has that
-    // type; E_AVI_NOMORESAMPLES when the file has no movi list. On failure
-    // `*ppStream` is null and nothing is handed out.
-    [[nodiscard]] HRESULT GetStream(uint32_t fccType, AviStream** ppStream) override;
+    // A new forward stream handle on the stream picked as the index-based
+    // reader's GetStream picks it (type `fccType`, 0 for any, the `nth` of
+    // that type), standing at its first sample. E_INVALIDARG when there is
+    // no such stream; E_AVI_NOMORESAMPLES when the file has no movi list.
+    // On failure `*ppStream` is null and nothing is handed out.
+    [[nodiscard]] HRESULT GetStream(uint32_t fccType, uint32_t nth, AviStream** ppStream) override;
 };
 
 }  // namespace kelvra::avi

@@ -50,32 +50,42 @@ HRESULT AviFile_Reader::ReadData(uint32_t ckid, void* data, int32_t* pcbData) {
     return ReadDataChunk(riffFile_, offsets_.dataChunkOffsets, ckid, data, pcbData);
 }
 
-HRESULT AviFile_Reader::FindStream(uint32_t fccType, AviStreamInfoOffsets* record,
-                                   uint16_t* number) {
-    for (size_t i = 0; i < offsets_.strlOffsets.size(); ++i) {
+HRESULT AviFile_Reader::FindStream(uint32_t fccType, uint32_t nth, AviStreamInfoOffsets* record,
+                                   uint16_t* number, uint32_t* type) {
+    // Chunk ids carry two decimal digits, so a stream list from
+    // kMaxStreams on names no chunk and is not handed out.
+    const size_t lists = std::min<size_t>(offsets_.strlOffsets.size(), kMaxStreams);
+    if (fccType == 0 && nth >= lists) return E_INVALIDARG;
+    uint32_t seen = 0;
+    for (size_t i = fccType == 0 ? nth : 0; i < lists; ++i) {
         AviStreamInfoOffsetParser parser;
         KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile_, offsets_.strlOffsets[i], record));
         // A stream list without a stream header has no type to match.
-        if (record->strhOffset == 0) continue;
-        uint8_t type[4];
-        const auto typeAt = ChunkPayloadAt(static_cast<int64_t>(record->strhOffset));
-        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile_, typeAt, type, sizeof type));
-        if (le::Get32(type) == fccType) {
-            *number = static_cast<uint16_t>(i);
-            return S_OK;
+        if (record->strhOffset == 0) {
+            if (fccType == 0) return E_INVALIDARG;
+            continue;
         }
+        uint8_t bytes[4];
+        const auto typeAt = ChunkPayloadAt(static_cast<int64_t>(record->strhOffset));
+        KELVRA_RETURN_IF_FAILED(ReadAt(riffFile_, typeAt, bytes, sizeof bytes));
+        const uint32_t found = le::Get32(bytes);
+        if (fccType != 0 && found != fccType) continue;
+        if (fccType != 0 && seen++ != nth) continue;
+        *number = static_cast<uint16_t>(i);
+        *type = found;
+        return S_OK;
     }
     return E_INVALIDARG;
 }
 
-HRESULT AviFile_Reader::GetStream(uint32_t fccType, AviStream** ppStream) {
+HRESULT AviFile_Reader::GetStream(uint32_t fccType, uint32_t nth, AviStream** ppStream) {
     if (ppStream == nullptr) return E_POINTER;
     *ppStream = nullptr;
     auto stream = std::make_unique<AviStream_Reader>(this);
     uint16_t number = 0;
-    KELVRA_RETURN_IF_FAILED(FindStream(fccType, &stream->headerRecord_, &number));
-    KELVRA_RETURN_IF_FAILED(
-        stream->walker_.Open(riffFile_, stream->headerRecord_, number, fccType));
+    uint32_t type = 0;
+    KELVRA_RETURN_IF_FAILED(FindStream(fccType, nth, &stream->headerRecord_, &number, &type));
+    KELVRA_RETURN_IF_FAILED(stream->walker_.Open(riffFile_, stream->headerRecord_, number, type));
     stream->indexOpen_ = true;
     *ppStream = stream.release();
     return S_OK;

@@ -1,6 +1,6 @@
 // AviFile_Reader: the file handle of the index-based reader. It opens a
 // finished file read-only, finds its structure once, hands out stream
-// handles selected by stream type and reads file-level data chunks back
+// handles selected by stream type and place and reads file-level data chunks back
 // by FOURCC. It writes nothing and takes no lock.
 #pragma once
 
@@ -32,24 +32,32 @@ public:
     // null `pcbData`, E_INVALIDARG when no chunk has that FOURCC or for a
     // negative capacity, E_AVI_BADFORMAT for a chunk cut short.
     [[nodiscard]] HRESULT ReadData(uint32_t ckid, void* data, int32_t* pcbData) override;
-    // A new stream handle on the first stream of type `fccType`, standing
-    // at its first sample. E_INVALIDARG when no stream has that type;
-    // the walker's code when its index does not open (E_AVI_BADFORMAT, or
-    // E_AVI_NOMORESAMPLES for a stream without samples). On failure
-    // `*ppStream` is null and nothing is handed out.
-    [[nodiscard]] HRESULT GetStream(uint32_t fccType, AviStream** ppStream) override;
+    // A new stream handle on the stream of type `fccType` that comes `nth`
+    // (from 0) among the file's streams of that type, standing at its
+    // first sample; `fccType` 0 counts every stream list, so `nth` is then
+    // the stream number. E_INVALIDARG when fewer streams have that type
+    // (none at all included), for a stream list without a stream header
+    // picked by number, and for streams numbered kMaxStreams or more
+    // (their chunk ids cannot name them); the walker's code when its index
+    // does not open (E_AVI_BADFORMAT, or E_AVI_NOMORESAMPLES for a stream
+    // without samples). On failure `*ppStream` is null and nothing is
+    // handed out.
+    [[nodiscard]] HRESULT GetStream(uint32_t fccType, uint32_t nth, AviStream** ppStream) override;
     // Closes the file; E_INVALIDARG when it is not open.
     [[nodiscard]] HRESULT Close() override;
 
 protected:
     friend class AviStream_ReaderBase;
 
-    // Fills `*record` with the stream list of the first stream of type
-    // `fccType` and `*number` with its stream number. Stream lists without
-    // a stream header are passed over. E_INVALIDARG when no stream has
-    // that type; the parser's or a read's failure.
-    [[nodiscard]] HRESULT FindStream(uint32_t fccType, AviStreamInfoOffsets* record,
-                                     uint16_t* number);
+    // Fills `*record` with the stream list of the stream of type `fccType`
+    // (0: any) that comes `nth` among the streams of that type, `*number`
+    // with its stream number and `*type` with its type. Stream lists
+    // without a stream header have no type: a type passes over them, type
+    // 0 counts them and refuses one when it is picked. E_INVALIDARG when
+    // there is no such stream below kMaxStreams; the parser's or a read's
+    // failure.
+    [[nodiscard]] HRESULT FindStream(uint32_t fccType, uint32_t nth, AviStreamInfoOffsets* record,
+                                     uint16_t* number, uint32_t* type);
 
     RiffFile riffFile_;
     AviFileOffsets offsets_;

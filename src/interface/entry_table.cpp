@@ -211,8 +211,9 @@ void FileExit() {}
                                     int32_t lParam) {
     return Guarded([&] {
         if (file == nullptr || ppStream == nullptr) return E_POINTER;
-        if (lParam != 0) return E_INVALIDARG;
-        return MapResult(AsFile(file)->GetStream(fccType, reinterpret_cast<AviStream**>(ppStream)));
+        if (lParam < 0) return E_INVALIDARG;
+        return MapResult(AsFile(file)->GetStream(fccType, static_cast<uint32_t>(lParam),
+                                                 reinterpret_cast<AviStream**>(ppStream)));
     });
 }
 

@@ -85,8 +85,8 @@ public:
     HRESULT CreateStreamW(const AVISTREAMINFOW* psi, AviStream** ppStream) override {
         return r_.Note("CreateStreamW", {Arg(psi), Arg(ppStream)});
     }
-    HRESULT GetStream(uint32_t fccType, AviStream** ppStream) override {
-        return r_.Note("GetStream", {Arg(fccType), Arg(ppStream)});
+    HRESULT GetStream(uint32_t fccType, uint32_t nth, AviStream** ppStream) override {
+        return r_.Note("GetStream", {Arg(fccType), Arg(nth), Arg(ppStream)});
     }
     HRESULT UpdateHeaders() override { return r_.Note("UpdateHeaders", {}); }
     HRESULT Flush() override { return r_.Note("Flush", {}); }
@@ -270,12 +270,14 @@ const std::vector<ExportCase>& Cases() {
          [](Env& e) { return ::AVIFileGetStream(e.file, e.ppStream, e.fccType, e.lParam); },
          {kNullFile,
           kNullPpStream,
-          {"lParam 1", [](Env& e) { e.lParam = 1; }, E_INVALIDARG},
-          {"lParam -1", [](Env& e) { e.lParam = -1; }, E_INVALIDARG}},
-         {{"fccType 0", [](Env& e) { e.fccType = 0; }}},
+          {"lParam -1", [](Env& e) { e.lParam = -1; }, E_INVALIDARG},
+          {"lParam INT32_MIN", [](Env& e) { e.lParam = INT32_MIN; }, E_INVALIDARG}},
+         {{"fccType 0", [](Env& e) { e.fccType = 0; }},
+          {"lParam 1", [](Env& e) { e.lParam = 1; }},
+          {"lParam INT32_MAX", [](Env& e) { e.lParam = INT32_MAX; }}},
          "GetStream",
          [](Env& e) {
-             return Args{Arg(e.fccType), Arg(e.ppStream)};
+             return Args{Arg(e.fccType), Arg(static_cast<uint32_t>(e.lParam)), Arg(e.ppStream)};
          }},
         {"AVIFileUpdateHeaders",
          [](Env& e) { return ::AVIFileUpdateHeaders(e.file); },
@@ -679,7 +681,7 @@ TEST(DefaultHandleSlots, EverySlotAnswersNotImplemented) {
         {"file ReadData", [&] { return f.ReadData(1, buffer, &size); }},
         {"file CreateStreamA", [&] { return f.CreateStreamA(&infoA, &out); }},
         {"file CreateStreamW", [&] { return f.CreateStreamW(&infoW, &out); }},
-        {"file GetStream", [&] { return f.GetStream(streamtypeVIDEO, &out); }},
+        {"file GetStream", [&] { return f.GetStream(streamtypeVIDEO, 0, &out); }},
         {"file UpdateHeaders", [&] { return f.UpdateHeaders(); }},
         {"file Flush", [&] { return f.Flush(); }},
         {"file Close", [&] { return f.Close(); }},

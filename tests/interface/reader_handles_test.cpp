@@ -174,7 +174,13 @@ TEST_F(ReaderTest, LookupFailuresHandOutNothing) {
     PAVISTREAM stream = reinterpret_cast<PAVISTREAM>(static_cast<uintptr_t>(0x5A5A));
     EXPECT_EQ(AVIFileGetStream(file, &stream, FourccOf("txts"), 0), E_INVALIDARG);
     EXPECT_EQ(stream, nullptr);
-    EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 1), E_INVALIDARG);
+    // The file's second video stream has no samples; there is no third.
+    stream = reinterpret_cast<PAVISTREAM>(static_cast<uintptr_t>(0x5A5A));
+    EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 1), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(stream, nullptr);
+    stream = reinterpret_cast<PAVISTREAM>(static_cast<uintptr_t>(0x5A5A));
+    EXPECT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 2), E_INVALIDARG);
+    EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(AVIFileGetStream(file, nullptr, streamtypeVIDEO, 0), E_POINTER);
 }
 
