@@ -431,7 +431,10 @@ typedef HRESULT (*PFN_AVIStreamPeek)(PAVISTREAM stream, bool* pKey, int32_t* plS
 /* Handles: W streams. As AVIStreamWrite, and writes cbExt bytes of side
  * data from extBuffer in a "SxS " chunk right after the sample (cbExt 0
  * writes an empty one). Also E_INVALIDARG for a negative cbExt, and
- * E_POINTER for a null extBuffer with cbExt above 0. */
+ * E_POINTER for a null extBuffer with cbExt above 0. The library's
+ * extension: a file holding side data gets 0x20 (must use index) in its
+ * avih flags at the next header update or the release, so that readers
+ * walking the movie data read it by its index (docs/format.md). */
 typedef HRESULT (*PFN_AVIStreamWriteExt)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                          const void* buffer, int32_t cbBuffer, uint32_t flags,
                                          int32_t* plSamplesWritten, int32_t* plBytesWritten,

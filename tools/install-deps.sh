@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing needs on a fresh Debian machine:
-# the compiler and build tools, GoogleTest, the two reference readers
-# that the interop tests check written files with, and clang with its
-# fuzzer and sanitizer runtimes for the fuzz drivers.
+# the compiler and build tools, GoogleTest, the reference readers that
+# the interop tests check written files with (ffmpeg, GStreamer, mediainfo),
+# and clang with its fuzzer and sanitizer runtimes for the fuzz drivers.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
@@ -16,6 +16,7 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 command -v ffmpeg >/dev/null 2>&1 || need+=(ffmpeg)
 command -v ffprobe >/dev/null 2>&1 || need+=(ffmpeg)
 command -v gst-launch-1.0 >/dev/null 2>&1 || need+=(gstreamer1.0-tools)
+command -v mediainfo >/dev/null 2>&1 || need+=(mediainfo)
 ls /usr/lib/*/gstreamer-1.0/libgstavi.so >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-good)
 command -v clang++ >/dev/null 2>&1 || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||

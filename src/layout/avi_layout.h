@@ -46,6 +46,10 @@ inline constexpr uint32_t kAvixRiffLimit = 0x7FFFFFFF;        // each "AVIX" RIF
 inline constexpr uint32_t kMaxStreams = 100;                  // two decimal digits in chunk ids
 inline constexpr uint32_t kAvifHasIndex = 0x10;
 inline constexpr uint32_t kAvifTrustCkType = 0x800;
+// Set in files that hold side chunks: a reader that resyncs after an
+// unknown chunk by the ids a stream used last may skip a key frame that
+// follows one; with this flag it reads the file by its index.
+inline constexpr uint32_t kAvifMustUseIndex = 0x20;
 inline constexpr uint32_t kIndexNonKeyFrame = 0x80000000u;  // bit 31 of a standard index dwSize
 inline constexpr uint8_t kIndexOfIndexes = 0;               // bIndexType of a super index
 inline constexpr uint8_t kIndexOfChunks = 1;                // bIndexType of a standard index
@@ -64,10 +68,12 @@ struct MainHeader {
     static constexpr size_t kPayloadSize = 56;
     static constexpr size_t kChunkSize = ChunkHeader::kSize + kPayloadSize;
     // The part a header update rewrites: payload bytes 4 to 31
-    // (dwMaxBytesPerSec through dwSuggestedBufferSize).
+    // (dwMaxBytesPerSec through dwSuggestedBufferSize, dwFlags among them).
     static constexpr size_t kCountersOffset = 4;
     static constexpr size_t kCountersSize = 28;
-    // The two counters a repair recounts, within the payload.
+    // The flags a repair may add to, and the two counters it recounts,
+    // within the payload; the frame count follows the flags.
+    static constexpr size_t kFlagsOffset = 12;
     static constexpr size_t kTotalFramesOffset = 16;
     static constexpr size_t kSuggestedBufferSizeOffset = 28;
 
@@ -90,6 +96,9 @@ struct MainHeader {
     // Where the rewritten counters of the avih chunk at `avihOffset` lie.
     static constexpr int64_t CountersAt(int64_t avihOffset) {
         return ChunkPayloadAt(avihOffset) + static_cast<int64_t>(kCountersOffset);
+    }
+    static constexpr int64_t FlagsAt(int64_t avihOffset) {
+        return ChunkPayloadAt(avihOffset) + static_cast<int64_t>(kFlagsOffset);
     }
     static constexpr int64_t TotalFramesAt(int64_t avihOffset) {
         return ChunkPayloadAt(avihOffset) + static_cast<int64_t>(kTotalFramesOffset);

@@ -134,6 +134,10 @@ struct RepairPlan {
     std::vector<IndexWrite> indexWrites;  // in order
     uint64_t avihOffset = 0;
     uint64_t dmlhOffset = 0;
+    // The avih flags the repaired file has: those it had, with the one
+    // that makes readers use the index where the file holds side chunks.
+    uint32_t avihFlags = 0;
+    bool flagsChange = false;
 };
 
 // The check phase: every rule the repair relies on, on the file as it
@@ -198,6 +202,9 @@ struct RepairPlan {
     if (movis.empty() || movis.back() != movi) return E_AVI_BADFORMAT;
     plan->avihOffset = survey.avih.offset;
     plan->dmlhOffset = survey.dmlh.offset;
+    if (!survey.mainHeader) return E_AVI_BADFORMAT;
+    plan->avihFlags = survey.mainHeader->dwFlags | (indexes.sideData ? kAvifMustUseIndex : 0);
+    plan->flagsChange = plan->avihFlags != survey.mainHeader->dwFlags;
 
     if (survey.streams.size() != indexes.streams.size()) return E_AVI_BADFORMAT;
     plan->streams.resize(survey.streams.size());
@@ -232,7 +239,7 @@ struct RepairPlan {
 // toward the other first (the movi list's when they grow, the RIFF's when
 // the data was cut back), since a RIFF that reaches past its movi list
 // reads as one holding something after it; the counters last, each
-// recounted anew.
+// recounted anew, the avih flags with the frame count.
 [[nodiscard]] HRESULT WriteRepair(RiffFile& riffFile, const RepairPlan& plan) {
     if (plan.end != plan.fileSize) {
         KELVRA_RETURN_IF_FAILED(Seek(riffFile, static_cast<int64_t>(plan.end), SeekOrigin::kBegin));
@@ -262,15 +269,21 @@ struct RepairPlan {
                     counters, sizeof(counters)));
         if (stream.video) video = &stream;
     }
+    const auto avih = static_cast<int64_t>(plan.avihOffset);
     if (video != nullptr) {
-        const auto avih = static_cast<int64_t>(plan.avihOffset);
-        KELVRA_RETURN_IF_FAILED(
-            Write32(riffFile, MainHeader::TotalFramesAt(avih), video->counters.dwLength));
+        // The flags lie right before the frame count: one write for both.
+        uint8_t flagsAndFrames[8] = {};
+        le::Put32(flagsAndFrames, plan.avihFlags);
+        le::Put32(flagsAndFrames + 4, video->counters.dwLength);
+        KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, MainHeader::FlagsAt(avih), flagsAndFrames,
+                                        sizeof flagsAndFrames));
         KELVRA_RETURN_IF_FAILED(Write32(riffFile, MainHeader::SuggestedBufferSizeAt(avih),
                                         video->counters.dwSuggestedBufferSize));
         KELVRA_RETURN_IF_FAILED(
             Write32(riffFile, ExtendedHeader::TotalFramesAt(static_cast<int64_t>(plan.dmlhOffset)),
                     video->counters.dwLength));
+    } else if (plan.flagsChange) {
+        KELVRA_RETURN_IF_FAILED(Write32(riffFile, MainHeader::FlagsAt(avih), plan.avihFlags));
     }
     return S_OK;
 }

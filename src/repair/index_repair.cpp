@@ -265,6 +265,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         cut = recut;
     }
     out->end = cut;
+    out->sideData = walk.firstSide < cut;
     return S_OK;
 }
 

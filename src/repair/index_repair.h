@@ -41,6 +41,7 @@ struct StreamRepair {
 
 struct IndexRepair {
     uint64_t end = 0;  // where the data ends: the file is cut there
+    bool sideData = false;  // a side chunk lies before the end
     std::vector<StreamRepair> streams;
 };
 

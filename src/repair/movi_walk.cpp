@@ -86,6 +86,7 @@ Classified Classify(uint32_t id, uint32_t size, uint64_t offset,
 HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
                  const std::vector<MoviStream>& streams, MoviWalk* out) {
     out->streams.assign(streams.size(), {});
+    out->firstSide = UINT64_MAX;
     out->end = begin;
     WindowReader reader(source, end);
     uint64_t at = begin;
@@ -128,6 +129,7 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
         if (size > end - at - ChunkHeader::kSize) break;
         previous = at;
         previousStream = -1;
+        if (id == fcc::kSideData) out->firstSide = std::min(out->firstSide, at);
         if (c.kind == Kind::kData) {
             out->streams[c.stream].push_back(WalkedChunk{at, size, c.key});
             previousStream = c.stream;

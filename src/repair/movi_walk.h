@@ -12,7 +12,7 @@
 // A data chunk counts only when its id names its stream: the stream's two
 // digits, then "db" or "dc" for video, "wb" for audio, anything for other
 // types. Side chunks ("SxS ") and listed standard index chunks are passed
-// over.
+// over; the first whole side chunk is noted.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,8 @@ struct WalkedChunk {
 
 struct MoviWalk {
     std::vector<std::vector<WalkedChunk>> streams;  // one list per stream, in file order
+    // Where the first whole side chunk begins (UINT64_MAX: none walked).
+    uint64_t firstSide = UINT64_MAX;
     // Where the whole chunks end: the end of the data, or the place the
     // walk ended. An odd value when the last chunk has an odd size and
     // the data ends before its pad byte.

@@ -440,6 +440,9 @@ void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkReque
     st.strh.dwSuggestedBufferSize = std::max(st.strh.dwSuggestedBufferSize, suggested);
     avih_.dwSuggestedBufferSize = std::max(avih_.dwSuggestedBufferSize, suggested);
     st.strh.dwLength += request.count;
+    // The flag reaches the file with the counters, at the next header
+    // update or at the finish, so the chunk costs no write of its own.
+    if (request.withSide) avih_.dwFlags |= kAvifMustUseIndex;
     if (st.isVideo) {
         avih_.dwTotalFrames += request.count;
         dmlh_.dwTotalFrames += request.count;

@@ -171,7 +171,7 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
             FillFrame(spec, f, &frameData);
             const bool key = f % spec.keyEvery == 0;
             const uint32_t flags = key ? AVIIF_KEYFRAME : 0;
-            const bool withSide = spec.sideEvery != 0 && f % spec.sideEvery == 1;
+            const bool withSide = spec.sideEvery != 0 && f % spec.sideEvery == 1 % spec.sideEvery;
             int32_t samplesWritten = -1, bytesWritten = -1;
             if (withSide) {
                 FillSide(f, &side);

@@ -23,7 +23,8 @@ struct FileSpec {
     uint32_t videoHandler = 0;  // fccHandler of the video stream
     int32_t audioRate = 8000;   // 0: no audio stream
     int32_t audioChannels = 1;
-    int32_t sideEvery = 0;           // 0: no side data; else on frames with f % sideEvery == 1
+    int32_t sideEvery = 0;           // 0: no side data; 1: on every frame; else on frames
+                                     // with f % sideEvery == 1
     bool fileData = true;            // two file-level data chunks
     int32_t updateHeadersEvery = 0;  // 0: never; else after every n-th frame
 };

@@ -133,4 +133,16 @@ void CheckWithGstreamer(const std::string& path, const FileSpec& spec, const Wri
     EXPECT_EQ(buffers, rightSize) << "buffers of " << frameSize << ")";
 }
 
+std::string CheckWithMediainfo(const std::string& path, const WrittenFile& written) {
+    if (!RequireTool("mediainfo").empty())
+        return "mediainfo is not installed (Debian package mediainfo)";
+    const std::string command =
+        "mediainfo --Inform='Video;%FrameCount%\\n' " + ShellQuote(path);
+    CommandResult r = RunCommand(command);
+    EXPECT_EQ(0, r.exitCode) << command << "\nstderr:\n" << r.err;
+    EXPECT_EQ(std::vector<std::string>{std::to_string(written.frameMd5.size())}, Lines(r.out))
+        << "video frames mediainfo counts";
+    return "";
+}
+
 }  // namespace kelvra::avi::interop

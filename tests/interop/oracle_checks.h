@@ -1,7 +1,7 @@
 // The checks that outside readers make of a written file: ffprobe's view
 // of the streams and frame count, ffmpeg's hash of every stored video
 // packet and of the audio, and GStreamer's count of delivered video
-// buffers. Each reports through gtest.
+// buffers, mediainfo's frame count. Each reports through gtest.
 #pragma once
 
 #include <string>
@@ -21,5 +21,8 @@ void RequireOracleTools();
 void CheckWithFfmpeg(const std::string& path, const FileSpec& spec, const WrittenFile& written,
                      Demux demux);
 void CheckWithGstreamer(const std::string& path, const FileSpec& spec, const WrittenFile& written);
+// mediainfo's count of video frames. "" when it ran, else why it did not
+// (the tool is not installed).
+std::string CheckWithMediainfo(const std::string& path, const WrittenFile& written);
 
 }  // namespace kelvra::avi::interop

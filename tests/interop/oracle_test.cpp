@@ -53,6 +53,28 @@ TEST_F(SmallFileOracles, WithSideDataDemuxedThroughIndex) {
     CheckWithGstreamer(path, spec, written);
 }
 
+// Key frames ("db") among non-key frames ("dc"), each followed by a side
+// chunk: a reader that walks the chunks and resyncs after the side chunk
+// by the ids its stream used last must not skip a key frame. ffmpeg's
+// default demuxing, GStreamer and mediainfo each see every frame.
+TEST_F(SmallFileOracles, SideDataOnEveryFrameAmongNonKeyFramesReadWhole) {
+    FileSpec spec;
+    spec.frames = 300;
+    spec.keyEvery = 25;
+    spec.audioRate = 0;
+    spec.sideEvery = 1;
+    WrittenFile written;
+    const std::string path = dir.File("side-every-frame.avi");
+    ASSERT_EQ("", WriteTestFile(path, spec, &written));
+    ASSERT_EQ(300, written.sideChunks);
+
+    CheckWithFfmpeg(path, spec, written, Demux::kDefault);
+    CheckWithFfmpeg(path, spec, written, Demux::kThroughIndex);
+    CheckWithGstreamer(path, spec, written);
+    const std::string skipped = CheckWithMediainfo(path, written);
+    if (!skipped.empty()) GTEST_SKIP() << "mediainfo not checked: " << skipped;
+}
+
 TEST_F(SmallFileOracles, VideoOnlyWithPaddedRowsAndNoFileData) {
     // 30 pixels of 3 bytes make 90-byte rows, stored as 92.
     FileSpec spec;

@@ -691,6 +691,50 @@ TEST(SplicedPages, TheRepairedFileReturnsOnlySamplesThatWereWritten) {
     std::cout << "spliced files: " << kept << " samples read back, " << wrong << " wrong\n";
 }
 
+// ---- The avih flags ----------------------------------------------------------
+
+// A repaired file that keeps a side chunk has the flag that has readers
+// use the index (0x20) in its avih flags, also when its writer stopped
+// before any header update wrote it; a file that keeps none keeps 0x810.
+struct FlagsCase {
+    const char* name;
+    std::vector<SampleWrite> ops;
+    size_t cutBytes;  // taken off the end of the stopped recording
+    uint32_t flags;   // after the repair
+};
+
+const FlagsCase kFlagsCases[] = {
+    {"NoSideData", {Plain(0, 1001, 1), Plain(0, 500, 2), Plain(1, 64, 3)}, 0, 0x810},
+    {"ASideChunk", {Plain(0, 1001, 1), Ext(0, 500, 33, 2), Plain(1, 64, 3)}, 0, 0x830},
+    // The side chunk is cut short: the repair keeps its data chunk only.
+    {"TheOnlySideChunkCutShort", {Plain(0, 1001, 1), Ext(0, 500, 50, 2)}, 20, 0x810},
+};
+
+TEST(AvihFlags, MustUseIndexWhereTheRepairedFileHoldsSideData) {
+    for (const FlagsCase& c : kFlagsCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("flags.avi");
+        std::string stopped;
+        {
+            SetupWriter w(path, Streams(2));
+            w.DoAll(c.ops);
+            stopped = ReadWholeFile(path);
+        }
+        ASSERT_GT(stopped.size(), c.cutBytes);
+        stopped.resize(stopped.size() - c.cutBytes);
+        ASSERT_EQ(AviFileView::Parse(stopped).avih().dwFlags, 0x810u);
+        ASSERT_TRUE(WriteWholeFile(path, stopped));
+        ASSERT_EQ(RepairPath(path), S_OK);
+        const std::string repaired = ReadWholeFile(path);
+        const AviFileView view = AviFileView::Parse(repaired);
+        ASSERT_EQ(view.error(), "");
+        EXPECT_EQ(view.avih().dwFlags, c.flags);
+        EXPECT_EQ(RepairPath(path), S_OK);  // a second repair changes nothing
+        EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1);
+    }
+}
+
 // ---- Files left alone -------------------------------------------------------
 
 TEST(FinishedFile, IsLeftAloneByBothForms) {

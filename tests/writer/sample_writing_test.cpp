@@ -199,6 +199,57 @@ TEST_F(EngineTest, UnknownStreamIsRefused) {
     EXPECT_EQ(Bytes().size(), static_cast<size_t>(writer.writeOffset()));
 }
 
+// The avih flags: 0x810 while the file holds no side chunk; once it
+// holds one, the flag that has readers use the index (0x20) is added at
+// the next header update or at the finish, with the counters (the chunk
+// itself writes nothing more).
+TEST_F(EngineTest, AvihFlagsGainMustUseIndexOnceASideChunkIsWritten) {
+    enum class Step { kPlain, kSide, kUpdate, kFinish };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Step, uint32_t>> steps;  // each with the flags on disk after it
+    };
+    const Case cases[] = {
+        {"NoSideData",
+         {{Step::kPlain, 0x810}, {Step::kUpdate, 0x810}, {Step::kPlain, 0x810},
+          {Step::kFinish, 0x810}}},
+        {"SideDataBeforeAnUpdate",
+         {{Step::kPlain, 0x810}, {Step::kUpdate, 0x810}, {Step::kSide, 0x810},
+          {Step::kUpdate, 0x830}, {Step::kPlain, 0x830}, {Step::kFinish, 0x830}}},
+        {"SideDataAfterTheLastUpdate",
+         {{Step::kPlain, 0x810}, {Step::kUpdate, 0x810}, {Step::kSide, 0x810},
+          {Step::kFinish, 0x830}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile();
+        AviRandomAccessWriter writer;
+        ASSERT_EQ(writer.Prepare(file, {Record(StreamInfo(fcc::kVids))}), S_OK);
+        const std::string data = Payload(301, 5);
+        const std::string side = Payload(7, 6);
+        int n = 0;
+        for (const auto& [step, flags] : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(n++));
+            switch (step) {
+            case Step::kPlain:
+                ASSERT_EQ(writer.Write(0, data.data(), 301, 1, n == 1), S_OK);
+                break;
+            case Step::kSide:
+                ASSERT_EQ(writer.WriteExt(0, data.data(), 301, 1, false, side.data(), 7), S_OK);
+                break;
+            case Step::kUpdate:
+                ASSERT_EQ(writer.UpdateHeaders(), S_OK);
+                break;
+            case Step::kFinish:
+                ASSERT_EQ(writer.Finish(), S_OK);
+                break;
+            }
+            EXPECT_EQ(AviFileView::Parse(Bytes()).avih().dwFlags, flags);
+        }
+        if (file.IsOpen()) file.Close();
+    }
+}
+
 TEST_F(EngineTest, HeaderUpdatesAreRepeatableAndFollowTheOpenRiff) {
     OpenFile();
     AviRandomAccessWriter writer(RiffLimits{0x12000, 0x20000});
