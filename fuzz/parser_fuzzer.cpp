@@ -69,9 +69,9 @@ void WalkChunks(const MemoryByteSource& source, uint64_t sourceSize, uint16_t nu
         hr = chunks % 3 == 1 ? scanner.Peek() : scanner.NextChunk();
         fuzz::CheckCode("NextChunk", hr);
         if (hr < 0) break;
-        if (scanner.PaddedSize() > sourceSize) {
+        if (scanner.Size() > sourceSize) {
             Fail("a chunk of %llu bytes in a source of %llu",
-                 static_cast<unsigned long long>(scanner.PaddedSize()),
+                 static_cast<unsigned long long>(scanner.Size()),
                  static_cast<unsigned long long>(sourceSize));
         }
         if (chunks % 3 == 1) continue;  // peeked: found again next time

@@ -350,10 +350,11 @@ typedef HRESULT (*PFN_AVIStreamWrite)(PAVISTREAM stream, int32_t lStart, int32_t
  * with the index entry's size: such bytes are never returned as data. The
  * writer's read-back checks the header the same way.
  * On a forward reader's stream: reads the next sample in file order;
- * lStart must be the sum of the lSamples read so far (else E_NOTIMPL). An
- * odd-sized sample comes with its pad byte and is reported one byte
- * longer. E_AVI_BUFFERTOOSMALL for a buffer smaller than the padded
- * sample, nothing consumed; E_AVI_NOMORESAMPLES after the last sample and
+ * lStart must be the sum of the lSamples read so far (else E_NOTIMPL). A
+ * sample is delivered with exactly the size in its chunk header, without
+ * the pad byte of an odd size (a byte never written is no data), and
+ * *plBytes is that size. E_AVI_BUFFERTOOSMALL for a buffer smaller than
+ * the sample, nothing consumed; E_AVI_NOMORESAMPLES after the last sample and
  * E_AVI_BADFORMAT for a damaged chunk, both for every later read too. */
 typedef HRESULT (*PFN_AVIStreamRead)(PAVISTREAM stream, int32_t lStart, int32_t lSamples,
                                      void* buffer, int32_t cbBuffer, int32_t* plBytes,

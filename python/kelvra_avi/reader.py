@@ -465,9 +465,9 @@ class Reader(_FileBase[ReaderStream]):
 
 @dataclass(frozen=True)
 class Sample:
-    """One sample of a ForwardReader stream. `data` includes the pad byte of
-    an odd-sized chunk (the forward reader cannot tell it from data).
-    `key` is true for video chunks stored as key frames and for audio
+    """One sample of a ForwardReader stream. `data` is exactly the bytes
+    written, as many as the chunk's size says (an odd size's pad byte is
+    left out). `key` is true for video chunks stored as key frames and for audio
     chunks; never for other stream types."""
     data: bytes
     key: bool

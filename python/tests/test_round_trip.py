@@ -36,7 +36,7 @@ def setup_video_audio(w: k.Writer):
 def setup_other_type(w: k.Writer):
     s = w.add_stream("txts", handler="tx3g", rate=10, name="subtitles",
                      stream_format=b"\x01\x02\x03")
-    # Odd sizes: the index-based reader gives the data without the pad byte.
+    # Odd sizes: both readers give the data without the pad byte.
     return [(s, "txts", lambda i: b"line %d" % i + b"!" * (i % 3))]
 
 
@@ -70,6 +70,10 @@ def test_round_trip(tmp_path, setup):
                 assert len(rs) == sum(len(p) for p in expected) // rs.info.sample_size
                 assert rs[len(rs) - 1] == expected[-1]
                 assert rs[0] == expected[0]
+    # The forward reader gives the same bytes: odd sizes without a pad byte.
+    with k.ForwardReader(path) as f:
+        for (_, stream_type, payload) in streams:
+            assert [s.data for s in f.stream(stream_type)] == [payload(i) for i in range(count)]
 
 
 def test_every_stream_of_a_type_is_reached(tmp_path):

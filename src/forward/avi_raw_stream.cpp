@@ -41,7 +41,6 @@ HRESULT AviRawStream::OpenSource(const ByteSource& byteSource, uint16_t number,
     position_ = Position{};
     before_ = Position{};
     chunk_ = Chunk{};
-    paddedSize_ = 0;
     const HRESULT hr = NextMovi();
     if (hr == E_AVI_NOMORESAMPLES) {
         position_.ended = true;
@@ -112,7 +111,6 @@ HRESULT AviRawStream::NextChunk() {
             if ((found.id & 0xFFFFu) != streamTag_) continue;
             before_ = start;
             chunk_ = found;
-            paddedSize_ = ChunkTotalLength(found.size) - ChunkHeader::kSize;
             return S_OK;
         }
         // The current list or the tail is walked to its clean end.
@@ -133,15 +131,13 @@ void AviRawStream::PutBack() { position_ = before_; }
 
 HRESULT AviRawStream::ReadChunkData(void* buffer) {
     if (source_ == nullptr) return kUnexpected;
-    if (paddedSize_ == 0) return S_OK;
+    if (chunk_.size == 0) return S_OK;
     if (buffer == nullptr) return E_POINTER;
-    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
-        if (paddedSize_ > SIZE_MAX) return E_AVI_BADFORMAT;
-    }
-    // The walker placed the payload and its pad byte within the source.
+    // The walker placed the payload within the source; the pad byte after
+    // it is no part of the data.
     return source_->ReadAt(
         chunk_.payload.offset(),
-        std::span<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<size_t>(paddedSize_)));
+        std::span<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<size_t>(chunk_.size)));
 }
 
 HRESULT AviRawStream::SkipChunkData() { return source_ == nullptr ? kUnexpected : S_OK; }

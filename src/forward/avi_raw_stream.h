@@ -36,10 +36,11 @@ public:
     [[nodiscard]] HRESULT OpenSource(const ByteSource& source, uint16_t number,
                                      std::vector<uint64_t> moviOffsets);
 
-    // Finds the stream's next chunk: ChunkId() and PaddedSize() describe
-    // it, and its data is what ReadChunkData reads. Every other chunk is
-    // passed over by its header alone. After the last movi list the bytes
-    // to the end of the file are scanned the same way. E_AVI_NOMORESAMPLES
+    // Finds the stream's next chunk: ChunkId() and Size() describe it,
+    // and its data is what ReadChunkData reads. Every other chunk is
+    // passed over by its header alone, and every chunk's pad byte too.
+    // After the last movi list the bytes to the end of the file are
+    // scanned the same way. E_AVI_NOMORESAMPLES
     // at the end of the file, and again on every later call;
     // E_AVI_BADFORMAT for a chunk that runs past its list (or past the end
     // of the file), a list header that is not one, or a header cut short.
@@ -48,7 +49,8 @@ public:
     // that the next NextChunk finds the same chunk again (also after the
     // end of the file was met).
     void PutBack();
-    // Reads the found chunk's data, pad byte included: PaddedSize() bytes.
+    // Reads the found chunk's data: Size() bytes, the pad byte left out
+    // (it was never written as data).
     [[nodiscard]] HRESULT ReadChunkData(void* buffer);
     // Passes over the found chunk's data (nothing to read).
     [[nodiscard]] HRESULT SkipChunkData();
@@ -61,15 +63,15 @@ public:
     // without one); E_AVI_BADFORMAT for a following header cut short.
     [[nodiscard]] HRESULT ReadSideChunk(void* buffer, uint32_t* size);
     // Finds the next chunk as NextChunk does, then puts the scanner back:
-    // ChunkId() and PaddedSize() describe the chunk that the next
+    // ChunkId() and Size() describe the chunk that the next
     // NextChunk will find. A failure is NextChunk's and leaves the
     // scanner where NextChunk left it.
     [[nodiscard]] HRESULT Peek();
 
     uint32_t ChunkId() const { return chunk_.id; }
-    // The chunk's size plus its pad byte, in 64 bits (a chunk of size
-    // 0xFFFFFFFF has a padded size of 2^32).
-    uint64_t PaddedSize() const { return paddedSize_; }
+    // The found chunk's data size, as its header gives it (the pad byte
+    // of an odd size not counted).
+    uint32_t Size() const { return chunk_.size; }
 
 private:
     // Where the scan stands: which list, and the walk within it.
@@ -98,7 +100,6 @@ private:
     Position position_;
     Position before_;  // where the last successful NextChunk began
     Chunk chunk_;      // the chunk found last
-    uint64_t paddedSize_ = 0;
 };
 
 }  // namespace kelvra::avi

@@ -22,7 +22,7 @@ bool AviStream_ForwardReader::IsKey() const {
 
 int32_t AviStream_ForwardReader::ReportedSize() const {
     // A sample larger than a signed 32-bit size is reported as the largest.
-    const uint64_t size = scanner_.PaddedSize();
+    const uint32_t size = scanner_.Size();
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
@@ -33,7 +33,7 @@ HRESULT AviStream_ForwardReader::Read(void* buffer, int32_t cbBuffer, int32_t lS
     if (lStart != sampleNumber_) return E_NOTIMPL;
     KELVRA_RETURN_IF_FAILED(scanner_.NextChunk());
     // A negative size holds nothing; the sample stays for the next read.
-    if (cbBuffer < 0 || static_cast<uint64_t>(cbBuffer) < scanner_.PaddedSize()) {
+    if (cbBuffer < 0 || static_cast<uint32_t>(cbBuffer) < scanner_.Size()) {
         scanner_.PutBack();
         return E_AVI_BUFFERTOOSMALL;
     }

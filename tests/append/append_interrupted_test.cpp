@@ -210,9 +210,9 @@ PAVISTREAM StreamOf(PAVIFILE file, uint32_t type) {
 uint32_t TypeOf(int stream) { return stream == 0 ? streamtypeVIDEO : streamtypeAUDIO; }
 
 // Reads every sample of `ops` with its side data, through the indexes by
-// sample number (`forward` false) or in file order without them (true: each
-// sample comes with its pad byte); then the position after the last must
-// have no sample.
+// sample number (`forward` false) or in file order without them (true);
+// both deliver each sample with exactly its written size, no pad byte.
+// Then the position after the last must have no sample.
 void ExpectReaderReadsAll(const std::string& path, const std::vector<SampleWrite>& ops,
                           bool forward, Tally* tally) {
     const char* const name = forward ? "forward reader" : "index reader";
@@ -238,9 +238,8 @@ void ExpectReaderReadsAll(const std::string& path, const std::vector<SampleWrite
                                        &bytes, nullptr);
             EXPECT_EQ(hr, S_OK) << name << ", stream " << s << ", sample " << position;
             if (hr == S_OK) {
-                const size_t expected = op.data.size() + (forward ? op.data.size() & 1 : 0);
                 const bool same =
-                    static_cast<size_t>(bytes) == expected &&
+                    static_cast<size_t>(bytes) == op.data.size() &&
                     buffer.substr(0, op.data.size()) == op.data &&
                     (!op.ext || side.substr(0, static_cast<size_t>(sideBytes)) == op.side);
                 if (!same) ++tally->wrongSamples;

@@ -61,21 +61,24 @@ std::vector<uint64_t> ParsedMovis(const std::string& image) {
 
 struct Found {
     std::string id;
-    std::string data;  // the padded data, as ReadChunkData delivers it
+    std::string data;  // the data without a pad byte, as ReadChunkData delivers it
     friend bool operator==(const Found&, const Found&) = default;
 };
 
 void PrintTo(const Found& f, std::ostream* os) { *os << f.id << ":" << f.data; }
 
-// The chunk last found, read in full.
+// The chunk last found, read in full into a buffer one byte longer than
+// its size, whose last byte must stay untouched.
 Found Read(AviRawStream& scanner) {
     Found f{testing::FourccString(scanner.ChunkId()), {}};
-    if (scanner.PaddedSize() > (1u << 20)) {
-        ADD_FAILURE() << "padded size " << scanner.PaddedSize();
+    if (scanner.Size() > (1u << 20)) {
+        ADD_FAILURE() << "size " << scanner.Size();
         return f;
     }
-    f.data.assign(static_cast<size_t>(scanner.PaddedSize()), '#');
+    f.data.assign(static_cast<size_t>(scanner.Size()) + 1, '#');
     EXPECT_EQ(scanner.ReadChunkData(f.data.data()), S_OK);
+    EXPECT_EQ(f.data.back(), '#') << "a byte read past the chunk's size";
+    f.data.pop_back();
     return f;
 }
 
@@ -111,8 +114,8 @@ TEST(AviRawStreamTest, TwoRiffsWithIdx1BetweenDeliverEachStreamsChunksInFileOrde
         std::vector<Found> expected;
     };
     const Case cases[] = {
-        {0, {{"00dc", "aaap"}, {"00db", "cc"}, {"00dc", "dddd"}}},
-        {1, {{"01wb", "bbbb"}, {"01wb", "eq"}}},
+        {0, {{"00dc", "aaa"}, {"00db", "cc"}, {"00dc", "dddd"}}},
+        {1, {{"01wb", "bbbb"}, {"01wb", "e"}}},
         {2, {}},
     };
     for (const Case& c : cases) {
@@ -149,7 +152,7 @@ TEST(AviRawStreamTest, StreamTagsMatchBothDigitsTensFirst) {
         std::vector<Found> found;
         EXPECT_EQ(ScanAll(scanner, &found), E_AVI_NOMORESAMPLES);
         std::string data = "t";
-        data.append(c.id, 0, 2).push_back('\0');  // the pad byte of the 3-byte payload
+        data.append(c.id, 0, 2);  // 3 bytes: the pad byte is stepped over, not delivered
         const std::vector<Found> expected = {{c.id, data}};
         EXPECT_EQ(found, expected);
     }
@@ -171,7 +174,7 @@ TEST(AviRawStreamTest, EmptyMoviListIsLeftAtOnce) {
     ASSERT_EQ(scanner.OpenSource(source, 0, ParsedMovis(followed)), S_OK);
     std::vector<Found> found;
     EXPECT_EQ(ScanAll(scanner, &found), E_AVI_NOMORESAMPLES);
-    EXPECT_EQ(found, (std::vector<Found>{{"00dc", std::string("after") + '\0'}}));
+    EXPECT_EQ(found, (std::vector<Found>{{"00dc", "after"}}));
 }
 
 TEST(AviRawStreamTest, WithoutAnyListOpenReportsNoMoreSamples) {
@@ -182,7 +185,7 @@ TEST(AviRawStreamTest, WithoutAnyListOpenReportsNoMoreSamples) {
     EXPECT_EQ(scanner.NextChunk(), E_AVI_NOMORESAMPLES);
 }
 
-TEST(AviRawStreamTest, OddSizeIsPaddedAndThePadByteDeliveredLast) {
+TEST(AviRawStreamTest, OddSizeIsDeliveredWithoutItsPadByte) {
     const std::string image =
         Lst("RIFF", "AVI ",
             Hdrl() + Lst("LIST", "movi", Ck("00dc", "1234567", 'Z') + Ck("00dc", "89")));
@@ -191,10 +194,11 @@ TEST(AviRawStreamTest, OddSizeIsPaddedAndThePadByteDeliveredLast) {
     ASSERT_EQ(scanner.OpenSource(source, 0, ParsedMovis(image)), S_OK);
     ASSERT_EQ(scanner.NextChunk(), S_OK);
     EXPECT_EQ(scanner.ChunkId(), FourccOf("00dc"));
-    EXPECT_EQ(scanner.PaddedSize(), 8u);
-    EXPECT_EQ(Read(scanner).data, "1234567Z");
+    EXPECT_EQ(scanner.Size(), 7u);
+    EXPECT_EQ(Read(scanner).data, "1234567");
+    // The pad byte 'Z' is stepped over to the next chunk.
     ASSERT_EQ(scanner.NextChunk(), S_OK);
-    EXPECT_EQ(scanner.PaddedSize(), 2u);
+    EXPECT_EQ(scanner.Size(), 2u);
     EXPECT_EQ(Read(scanner).data, "89");
     EXPECT_EQ(scanner.NextChunk(), E_AVI_NOMORESAMPLES);
 }
@@ -204,7 +208,7 @@ TEST(AviRawStreamTest, TheFilesTailIsWalkedAfterTheLastList) {
         const char* what;
         std::string image;
         std::vector<uint64_t> movis;
-        std::vector<std::string> expected;  // the data of stream 0, unpadded sizes are even
+        std::vector<std::string> expected;  // the data of stream 0
     };
     const std::string one = Lst("RIFF", "AVI ", Hdrl() + Lst("LIST", "movi", Ck("00dc", "one1")));
     const std::string base = BaseImage();
@@ -219,7 +223,7 @@ TEST(AviRawStreamTest, TheFilesTailIsWalkedAfterTheLastList) {
         {"a trailing RIFF passed over as one chunk",
          base + Lst("RIFF", "EXTN", Ck("00dc", "hidn")) + Ck("00dc", "aftr"),
          ParsedMovis(base),
-         {"aaap", "cc", "dddd", "aftr"}},
+         {"aaa", "cc", "dddd", "aftr"}},
         {"a recording stopped just after an AVIX RIFF began",
          stopped,
          {OffsetOf(one, "LIST", 12 + Hdrl().size())},
@@ -312,7 +316,7 @@ TEST(AviRawStreamTest, PeekAcrossTheEndOfAListThenNextChunkFindsTheSameChunk) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(scanner.Peek(), S_OK);
         EXPECT_EQ(scanner.ChunkId(), FourccOf("00dc"));
-        EXPECT_EQ(scanner.PaddedSize(), 4u);
+        EXPECT_EQ(scanner.Size(), 4u);
     }
     ASSERT_EQ(scanner.NextChunk(), S_OK);
     EXPECT_EQ(Read(scanner), (Found{"00dc", "dddd"}));
@@ -502,9 +506,8 @@ TEST(AviRawStreamTest, ReadsAFileTheWriterWrote) {
         SCOPED_TRACE(f.data.size());
         ASSERT_EQ(scanner.NextChunk(), S_OK);
         EXPECT_EQ(scanner.ChunkId() & 0xFFFFu, FourccOf("00dc") & 0xFFFFu);
-        EXPECT_EQ(scanner.PaddedSize(), f.data.size() + f.data.size() % 2);
-        const Found found = Read(scanner);
-        EXPECT_EQ(found.data.substr(0, f.data.size()), f.data);
+        EXPECT_EQ(scanner.Size(), f.data.size());
+        EXPECT_EQ(Read(scanner).data, f.data);
         char side[16] = {};
         uint32_t size = sizeof(side);
         if (f.side.empty()) {

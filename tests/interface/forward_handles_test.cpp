@@ -1,7 +1,8 @@
 // The forward reader's file and stream handles, driven through the
 // exported table on files the writer wrote: samples strictly in order
-// with their pad bytes, key flags and side data, a look at the next
-// sample, buffers too small, and the first of two streams of a type.
+// with exactly their sizes (no pad byte), key flags and side data, a look
+// at the next sample, buffers too small, and the first of two streams of
+// a type.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,8 +24,6 @@ bool IsKey(int f) { return f % 4 == 0; }
 // Side data on frames 1, 4, 7, 10, of sizes 1, 4, 7 (odd), 10.
 bool HasSide(int f) { return f % 3 == 1; }
 std::string Side(int f) { return Payload(static_cast<size_t>(f), 500 + f); }
-// What a forward read delivers: the data and its pad byte.
-std::string Padded(const std::string& data) { return data.size() % 2 ? data + '\0' : data; }
 
 // Two audio streams around a video stream, interleaved.
 void WriteFile(const std::string& path) {
@@ -52,7 +51,7 @@ void WriteFile(const std::string& path) {
                                      flags, nullptr, nullptr),
                       S_OK);
         }
-        const std::string pcm = Payload(33, 900 + f);  // odd: delivered with its pad byte
+        const std::string pcm = Payload(33, 900 + f);  // odd: delivered without its pad byte
         ASSERT_EQ(AVIStreamWrite(a, 10 * f, 10, pcm.data(), 33, 0, nullptr, nullptr), S_OK);
     }
     for (PAVISTREAM s : {a, v, b}) ASSERT_EQ(AVIStreamRelease(s), S_OK);
@@ -92,14 +91,14 @@ protected:
     std::vector<PAVISTREAM> streams;
 };
 
-TEST_F(ForwardTest, SamplesInOrderWithPadBytesThenTheEnd) {
+TEST_F(ForwardTest, SamplesInOrderWithoutPadBytesThenTheEnd) {
     PAVISTREAM video = Get(streamtypeVIDEO);
     ASSERT_NE(video, nullptr);
     HRESULT hr = S_OK;
     for (int f = 0; f < kFrames; ++f) {
         SCOPED_TRACE(f);
         // Plain reads pass over the side chunks.
-        EXPECT_EQ(Read(video, f, &hr), Padded(Frame(f)));
+        EXPECT_EQ(Read(video, f, &hr), Frame(f));
         ASSERT_EQ(hr, S_OK);
     }
     Read(video, kFrames, &hr);
@@ -108,10 +107,10 @@ TEST_F(ForwardTest, SamplesInOrderWithPadBytesThenTheEnd) {
     int32_t size = 0;
     EXPECT_EQ(AVIStreamPeek(video, &key, &size), E_AVI_NOMORESAMPLES);
 
-    // The first of two audio streams, chunk after chunk, odd sizes padded.
+    // The first of two audio streams, chunk after chunk, odd sizes exact.
     PAVISTREAM audio = Get(streamtypeAUDIO);
     for (int c = 0; c < kFrames; ++c) {
-        EXPECT_EQ(Read(audio, 10 * c, &hr, 4096, 10), Padded(Payload(33, 900 + c)));
+        EXPECT_EQ(Read(audio, 10 * c, &hr, 4096, 10), Payload(33, 900 + c));
         ASSERT_EQ(hr, S_OK);
     }
 }
@@ -121,10 +120,10 @@ TEST_F(ForwardTest, OnlyTheNextSampleCanBeRead) {
     HRESULT hr = S_OK;
     Read(video, 1, &hr);
     EXPECT_EQ(hr, E_NOTIMPL);
-    EXPECT_EQ(Read(video, 0, &hr, 4096, 3), Padded(Frame(0)));  // lSamples 3 makes 3 the step
+    EXPECT_EQ(Read(video, 0, &hr, 4096, 3), Frame(0));  // lSamples 3 makes 3 the step
     Read(video, 1, &hr);
     EXPECT_EQ(hr, E_NOTIMPL);
-    EXPECT_EQ(Read(video, 3, &hr), Padded(Frame(1)));
+    EXPECT_EQ(Read(video, 3, &hr), Frame(1));
     std::string buffer(8, '\0');
     EXPECT_EQ(AVIStreamRead(video, 4, 1, nullptr, 8, nullptr, nullptr), E_POINTER);
 }
@@ -139,7 +138,7 @@ TEST_F(ForwardTest, PeekAndSmallBuffersConsumeNothing) {
         ASSERT_EQ(AVIStreamPeek(video, &key, &size), S_OK);
         ASSERT_EQ(AVIStreamPeek(video, nullptr, nullptr), S_OK);  // twice: the same sample
         EXPECT_EQ(key, IsKey(f));
-        const std::string expected = Padded(Frame(f));
+        const std::string expected = Frame(f);
         EXPECT_EQ(size, static_cast<int32_t>(expected.size()));
         Read(video, f, &hr, size - 1);
         EXPECT_EQ(hr, E_AVI_BUFFERTOOSMALL);
@@ -178,7 +177,7 @@ TEST_F(ForwardTest, SideDataWithSmallZeroAndNoBuffers) {
         EXPECT_EQ(AVIStreamReadExt(video, c.frame, 1, c.withBuffer ? buffer.data() : nullptr,
                                    c.withBuffer ? 4096 : 0, &bytes, nullptr, side, &capacity),
                   c.expected);
-        const std::string expected = Padded(Frame(c.frame));
+        const std::string expected = Frame(c.frame);
         EXPECT_EQ(bytes, static_cast<int32_t>(expected.size()));
         if (c.withBuffer) {
             EXPECT_EQ(buffer.substr(0, static_cast<size_t>(bytes)), expected);
@@ -195,7 +194,7 @@ TEST_F(ForwardTest, SideDataWithSmallZeroAndNoBuffers) {
     EXPECT_EQ(AVIStreamReadExt(video, 11, 1, buffer.data(), 4096, &bytes, nullptr, side, nullptr),
               E_POINTER);
     HRESULT hr = S_OK;
-    EXPECT_EQ(Read(video, 11, &hr), Padded(Frame(11)));
+    EXPECT_EQ(Read(video, 11, &hr), Frame(11));
 }
 
 TEST_F(ForwardTest, LookupAndDescriptions) {
@@ -208,6 +207,93 @@ TEST_F(ForwardTest, LookupAndDescriptions) {
     EXPECT_EQ(info.dwRate, 8000u);  // the first audio stream
     EXPECT_EQ(info.dwLength, 10u * kFrames);
     EXPECT_EQ(AVIFileWriteData(file, 1, "x", 1), E_NOTIMPL);
+}
+
+// Each sample is delivered with the size in its chunk header: Peek
+// reports it, a buffer of exactly that size takes it (the byte after it
+// untouched), one byte smaller is refused with nothing consumed, and Read
+// and ReadExt report it. The pad byte of an odd size is stepped over to
+// the next sample.
+TEST(ForwardExactSizeTest, SizesOddEvenAndEmptyWithAndWithoutSideData) {
+    struct Case {
+        size_t size;
+        bool side;
+    };
+    const std::vector<Case> cases = {
+        {7, false}, {8, false}, {0, false}, {1, false}, {7, true},
+        {8, true},  {0, true},  {1, true},  {9, false}, {2, true},
+    };
+    TempDir dir;
+    const std::string path = dir.File("exact.avi");
+    {
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+        AVISTREAMINFOA video = InfoA(VideoStream());
+        PAVISTREAM v = nullptr;
+        ASSERT_EQ(AVIFileCreateStreamA(file, &v, &video), S_OK);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto n = static_cast<int32_t>(i);
+            const std::string data = Payload(cases[i].size, 40 + n);
+            const std::string side = Payload(3, 80 + n);
+            ASSERT_EQ(
+                cases[i].side
+                    ? AVIStreamWriteExt(v, n, 1, data.data(), static_cast<int32_t>(data.size()),
+                                        AVIIF_KEYFRAME, nullptr, nullptr, side.data(), 3)
+                    : AVIStreamWrite(v, n, 1, data.data(), static_cast<int32_t>(data.size()),
+                                     AVIIF_KEYFRAME, nullptr, nullptr),
+                S_OK)
+                << i;
+        }
+        ASSERT_EQ(AVIStreamRelease(v), S_OK);
+        ASSERT_EQ(AVIFileRelease(file), S_OK);
+    }
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileCreateForwardReaderA(&file, path.c_str()), S_OK);
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), S_OK);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(::testing::Message()
+                     << "sample " << i << ", size " << c.size << (c.side ? ", side data" : ""));
+        const auto n = static_cast<int32_t>(i);
+        const auto size = static_cast<int32_t>(c.size);
+        const std::string expected = Payload(c.size, 40 + n);
+        int32_t peeked = -1;
+        ASSERT_EQ(AVIStreamPeek(stream, nullptr, &peeked), S_OK);
+        EXPECT_EQ(peeked, size);
+
+        // One byte smaller: refused, the sample stays for the next read.
+        std::string buffer(c.size + 1, '#');
+        char side[8] = {};
+        int32_t bytes = -1, sideSize = sizeof side;
+        EXPECT_EQ(c.side ? AVIStreamReadExt(stream, n, 1, buffer.data(), size - 1, &bytes, nullptr,
+                                            side, &sideSize)
+                         : AVIStreamRead(stream, n, 1, buffer.data(), size - 1, &bytes, nullptr),
+                  E_AVI_BUFFERTOOSMALL);
+        EXPECT_EQ(buffer, std::string(c.size + 1, '#'));
+        peeked = -1;
+        ASSERT_EQ(AVIStreamPeek(stream, nullptr, &peeked), S_OK);
+        EXPECT_EQ(peeked, size);
+
+        // Exactly the size: accepted, and nothing written past it.
+        bytes = -1;
+        sideSize = sizeof side;
+        ASSERT_EQ(c.side ? AVIStreamReadExt(stream, n, 1, buffer.data(), size, &bytes, nullptr,
+                                            side, &sideSize)
+                         : AVIStreamRead(stream, n, 1, buffer.data(), size, &bytes, nullptr),
+                  S_OK);
+        EXPECT_EQ(bytes, size);
+        EXPECT_EQ(buffer, expected + '#');
+        if (c.side) {
+            EXPECT_EQ(std::string(side, static_cast<size_t>(sideSize)), Payload(3, 80 + n));
+        }
+    }
+    char buffer[16];
+    EXPECT_EQ(AVIStreamRead(stream, static_cast<int32_t>(cases.size()), 1, buffer, sizeof buffer,
+                            nullptr, nullptr),
+              E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+    EXPECT_EQ(AVIFileRelease(file), S_OK);
 }
 
 }  // namespace

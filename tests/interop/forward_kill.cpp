@@ -100,8 +100,6 @@ std::string Bytes(uint64_t seed, uint32_t size) {
     return out;
 }
 
-std::string Padded(const std::string& data) { return data.size() % 2 ? data + '\0' : data; }
-
 std::string ChunkHeaderBytes(const char* id, uint32_t size) {
     return std::string(id, 4) + testing::Le32Bytes(size);
 }
@@ -470,7 +468,8 @@ void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
             }
             const Event* e = returned[delivered];
             SCOPED_TRACE("sample " + std::to_string(e->index));
-            const std::string expected = Padded(SampleData(*e));
+            // Exactly the bytes written: no pad byte.
+            const std::string expected = SampleData(*e);
             EXPECT_EQ(key, e->key);
             ASSERT_EQ(size, static_cast<int32_t>(expected.size()));
             buffer.assign(expected.size(), '\0');

@@ -342,6 +342,11 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
         {"unfinished audio", ReadWholeFile(unfinished), "auds", false,
          "unfinished (its RIFFs reach no END RIFF): reading with the forward reader",
          Joined(rec.audio, 20), ""},
+        // Frames of an odd size: the forward reader writes them out without
+        // their pad bytes, as the index reader does.
+        {"unfinished video", ReadWholeFile(unfinished), "vids", true,
+         "unfinished (its RIFFs reach no END RIFF): reading with the forward reader",
+         Joined(rec.frames, 20), Joined(rec.sides, 20)},
         {"index refused", badIndex, "auds", false,
          "the index reader refused the stream: 0x80400001 E_AVI_BADFORMAT; reading with the "
          "forward reader",

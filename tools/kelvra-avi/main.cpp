@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         "extract",
         "Writes the samples of the first stream of a type, in order, to standard output or "
         "--out. Finished files are read with the index reader; unfinished ones (no END RIFF), "
-        "and files the index reader refuses, with the forward reader, which delivers an "
-        "odd-sized sample with its pad byte. Says on stderr which reader it used.");
+        "and files the index reader refuses, with the forward reader; either way each sample "
+        "is written with exactly the size its chunk holds, without a pad byte. Says on stderr "
+        "which reader it used.");
     extractCommand->add_option("FILE", extract.file, "The AVI file")->required();
     extractCommand
         ->add_option("--stream", extract.streamType, "Stream type: vids, auds or any FOURCC")
