@@ -176,6 +176,15 @@ HRESULT AviSuperIndexStream::TimeToEntry(uint32_t* t) const {
     return S_OK;
 }
 
+HRESULT AviSuperIndexStream::ReadChunkOf(uint32_t k, SuperIndexEntry* entry,
+                                         StdIndexHeader* header) const {
+    std::array<uint8_t, SuperIndexEntry::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(
+        index_->ReadAt(superEntriesOffset_ + uint64_t{SuperIndexEntry::kSize} * k, bytes));
+    *entry = SuperIndexEntry::Decode(bytes);
+    return ReadStdHeader(entry->qwOffset, header);
+}
+
 void AviSuperIndexStream::SetSampleSize(uint32_t sampleSize) {
     sampleSize_ = sampleSize;
     positions_.clear();
@@ -191,12 +200,9 @@ HRESULT AviSuperIndexStream::FindEntry(uint32_t* t) {
     if (entries == 0) return TimeToEntry(t);
     if (positions_.empty() || positionsChunk_ != i) {
         positions_.clear();
-        std::array<uint8_t, SuperIndexEntry::kSize> superBytes{};
-        KELVRA_RETURN_IF_FAILED(
-            index_->ReadAt(superEntriesOffset_ + uint64_t{SuperIndexEntry::kSize} * i, superBytes));
-        const SuperIndexEntry super = SuperIndexEntry::Decode(superBytes);
+        SuperIndexEntry super;
         StdIndexHeader header;
-        KELVRA_RETURN_IF_FAILED(ReadStdHeader(super.qwOffset, &header));
+        KELVRA_RETURN_IF_FAILED(ReadChunkOf(i, &super, &header));
         // The entries counted at open must still be there.
         if (header.nEntriesInUse < entries) return E_AVI_BADFORMAT;
         std::vector<uint8_t> bytes(size_t{entries} * StdIndexEntry::kSize);
@@ -237,12 +243,9 @@ HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
     if (low == entryEnds_.size() || index_ == nullptr) return E_AVI_NOMORESAMPLES;
     const uint32_t k = low;
 
-    std::array<uint8_t, SuperIndexEntry::kSize> entryBytes{};
-    KELVRA_RETURN_IF_FAILED(
-        index_->ReadAt(superEntriesOffset_ + uint64_t{SuperIndexEntry::kSize} * k, entryBytes));
-    const SuperIndexEntry entry = SuperIndexEntry::Decode(entryBytes);
+    SuperIndexEntry entry;
     StdIndexHeader header;
-    KELVRA_RETURN_IF_FAILED(ReadStdHeader(entry.qwOffset, &header));
+    KELVRA_RETURN_IF_FAILED(ReadChunkOf(k, &entry, &header));
     const uint32_t inChunk = n - EntriesBefore(k);
     // The header may have changed since Open; its entry must still be there.
     if (inChunk >= header.nEntriesInUse) return E_AVI_BADFORMAT;

@@ -126,6 +126,10 @@ private:
     // index source: E_AVI_BADFORMAT unless it is one whose entries in use
     // fit in its chunk and before the end of the source.
     [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
+    // Super index entry `k` (below the count at open) and the standard
+    // index header it points to, checked as ReadStdHeader does.
+    [[nodiscard]] HRESULT ReadChunkOf(uint32_t k, SuperIndexEntry* entry,
+                                      StdIndexHeader* header) const;
     // The current sample into `out` (of the entry's size) with its chunk
     // header in one read, and the header's check, as ReadData. A small
     // sample is read with its header into `small_` and copied out, which
