@@ -338,6 +338,9 @@ HRESULT WalkFile(const std::string& path, HRESULT open, PAVIFILE file,
         return AVIFileReadData(file, id, data, size);
     });
     for (uint32_t type : StreamTypes(bytes)) {
+        // Type 0 asks for a stream by its number, not for streams whose
+        // type field is 0; the walk goes by type.
+        if (type == 0) continue;
         StreamSamples record;
         record.type = type;
         walk(file, type, Bytes(bytes), &record);

@@ -663,6 +663,9 @@ private:
         }
         for (const Stream& st : streams_) {
             if (FirstOfType(st.type) != &st || st.chunks.empty()) continue;
+            // The walk reaches streams by type; one of type 0 only by its
+            // number.
+            if (st.type == 0) continue;
             // A stream whose chunks count no sample at all has no time
             // positions; what the reader makes of it is left open here.
             if (st.next == 0) continue;

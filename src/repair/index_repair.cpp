@@ -241,7 +241,6 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         KELVRA_RETURN_IF_FAILED(ReadSuperIndex(source, survey.streams[s], &streams[s]));
         MoviStream& w = walkStreams[s];
         w.fccType = streams[s].fccType;
-        for (const SuperIndexEntry& entry : streams[s].supers) w.listedIndexes.push_back(entry.qwOffset);
         w.indexLength = streams[s].supers.empty() ? StdIndexChunkLength(kDefaultStdIndexCapacity)
                                                   : streams[s].supers[0].dwSize;
     }

@@ -40,7 +40,7 @@ private:
     std::array<uint8_t, kWindow> window_{};
 };
 
-enum class Kind { kData, kPassOver, kUnlistedIndex, kZeros, kOther };
+enum class Kind { kData, kPassOver, kZeros, kOther };
 
 struct Classified {
     Kind kind = Kind::kOther;
@@ -48,8 +48,7 @@ struct Classified {
     bool key = true;
 };
 
-Classified Classify(uint32_t id, uint32_t size, uint64_t offset,
-                    const std::vector<MoviStream>& streams) {
+Classified Classify(uint32_t id, uint32_t size, const std::vector<MoviStream>& streams) {
     Classified c;
     if (id == 0 && size == 0) {
         c.kind = Kind::kZeros;
@@ -74,9 +73,7 @@ Classified Classify(uint32_t id, uint32_t size, uint64_t offset,
     if ((id & 0xFFFFu) == (uint32_t{'i'} | (uint32_t{'x'} << 8))) {
         const int digits = StreamNumberOf(id >> 16);
         if (digits < 0 || static_cast<size_t>(digits) >= streams.size()) return c;
-        const std::vector<uint64_t>& listed = streams[static_cast<size_t>(digits)].listedIndexes;
-        const bool isListed = std::find(listed.begin(), listed.end(), offset) != listed.end();
-        c.kind = isListed ? Kind::kPassOver : Kind::kUnlistedIndex;
+        c.kind = Kind::kPassOver;
     }
     return c;
 }
@@ -100,7 +97,7 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
         KELVRA_RETURN_IF_FAILED(reader.Read8(at, bytes));
         const uint32_t id = le::Get32(bytes);
         const uint32_t size = le::Get32(bytes + 4);
-        const Classified c = Classify(id, size, at, streams);
+        const Classified c = Classify(id, size, streams);
         if (c.kind == Kind::kZeros) {
             // The room of a standard index whose header is not written
             // yet: a data chunk follows it. Anything else is lost bytes.
@@ -111,7 +108,7 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
                     continue;
                 uint8_t after[ChunkHeader::kSize];
                 KELVRA_RETURN_IF_FAILED(reader.Read8(next, after));
-                room = Classify(le::Get32(after), le::Get32(after + 4), next, streams).kind ==
+                room = Classify(le::Get32(after), le::Get32(after + 4), streams).kind ==
                        Kind::kData;
                 if (room) break;
             }
@@ -123,7 +120,9 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
             out->end = previous;
             return S_OK;
         }
-        if (c.kind == Kind::kUnlistedIndex) break;
+        // A standard index its super index does not list (one begun and
+        // not yet listed, or one an earlier repair dropped) is passed over
+        // like a listed one: the chunks after it are judged on their own.
         // A chunk whose data reaches the end of the data is whole even
         // when its pad byte is missing.
         if (size > end - at - ChunkHeader::kSize) break;

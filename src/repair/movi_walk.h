@@ -2,17 +2,18 @@
 // found by their headers from the list's first child to the end of the
 // data, for the repair to index. A walk ends at the end of the data, or
 // at the first place that holds no whole chunk of this library's:
-// - fewer than 8 bytes, a chunk running past the end of the data, the
-//   zeros of a standard index whose header was not written yet, or a
-//   standard index chunk its stream's super index does not list (begun,
-//   not yet listed): a recording stopped there, and the chunk before is
-//   whole;
+// - fewer than 8 bytes, a chunk running past the end of the data, or the
+//   zeros of a standard index whose header was not written yet: a
+//   recording stopped there, and the chunk before is whole;
 // - any other header (lost or foreign bytes): the chunk before it may
 //   have lost its end too, and the walk ends before that chunk.
 // A data chunk counts only when its id names its stream: the stream's two
 // digits, then "db" or "dc" for video, "wb" for audio, anything for other
-// types. Side chunks ("SxS ") and listed standard index chunks are passed
-// over; the first whole side chunk is noted.
+// types. Side chunks ("SxS ") and standard index chunks ("ix" and a
+// stream's digits, whether its super index lists them or not: one begun
+// and not yet listed, or one an earlier repair dropped) are passed over;
+// the first whole side chunk is noted. A data chunk the index cannot take
+// (after a standard index not yet listed) then moves the repair's cut.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,6 @@ namespace kelvra::avi {
 // What the walk needs to know of one stream.
 struct MoviStream {
     uint32_t fccType = 0;
-    std::vector<uint64_t> listedIndexes;  // offsets of its standard index chunks, any order
     uint64_t indexLength = 0;             // the length of one, header included (0: unknown)
 };
 
