@@ -1,8 +1,11 @@
 // RepairFile: makes a file whose recording stopped before it was finished
-// consistent again: the last RIFF and its movi list stretched to the end
-// of the file, and each stream's length and largest sample recounted from
-// its indexes into its stream header (and, for video, the main and
-// extended headers). The sample data and the indexes are not touched.
+// consistent again: each stream's index brought to the chunks the last
+// movi list really holds (entries whose chunk is not there dropped, whole
+// chunks after the last entry added, the data cut after the last chunk
+// indexed), the last RIFF and its movi list reaching the end of the data,
+// and each stream's length and largest sample recounted from its indexes
+// into its stream header (and, for video, the main and extended headers).
+// The sample data is never written.
 #pragma once
 
 #include "KelvraAVI2.h"
@@ -24,10 +27,10 @@ namespace kelvra::avi {
 // order, each after the one before), or when stretching the last RIFF and
 // its movi list to the end of the file does not make every RIFF add up; a
 // failed read or write returns its code. The writes come in an order that
-// keeps the file repairable: after a write fails, the next repair accepts
-// the file and ends with the same bytes. A stream whose super index is
-// empty keeps its stream header. A repaired file is repaired again to the
-// same bytes.
+// keeps the file repairable: after a write fails (or the process stops),
+// the next repair accepts the file and ends with the same bytes. A stream
+// whose super index is empty keeps its stream header. A repaired file is
+// repaired again to the same bytes.
 [[nodiscard]] HRESULT RepairFile(RiffFile& riffFile);
 
 }  // namespace kelvra::avi
