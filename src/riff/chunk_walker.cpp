@@ -51,11 +51,17 @@ HRESULT ChunkWalker::Enter(const Chunk& list, ChunkWalker* child) const {
     ChunkWalker walker;
     // The children fill the list's padded size: a list of odd size ends
     // with a child of odd size whose pad byte the size leaves out, and
-    // that byte is the list's own pad byte, which Next placed within the
-    // list's parent. A payload cut short by its caller gets no pad byte.
+    // that byte is the list's own pad byte. A payload cut short by its
+    // caller gets no pad byte.
     const bool whole = list.payload.size() == list.size;
+    // A list its caller found in the source has its pad byte there; one
+    // built by the caller may end the source without it.
+    uint64_t sourceSize = 0;
+    const bool padThere = source_ != nullptr && source_->Size(&sourceSize) >= 0 &&
+                          list.payload.End() < sourceSize;
     const uint64_t begin = list.payload.offset() + 4;
-    const uint64_t children = list.payload.size() - 4 + (whole ? (list.size & 1u) : 0);
+    const uint64_t children =
+        list.payload.size() - 4 + (whole && padThere ? (list.size & 1u) : 0);
     KELVRA_RETURN_IF_FAILED(ByteRange::Within(begin + children, begin, children, &walker.rest_));
     walker.source_ = source_;
     walker.maxChildren_ = maxChildren_;
