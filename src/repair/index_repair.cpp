@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 
+#include "riff/byte_range.h"
 #include "riff/little_endian.h"
 #include "riff/riff_records.h"
 
@@ -117,7 +118,8 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 // chunks walked before it. `*recut` is lowered to the first whole chunk
 // of the stream that cannot be indexed.
 [[nodiscard]] HRESULT PlanStream(const StreamIndexes& s, const std::vector<WalkedChunk>& walked,
-                                 uint64_t moviBegin, uint64_t* recut, StreamRepair* out) {
+                                 const std::vector<ByteRange>& lists, uint64_t moviBegin,
+                                 uint64_t* recut, StreamRepair* out) {
     const bool video = s.fccType == fcc::kVids;
     // The first entry of the last movi list that the walk does not
     // confirm: in which standard index, and at which slot.
@@ -152,7 +154,14 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         if (fits) {
             const StdIndex& ix = s.kept[openIndex];
             const uint64_t payload = chunk.offset + ChunkHeader::kSize;
-            fits = openSlot + added.size() < ix.header.Capacity() &&
+            // Entries go only into a standard index that lies whole
+            // inside a movi list: one whose stated size reaches past its
+            // list would claim other structures' bytes as its room.
+            const uint64_t ixEnd = ix.offset + ChunkTotalLength(ix.header.size);
+            const bool inAList = std::any_of(
+                lists.begin(), lists.end(),
+                [&](const ByteRange& list) { return ix.offset >= list.offset() && ixEnd <= list.End(); });
+            fits = inAList && openSlot + added.size() < ix.header.Capacity() &&
                    payload >= ix.header.qwBaseOffset &&
                    payload - ix.header.qwBaseOffset <= UINT32_MAX;
             if (fits) {
@@ -246,6 +255,19 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     }
     MoviWalk walk;
     KELVRA_RETURN_IF_FAILED(WalkMovi(source, moviBegin, dataEnd, walkStreams, &walk));
+    // The movi lists' children, as their sizes state them, the last one up
+    // to the end of the data.
+    std::vector<ByteRange> lists;
+    for (uint64_t movi : survey.offsets.moviOffsets) {
+        ChunkHeader header;
+        KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, movi, &header));
+        const uint64_t begin = movi + ListHeader::kSize;
+        const uint64_t end = begin == moviBegin ? dataEnd : movi + ChunkTotalLength(header.size);
+        ByteRange list;
+        if (end >= begin && ByteRange::Within(end, begin, end - begin, &list) >= 0) {
+            lists.push_back(list);
+        }
+    }
 
     // A chunk that cannot be indexed moves the cut before it, which may
     // leave other streams' chunks after the cut: until nothing moves.
@@ -258,10 +280,18 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
             while (!chunks.empty() && chunks.back().offset >= cut) chunks.pop_back();
             KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, &streams[s]));
             KELVRA_RETURN_IF_FAILED(
-                PlanStream(streams[s], chunks, moviBegin, &recut, &out->streams[s]));
+                PlanStream(streams[s], chunks, lists, moviBegin, &recut, &out->streams[s]));
         }
         if (recut >= cut) break;
         cut = recut;
+    }
+    // Every standard index kept lies before the cut: one that reaches past
+    // it states a size its chunk does not have, and the file is not one
+    // this repair can make consistent.
+    for (const StreamIndexes& s : streams) {
+        for (const StdIndex& ix : s.kept) {
+            if (ix.offset + ChunkTotalLength(ix.header.size) > cut) return E_AVI_BADFORMAT;
+        }
     }
     out->end = cut;
     out->sideData = walk.firstSide < cut;

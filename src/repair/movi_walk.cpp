@@ -84,6 +84,7 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
                  const std::vector<MoviStream>& streams, MoviWalk* out) {
     out->streams.assign(streams.size(), {});
     out->firstSide = UINT64_MAX;
+    out->indexChunks.clear();
     out->end = begin;
     WindowReader reader(source, end);
     uint64_t at = begin;
@@ -129,6 +130,7 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
         previous = at;
         previousStream = -1;
         if (id == fcc::kSideData) out->firstSide = std::min(out->firstSide, at);
+        if (c.kind == Kind::kPassOver && id != fcc::kSideData) out->indexChunks.push_back(at);
         if (c.kind == Kind::kData) {
             out->streams[c.stream].push_back(WalkedChunk{at, size, c.key});
             previousStream = c.stream;

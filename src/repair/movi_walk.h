@@ -40,6 +40,9 @@ struct MoviWalk {
     std::vector<std::vector<WalkedChunk>> streams;  // one list per stream, in file order
     // Where the first whole side chunk begins (UINT64_MAX: none walked).
     uint64_t firstSide = UINT64_MAX;
+    // Where the whole standard index chunks walked begin, in file order:
+    // chunks whose extent the walk has seen to be their own.
+    std::vector<uint64_t> indexChunks;
     // Where the whole chunks end: the end of the data, or the place the
     // walk ended. An odd value when the last chunk has an odd size and
     // the data ends before its pad byte.
