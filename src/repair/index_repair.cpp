@@ -199,9 +199,11 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
             largest = std::max(largest, ix.entries[i].dwSize & ~kIndexNonKeyFrame);
             countsAPrefix |= i + 1 < count && samples == stored;
         }
-        for (const StdIndexEntry& entry : open ? added : std::vector<StdIndexEntry>{}) {
-            samples += SamplesOf(entry, s.sampleSize);
-            largest = std::max(largest, entry.dwSize & ~kIndexNonKeyFrame);
+        if (open) {
+            for (const StdIndexEntry& entry : added) {
+                samples += SamplesOf(entry, s.sampleSize);
+                largest = std::max(largest, entry.dwSize & ~kIndexNonKeyFrame);
+            }
         }
         const bool entriesChanged = open && (openSlot != ix.entries.size() || !added.empty());
         const bool durationShort = countsAPrefix && stored < samples;
@@ -273,12 +275,18 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     // leave other streams' chunks after the cut: until nothing moves.
     uint64_t cut = walk.end;
     out->streams.assign(streams.size(), StreamRepair{});
+    for (StreamIndexes& s : streams) {
+        KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, &s));
+    }
     for (;;) {
         uint64_t recut = cut;
         for (size_t s = 0; s < streams.size(); ++s) {
+            // A lower cut keeps a prefix of the chunks and of the standard
+            // indexes (which lie in file order).
             std::vector<WalkedChunk>& chunks = walk.streams[s];
             while (!chunks.empty() && chunks.back().offset >= cut) chunks.pop_back();
-            KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, &streams[s]));
+            std::vector<StdIndex>& kept = streams[s].kept;
+            while (!kept.empty() && kept.back().offset >= cut) kept.pop_back();
             KELVRA_RETURN_IF_FAILED(
                 PlanStream(streams[s], chunks, lists, moviBegin, &recut, &out->streams[s]));
         }
