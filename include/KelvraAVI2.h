@@ -268,7 +268,15 @@ typedef HRESULT (*PFN_AVIFileCreateStreamA)(PAVIFILE file, PAVISTREAM* ppStream,
  * fccType 0, and for a stream numbered 100 or more;
  * E_AVI_BADFORMAT for a stream list or index that does not check;
  * E_AVI_NOMORESAMPLES for a stream without samples (R) or a file without
- * a movi list (F). When the lookup fails *ppStream is null. */
+ * a movi list (F). When the lookup fails *ppStream is null.
+ * R reads a stream through its OpenDML indexes (super index and standard
+ * indexes); a stream without them is read through the legacy index
+ * ("idx1") of the first RIFF, as files under 1 GiB from other writers
+ * are indexed (another extension of this library): its entries may count
+ * from the first movi list's type or from the file's start, decided on
+ * the stream's first entry, where a chunk header of the stream must
+ * stand. A stream with neither index is E_AVI_BADFORMAT for R (F reads
+ * it). */
 typedef HRESULT (*PFN_AVIFileGetStream)(PAVIFILE file, PAVISTREAM* ppStream, uint32_t fccType,
                                         int32_t lParam);
 /* AVIStreamInfoW / AVIStreamInfoA. Handles: R F streams. Fills *psi from

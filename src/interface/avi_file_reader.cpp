@@ -85,7 +85,18 @@ HRESULT AviFile_Reader::GetStream(uint32_t fccType, uint32_t nth, AviStream** pp
     uint16_t number = 0;
     uint32_t type = 0;
     KELVRA_RETURN_IF_FAILED(FindStream(fccType, nth, &stream->headerRecord_, &number, &type));
-    KELVRA_RETURN_IF_FAILED(stream->walker_.Open(riffFile_, stream->headerRecord_, number, type));
+    if (stream->headerRecord_.indxOffset == 0 && offsets_.idx1Offset != 0 &&
+        !offsets_.moviOffsets.empty()) {
+        // No OpenDML index: the stream is read through the legacy index of
+        // the first RIFF, which points into its movi list.
+        KELVRA_RETURN_IF_FAILED(stream->LearnSampleSize());
+        KELVRA_RETURN_IF_FAILED(stream->walker_.OpenLegacy(
+            riffFile_, offsets_.idx1Offset, offsets_.moviOffsets.front(), stream->sampleSize_,
+            number, type));
+    } else {
+        KELVRA_RETURN_IF_FAILED(
+            stream->walker_.Open(riffFile_, stream->headerRecord_, number, type));
+    }
     stream->indexOpen_ = true;
     *ppStream = stream.release();
     return S_OK;

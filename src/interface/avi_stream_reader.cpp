@@ -31,7 +31,8 @@ HRESULT AviStream_Reader::LearnSampleSize() {
     StreamHeader header;
     const HRESULT hr = ReadStreamHeader(&header);
     if (hr != E_AVI_BADFORMAT) KELVRA_RETURN_IF_FAILED(hr);
-    walker_.SetSampleSize(hr >= 0 ? header.dwSampleSize : 0);
+    sampleSize_ = hr >= 0 ? header.dwSampleSize : 0;
+    walker_.SetSampleSize(sampleSize_);
     sampleSizeKnown_ = true;
     return S_OK;
 }

@@ -1,6 +1,7 @@
 // AviStream_Reader: a stream of a finished file, read through its OpenDML
-// indexes: samples at any position, in order or jumping, with their side
-// data, through an index walker of its own.
+// indexes, or through the file's legacy index where it has none: samples
+// at any position, in order or jumping, with their side data, through an
+// index walker of its own.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,7 @@ private:
     bool indexOpen_ = false;
     bool endOfStream_ = false;
     bool sampleSizeKnown_ = false;
+    uint32_t sampleSize_ = 0;  // from the stream header, once known
 };
 
 }  // namespace kelvra::avi

@@ -58,11 +58,44 @@ HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOff
     indexSource_.reset();
     if (dataFile_.IsOpen()) dataFile_.Close();
     if (indexFile_.IsOpen()) indexFile_.Close();
+    legacySource_.reset();
+    legacyImage_ = LegacyIndexImage{};
     KELVRA_RETURN_IF_FAILED(dataFile_.Reopen(source));
     KELVRA_RETURN_IF_FAILED(indexFile_.Reopen(source));
     dataSource_ = std::make_unique<FileByteSource>(dataFile_);
     indexSource_ = std::make_unique<FileByteSource>(indexFile_);
     return OpenSource(*indexSource_, *dataSource_, record.indxOffset, streamNumber, fccType);
+}
+
+HRESULT AviSuperIndexStream::OpenLegacy(const RiffFile& source, uint64_t idx1Offset,
+                                        uint64_t moviOffset, uint32_t sampleSize,
+                                        uint16_t streamNumber, uint32_t fccType) {
+    Reset();
+    dataSource_.reset();
+    indexSource_.reset();
+    if (dataFile_.IsOpen()) dataFile_.Close();
+    if (indexFile_.IsOpen()) indexFile_.Close();
+    KELVRA_RETURN_IF_FAILED(dataFile_.Reopen(source));
+    dataSource_ = std::make_unique<FileByteSource>(dataFile_);
+    return OpenLegacySource(*dataSource_, idx1Offset, moviOffset, sampleSize, streamNumber,
+                            fccType);
+}
+
+HRESULT AviSuperIndexStream::OpenLegacySource(const ByteSource& file, uint64_t idx1Offset,
+                                              uint64_t moviOffset, uint32_t sampleSize,
+                                              uint16_t streamNumber, uint32_t fccType) {
+    Reset();
+    legacySource_.reset();
+    legacyImage_ = LegacyIndexImage{};
+    LegacyIndexImage image;
+    KELVRA_RETURN_IF_FAILED(BuildLegacyIndexImage(file, idx1Offset, moviOffset, streamNumber,
+                                                  fccType, sampleSize, &image));
+    legacyImage_ = std::move(image);
+    legacySource_ = std::make_unique<MemoryByteSource>(legacyImage_.bytes);
+    const HRESULT hr = OpenSource(*legacySource_, file, 0, streamNumber, fccType);
+    if (hr < 0) return hr;
+    SetSampleSize(sampleSize);
+    return S_OK;
 }
 
 HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* header) const {

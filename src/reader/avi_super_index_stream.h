@@ -4,7 +4,9 @@
 // position it finds the index entry of the sample, reads the sample's
 // data with the chunk header before it, and steps on to the next entry.
 // It keeps two 32-bit values per standard index chunk and reads
-// everything else when it needs it.
+// everything else when it needs it. A stream indexed only by the file's
+// legacy index is walked the same way, through an image of that index
+// held in memory.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "KelvraAVI2.h"
 #include "layout/avi_layout.h"
 #include "reader/avi_stream_info_offset_parser.h"
+#include "reader/legacy_index_image.h"
 #include "riff/byte_source.h"
 #include "riff/riff_file.h"
 
@@ -32,6 +35,23 @@ public:
     // and opens the index at `record.indxOffset` as OpenSource does.
     [[nodiscard]] HRESULT Open(const RiffFile& source, const AviStreamInfoOffsets& record,
                                uint16_t streamNumber, uint32_t fccType);
+    // Opens the stream through the file's legacy index instead, on the
+    // walker's own two handles as Open: see OpenLegacySource.
+    [[nodiscard]] HRESULT OpenLegacy(const RiffFile& source, uint64_t idx1Offset,
+                                     uint64_t moviOffset, uint32_t sampleSize,
+                                     uint16_t streamNumber, uint32_t fccType);
+    // Reads the stream's entries of the idx1 chunk at `idx1Offset` of
+    // `file` (`moviOffset`: the first movi list's header) into an image
+    // the walker keeps (BuildLegacyIndexImage, with its codes), and opens
+    // that as OpenSource does, the data read from `file`. The stream's
+    // `sampleSize` (0 for none) is then set as SetSampleSize does.
+    [[nodiscard]] HRESULT OpenLegacySource(const ByteSource& file, uint64_t idx1Offset,
+                                           uint64_t moviOffset, uint32_t sampleSize,
+                                           uint16_t streamNumber, uint32_t fccType);
+    // Where the open legacy index's entries point from; meaningful only
+    // after OpenLegacy or OpenLegacySource succeeded.
+    LegacyOffsetBase LegacyBase() const { return legacyImage_.base; }
+
     // Opens the index of stream `streamNumber` (its place among the file's
     // stream lists, from 0), of type `fccType`, on byte sources: `index`
     // for the index chunks, `data` for the sample data (they may be the
@@ -144,6 +164,9 @@ private:
     RiffFile indexFile_;
     std::unique_ptr<FileByteSource> dataSource_;
     std::unique_ptr<FileByteSource> indexSource_;
+    // The legacy index image and the source over it, while one is open.
+    LegacyIndexImage legacyImage_;
+    std::unique_ptr<MemoryByteSource> legacySource_;
     const ByteSource* index_ = nullptr;  // where the index chunks are read
     const ByteSource* data_ = nullptr;   // where the sample data is read
     uint64_t indexSize_ = 0;             // of the index source, taken at open

@@ -135,9 +135,9 @@ namespace kelvra::avi::interop {
 namespace {
 
 // ffmpeg indexes a file that never leaves its first RIFF with the legacy
-// idx1 index alone; the reader reads through the OpenDML indexes only, so
-// such a file opens but none of its streams does.
-TEST(FfmpegFiles, LegacyIndexOnlyIsRefusedStreamByStream) {
+// idx1 index alone; the reader reads such a file through it: every frame
+// as ffmpeg stores it, and the audio whole.
+TEST(FfmpegFiles, LegacyIndexOnlyReadsWhole) {
     ScratchDir dir;
     struct Case {
         const char* what;
@@ -150,14 +150,18 @@ TEST(FfmpegFiles, LegacyIndexOnlyIsRefusedStreamByStream) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.File("small.avi");
         ASSERT_EQ("", MakeWithFfmpeg(path, "testsrc=size=64x48:rate=25", 500, c.options));
-        ASSERT_EQ(500u, FfmpegPackets(path, "0:v").size());
+        const std::vector<Packet> packets = FfmpegPackets(path, "0:v");
+        ASSERT_EQ(500u, packets.size());
         ReaderFile file(path);
         ASSERT_EQ("", file.error());
-        for (const uint32_t type : {streamtypeVIDEO, streamtypeAUDIO}) {
-            PAVISTREAM stream = nullptr;
-            EXPECT_EQ(E_AVI_BADFORMAT, AVIFileGetStream(file.get(), &stream, type, 0));
-            EXPECT_EQ(nullptr, stream);
-        }
+        ReaderStream video(file, streamtypeVIDEO);
+        ASSERT_EQ("", video.error());
+        ExpectFramesMatch(video, packets);
+        ReaderStream audio(file, streamtypeAUDIO);
+        ASSERT_EQ("", audio.error());
+        const AudioRead all = ReadAllAudio(audio);
+        ASSERT_EQ("", all.error);
+        EXPECT_EQ(FfmpegStreamMd5(path, "0:a"), all.md5);
     }
 }
 
