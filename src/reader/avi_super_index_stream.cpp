@@ -51,15 +51,19 @@ void AviSuperIndexStream::Reset() {
     positionsChunk_ = 0;
 }
 
-HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record,
-                                  uint16_t streamNumber, uint32_t fccType) {
+void AviSuperIndexStream::CloseFiles() {
     Reset();
     dataSource_.reset();
     indexSource_.reset();
-    if (dataFile_.IsOpen()) dataFile_.Close();
-    if (indexFile_.IsOpen()) indexFile_.Close();
     legacySource_.reset();
     legacyImage_ = LegacyIndexImage{};
+    if (dataFile_.IsOpen()) dataFile_.Close();
+    if (indexFile_.IsOpen()) indexFile_.Close();
+}
+
+HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record,
+                                  uint16_t streamNumber, uint32_t fccType) {
+    CloseFiles();
     KELVRA_RETURN_IF_FAILED(dataFile_.Reopen(source));
     KELVRA_RETURN_IF_FAILED(indexFile_.Reopen(source));
     dataSource_ = std::make_unique<FileByteSource>(dataFile_);
@@ -70,11 +74,7 @@ HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOff
 HRESULT AviSuperIndexStream::OpenLegacy(const RiffFile& source, uint64_t idx1Offset,
                                         uint64_t moviOffset, uint32_t sampleSize,
                                         uint16_t streamNumber, uint32_t fccType) {
-    Reset();
-    dataSource_.reset();
-    indexSource_.reset();
-    if (dataFile_.IsOpen()) dataFile_.Close();
-    if (indexFile_.IsOpen()) indexFile_.Close();
+    CloseFiles();
     KELVRA_RETURN_IF_FAILED(dataFile_.Reopen(source));
     dataSource_ = std::make_unique<FileByteSource>(dataFile_);
     return OpenLegacySource(*dataSource_, idx1Offset, moviOffset, sampleSize, streamNumber,

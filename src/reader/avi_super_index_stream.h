@@ -35,8 +35,8 @@ public:
     // and opens the index at `record.indxOffset` as OpenSource does.
     [[nodiscard]] HRESULT Open(const RiffFile& source, const AviStreamInfoOffsets& record,
                                uint16_t streamNumber, uint32_t fccType);
-    // Opens the stream through the file's legacy index instead, on the
-    // walker's own two handles as Open: see OpenLegacySource.
+    // Opens the stream through the file's legacy index instead, on a
+    // handle of the walker's own as Open: see OpenLegacySource.
     [[nodiscard]] HRESULT OpenLegacy(const RiffFile& source, uint64_t idx1Offset,
                                      uint64_t moviOffset, uint32_t sampleSize,
                                      uint16_t streamNumber, uint32_t fccType);
@@ -142,6 +142,8 @@ public:
 private:
     // Drops the open index: no entries, no sources.
     void Reset();
+    // As Reset, and closes the walker's own handles and legacy image.
+    void CloseFiles();
     // Reads and checks the standard index chunk header at `offset` in the
     // index source: E_AVI_BADFORMAT unless it is one whose entries in use
     // fit in its chunk and before the end of the source.
