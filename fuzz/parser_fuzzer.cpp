@@ -22,37 +22,43 @@ using fuzz::Fail;
 constexpr size_t kMostStreams = 8;
 
 void WalkIndex(const MemoryByteSource& source, uint64_t sourceSize, uint64_t indxOffset,
-               uint16_t number, uint32_t fccType) {
+               uint16_t number, uint32_t fccType, uint32_t sampleSize) {
     AviSuperIndexStream walker;
+    walker.SetSampleSize(sampleSize);
     HRESULT hr = walker.OpenSource(source, source, indxOffset, number, fccType);
     fuzz::CheckCode("OpenSource", hr);
     if (hr < 0) return;
-    if (walker.DurationEnds().size() != walker.EntryEnds().size()) {
-        Fail("the index walker keeps %zu durations for %zu chunks", walker.DurationEnds().size(),
-             walker.EntryEnds().size());
-    }
+    const std::vector<uint32_t>& ends = walker.DurationEnds();
+    if (ends.empty()) Fail("an open index walker with no standard index");
     std::vector<uint8_t> buffer(sourceSize + 1);
-    // Every entry in order; each takes 8 bytes of the source.
+    // Every entry in order; each takes 8 bytes of the source, and a
+    // standard index may be listed more than once by the super index.
+    const uint64_t most = (sourceSize / 8 + 1) * ends.size();
     uint64_t entries = 0;
     do {
-        if (++entries > sourceSize / 8 + 1) Fail("more index entries than the source holds");
+        if (++entries > most) Fail("more index entries than the source holds");
         hr = walker.ReadEntry();
         fuzz::CheckCode("ReadEntry", hr);
         if (hr < 0) break;
         const uint32_t size = walker.Entry().dwSize & 0x7FFFFFFFu;
         if (size <= sourceSize) fuzz::CheckCode("ReadData", walker.ReadData(buffer.data()));
+        const IndexPosition before = walker.Position();
         hr = walker.Advance();
         fuzz::CheckCode("Advance", hr);
+        // A step that fails leaves the walker where it stood.
+        if (hr < 0 && !(walker.Position() == before)) Fail("a failed step moved the walker");
     } while (hr >= 0);
-    // Time positions and entry numbers at the edges.
-    const uint32_t lastTime = walker.DurationEnds().empty() ? 0 : walker.DurationEnds().back();
+    // Time positions at the edges: a place found names an entry.
+    const uint32_t lastTime = ends.back();
     for (uint32_t t : {0u, 1u, lastTime, lastTime + 1, lastTime / 2, 0xFFFFFFFFu}) {
-        uint32_t entry = t;
-        hr = walker.TimeToEntry(&entry);
-        fuzz::CheckCode("TimeToEntry", hr);
+        IndexPosition at;
+        hr = walker.FindEntry(t, &at);
+        fuzz::CheckCode("FindEntry", hr);
         if (hr < 0) continue;
-        hr = walker.SeekEntry(entry);
+        if (at.chunk >= ends.size()) Fail("a time position found in no standard index");
+        hr = walker.SeekEntry(at);
         fuzz::CheckCode("SeekEntry", hr);
+        if (hr == E_AVI_NOMORESAMPLES) Fail("a place found for t=%u names no entry", t);
         if (hr >= 0) fuzz::CheckCode("ReadEntry", walker.ReadEntry());
     }
 }
@@ -134,9 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // chunk ids are checked against.
         std::array<uint8_t, 4> type{};
         if (record.strhOffset != 0 && source.ReadAt(record.strhOffset + 8, type) < 0) type = {};
+        // And its sample size, which makes searches count samples from the
+        // entries' sizes.
+        std::array<uint8_t, 4> sampleSize{};
+        if (record.strhOffset != 0 && source.ReadAt(record.strhOffset + 8 + 44, sampleSize) < 0)
+            sampleSize = {};
         if (record.indxOffset != 0)
             WalkIndex(source, size, record.indxOffset, static_cast<uint16_t>(i),
-                      le::Get32(type.data()));
+                      le::Get32(type.data()), le::Get32(sampleSize.data()));
         WalkChunks(source, size, static_cast<uint16_t>(i), offsets.moviOffsets);
     }
     if (offsets.strlOffsets.empty()) WalkChunks(source, size, 0, offsets.moviOffsets);

@@ -15,10 +15,10 @@ HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
     if (lStart == sampleNumber_ && !endOfStream_) return S_OK;
     // A negative position, taken as unsigned, lies beyond every stream. A
     // position that finds no sample changes nothing.
-    uint32_t entry = static_cast<uint32_t>(lStart);
     KELVRA_RETURN_IF_FAILED(LearnSampleSize());
-    HRESULT hr = walker_.FindEntry(&entry);
-    if (hr >= 0) hr = walker_.SeekEntry(entry);
+    IndexPosition at;
+    HRESULT hr = walker_.FindEntry(static_cast<uint32_t>(lStart), &at);
+    if (hr >= 0) hr = walker_.SeekEntry(at);
     KELVRA_RETURN_IF_FAILED(hr);
     sampleNumber_ = lStart;
     endOfStream_ = false;

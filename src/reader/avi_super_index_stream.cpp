@@ -35,11 +35,10 @@ void AviSuperIndexStream::Reset() {
     indexSize_ = 0;
     streamNumber_ = 0;
     fccType_ = 0;
-    superEntriesOffset_ = 0;
     chunkNumber_ = 0;
     entryInChunk_ = 0;
     durationEnds_.clear();
-    entryEnds_.clear();
+    chunks_.clear();
     stdHeader_ = StdIndexHeader{};
     stdEntry_ = StdIndexEntry{};
     entryOffset_ = 0;
@@ -139,83 +138,67 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     std::vector<uint8_t> entryBytes(size_t{n} * SuperIndexEntry::kSize);
     KELVRA_RETURN_IF_FAILED(indexSourceIn.ReadAt(entriesOffset, entryBytes));
 
-    // ReadStdHeader reads through these two.
-    index_ = &indexSourceIn;
-    indexSize_ = size;
+    // Only the durations and places of the standard indexes are taken
+    // here; their headers are read when a search or a step needs them.
     std::vector<uint32_t> durations;
-    std::vector<uint32_t> entries;
+    std::vector<KeptChunk> chunks;
     durations.reserve(n);
-    entries.reserve(n);
+    chunks.reserve(n);
     uint64_t totalDuration = 0;
-    uint64_t totalEntries = 0;
     const std::span<const uint8_t> allEntries(entryBytes);
-    HRESULT hr = S_OK;
-    for (uint32_t k = 0; k < n && hr >= 0; ++k) {
+    for (uint32_t k = 0; k < n; ++k) {
         const SuperIndexEntry entry = SuperIndexEntry::Decode(
             FixedSpan<SuperIndexEntry::kSize>(allEntries, size_t{k} * SuperIndexEntry::kSize));
-        StdIndexHeader header;
-        hr = ReadStdHeader(entry.qwOffset, &header);
-        if (hr < 0) break;
         totalDuration += entry.dwDuration;
-        totalEntries += header.nEntriesInUse;
-        // A leading zero cumulative duration leaves no ratio of entries to
-        // time; it is refused here rather than met in TimeToEntry.
-        if (totalDuration == 0 || totalDuration > kMax32 || totalEntries > kMax32) {
-            hr = E_AVI_BADFORMAT;
-            break;
-        }
+        // A leading zero cumulative duration leaves the first time position
+        // in no standard index; it is refused here rather than met in a
+        // search. Every time position fits 32 bits.
+        if (totalDuration == 0 || totalDuration > kMax32) return E_AVI_BADFORMAT;
         durations.push_back(static_cast<uint32_t>(totalDuration - 1));
-        // While no chunk so far has entries this wraps to 0xFFFFFFFF; the
-        // count is recovered by adding 1 in 32 bits (EntriesThrough).
-        entries.push_back(static_cast<uint32_t>(totalEntries - 1));
-    }
-    if (hr >= 0 && totalEntries == 0) hr = E_AVI_NOMORESAMPLES;
-    if (hr < 0) {
-        Reset();
-        return hr;
+        chunks.push_back(KeptChunk{entry.qwOffset, StdIndexHeader{}, false});
     }
 
+    // ChunkHeaderOf reads through these.
+    index_ = &indexSourceIn;
+    indexSize_ = size;
     data_ = &dataSourceIn;
     streamNumber_ = streamNumber;
     fccType_ = fccType;
-    superEntriesOffset_ = entriesOffset;
     durationEnds_ = std::move(durations);
-    entryEnds_ = std::move(entries);
-    hr = SeekEntry(0);
+    chunks_ = std::move(chunks);
+    uint32_t first = 0;
+    HRESULT hr = FirstWithEntriesFrom(0, &first);
+    if (hr >= 0) hr = SeekEntry(IndexPosition{first, 0});
     if (hr < 0) Reset();
     return hr;
 }
 
-HRESULT AviSuperIndexStream::TimeToEntry(uint32_t* t) const {
-    if (t == nullptr) return E_POINTER;
-    const auto found = std::lower_bound(durationEnds_.begin(), durationEnds_.end(), *t);
-    if (found == durationEnds_.end()) return E_AVI_NOMORESAMPLES;
-    const auto i = static_cast<uint32_t>(found - durationEnds_.begin());
-    // Open refuses a zero cumulative duration, so no divisor is 0; the
-    // products of two 32-bit values fit 64 bits.
-    const uint64_t entriesThrough = EntriesThrough(i);
-    const uint64_t unitsThrough = uint64_t{durationEnds_[i]} + 1;
-    uint64_t entry = 0;
-    if (i == 0) {
-        entry = entriesThrough * *t / unitsThrough;
-    } else {
-        const uint64_t into = uint64_t{*t} - durationEnds_[i - 1] - 1;
-        entry = EntriesBefore(i) + into * entriesThrough / unitsThrough;
+uint32_t AviSuperIndexStream::KeptHeaders() const {
+    return static_cast<uint32_t>(
+        std::count_if(chunks_.begin(), chunks_.end(), [](const KeptChunk& c) { return c.kept; }));
+}
+
+HRESULT AviSuperIndexStream::ChunkHeaderOf(uint32_t k, const StdIndexHeader** header) {
+    if (k >= chunks_.size()) return E_AVI_NOMORESAMPLES;
+    KeptChunk& chunk = chunks_[k];
+    if (!chunk.kept) {
+        KELVRA_RETURN_IF_FAILED(ReadStdHeader(chunk.offset, &chunk.header));
+        chunk.kept = true;
     }
-    // Uneven chunks can place it beyond chunk i's entries; that also keeps
-    // it in 32 bits.
-    if (entriesThrough != 0 && entry >= entriesThrough) entry = entriesThrough - 1;
-    *t = static_cast<uint32_t>(entry);
+    *header = &chunk.header;
     return S_OK;
 }
 
-HRESULT AviSuperIndexStream::ReadChunkOf(uint32_t k, SuperIndexEntry* entry,
-                                         StdIndexHeader* header) const {
-    std::array<uint8_t, SuperIndexEntry::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(
-        index_->ReadAt(superEntriesOffset_ + uint64_t{SuperIndexEntry::kSize} * k, bytes));
-    *entry = SuperIndexEntry::Decode(bytes);
-    return ReadStdHeader(entry->qwOffset, header);
+HRESULT AviSuperIndexStream::FirstWithEntriesFrom(uint32_t k, uint32_t* found) {
+    for (; k < chunks_.size(); ++k) {
+        const StdIndexHeader* header = nullptr;
+        KELVRA_RETURN_IF_FAILED(ChunkHeaderOf(k, &header));
+        if (header->nEntriesInUse != 0) {
+            *found = k;
+            return S_OK;
+        }
+    }
+    return E_AVI_NOMORESAMPLES;
 }
 
 void AviSuperIndexStream::SetSampleSize(uint32_t sampleSize) {
@@ -223,76 +206,84 @@ void AviSuperIndexStream::SetSampleSize(uint32_t sampleSize) {
     positions_.clear();
 }
 
-HRESULT AviSuperIndexStream::FindEntry(uint32_t* t) {
-    if (t == nullptr) return E_POINTER;
-    if (sampleSize_ == 0 || index_ == nullptr) return TimeToEntry(t);
-    const auto found = std::lower_bound(durationEnds_.begin(), durationEnds_.end(), *t);
+HRESULT AviSuperIndexStream::FindEntry(uint32_t t, IndexPosition* at) {
+    if (at == nullptr) return E_POINTER;
+    if (index_ == nullptr) return E_AVI_NOMORESAMPLES;
+    const auto found = std::lower_bound(durationEnds_.begin(), durationEnds_.end(), t);
     if (found == durationEnds_.end()) return E_AVI_NOMORESAMPLES;
     const auto i = static_cast<uint32_t>(found - durationEnds_.begin());
-    const uint32_t entries = EntriesThrough(i) - EntriesBefore(i);
-    if (entries == 0) return TimeToEntry(t);
+    const StdIndexHeader* header = nullptr;
+    KELVRA_RETURN_IF_FAILED(ChunkHeaderOf(i, &header));
+    const uint32_t entries = header->nEntriesInUse;
+    if (entries == 0) {
+        // The sample still showing at t is the last one before this index;
+        // before the first sample, the first one.
+        for (uint32_t k = i; k-- > 0;) {
+            const StdIndexHeader* before = nullptr;
+            KELVRA_RETURN_IF_FAILED(ChunkHeaderOf(k, &before));
+            if (before->nEntriesInUse != 0) {
+                *at = IndexPosition{k, before->nEntriesInUse - 1};
+                return S_OK;
+            }
+        }
+        uint32_t next = 0;
+        KELVRA_RETURN_IF_FAILED(FirstWithEntriesFrom(i + 1, &next));
+        *at = IndexPosition{next, 0};
+        return S_OK;
+    }
+    const uint64_t into = t - UnitsBefore(i);
+    if (sampleSize_ == 0) {
+        // The chosen index covers t, so its duration is at least 1; the
+        // product of two 32-bit values fits 64 bits.
+        const uint64_t units = uint64_t{durationEnds_[i]} + 1 - UnitsBefore(i);
+        const uint64_t entry = std::min<uint64_t>(into * entries / units, entries - 1);
+        *at = IndexPosition{i, static_cast<uint32_t>(entry)};
+        return S_OK;
+    }
     if (positions_.empty() || positionsChunk_ != i) {
         positions_.clear();
-        SuperIndexEntry super;
-        StdIndexHeader header;
-        KELVRA_RETURN_IF_FAILED(ReadChunkOf(i, &super, &header));
-        // The entries counted at open must still be there.
-        if (header.nEntriesInUse < entries) return E_AVI_BADFORMAT;
+        // ReadStdHeader saw the entries in use lie within the source.
         std::vector<uint8_t> bytes(size_t{entries} * StdIndexEntry::kSize);
-        KELVRA_RETURN_IF_FAILED(index_->ReadAt(super.qwOffset + StdIndexHeader::kSize, bytes));
+        KELVRA_RETURN_IF_FAILED(index_->ReadAt(chunks_[i].offset + StdIndexHeader::kSize, bytes));
         positions_.reserve(entries);
         uint64_t samples = 0;
         const std::span<const uint8_t> all(bytes);
-        for (size_t at = 0; at < bytes.size(); at += StdIndexEntry::kSize) {
-            const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(all, at));
+        for (size_t offset = 0; offset < bytes.size(); offset += StdIndexEntry::kSize) {
+            const StdIndexEntry entry =
+                StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(all, offset));
             samples += (entry.dwSize & ~kIndexNonKeyFrame) / sampleSize_;
             positions_.push_back(samples);
         }
         positionsChunk_ = i;
     }
-    const uint64_t into = *t - (i == 0 ? 0 : uint64_t{durationEnds_[i - 1]} + 1);
     // The first entry whose samples reach past `into`; a duration longer
     // than the sizes count gives the last entry.
     auto k = static_cast<uint32_t>(std::upper_bound(positions_.begin(), positions_.end(), into) -
                                    positions_.begin());
     if (k == positions_.size()) k = static_cast<uint32_t>(positions_.size() - 1);
-    *t = EntriesBefore(i) + k;
+    *at = IndexPosition{i, k};
     return S_OK;
 }
 
-HRESULT AviSuperIndexStream::SeekEntry(uint32_t n) {
-    // The first chunk whose entries together with those before it pass n:
-    // a chunk with no entries never is, as its count equals the previous.
-    uint32_t low = 0;
-    auto high = static_cast<uint32_t>(entryEnds_.size());
-    while (low < high) {
-        const uint32_t mid = low + (high - low) / 2;
-        if (EntriesThrough(mid) > n) {
-            high = mid;
-        } else {
-            low = mid + 1;
-        }
-    }
-    if (low == entryEnds_.size() || index_ == nullptr) return E_AVI_NOMORESAMPLES;
-    const uint32_t k = low;
-
-    SuperIndexEntry entry;
-    StdIndexHeader header;
-    KELVRA_RETURN_IF_FAILED(ReadChunkOf(k, &entry, &header));
-    const uint32_t inChunk = n - EntriesBefore(k);
-    // The header may have changed since Open; its entry must still be there.
-    if (inChunk >= header.nEntriesInUse) return E_AVI_BADFORMAT;
-
-    stdHeader_ = header;
-    chunkNumber_ = k;
-    entryInChunk_ = inChunk;
-    // A sought entry is read as the file holds it now.
+HRESULT AviSuperIndexStream::SeekEntry(IndexPosition at) {
+    if (index_ == nullptr) return E_AVI_NOMORESAMPLES;
+    const StdIndexHeader* header = nullptr;
+    KELVRA_RETURN_IF_FAILED(ChunkHeaderOf(at.chunk, &header));
+    if (at.entry >= header->nEntriesInUse) return E_AVI_NOMORESAMPLES;
+    StandAt(at, *header);
+    // A sought entry is read alone, as the file holds it now.
     stepped_ = false;
+    return S_OK;
+}
+
+void AviSuperIndexStream::StandAt(IndexPosition at, const StdIndexHeader& header) {
+    stdHeader_ = header;
+    chunkNumber_ = at.chunk;
+    entryInChunk_ = at.entry;
     entryBlock_.clear();
     // ReadStdHeader saw the entries in use fit, so this cannot wrap.
-    entryOffset_ =
-        entry.qwOffset + StdIndexHeader::kSize + uint64_t{StdIndexEntry::kSize} * inChunk;
-    return S_OK;
+    entryOffset_ = chunks_[at.chunk].offset + StdIndexHeader::kSize +
+                   uint64_t{StdIndexEntry::kSize} * at.entry;
 }
 
 HRESULT AviSuperIndexStream::ReadEntry() {
@@ -304,12 +295,22 @@ HRESULT AviSuperIndexStream::ReadEntry() {
                          entryOffset_ - entryBlockOffset_ + StdIndexEntry::kSize <=
                              entryBlock_.size();
     if (!inBlock) {
-        // The entries in use after the current one lie within the source:
-        // SeekEntry checked the chunk's header against it.
+        // The entries in use after the current one lay within the source
+        // when the chunk's header was read and checked.
         const uint32_t count =
             stepped_ ? std::min(kEntryBlock, stdHeader_.nEntriesInUse - entryInChunk_) : 1;
         entryBlock_.resize(size_t{count} * StdIndexEntry::kSize);
-        KELVRA_RETURN_IF_FAILED(index_->ReadAt(entryOffset_, entryBlock_));
+        HRESULT hr = index_->ReadAt(entryOffset_, entryBlock_);
+        // The header is kept from when it was read: in a file that has
+        // shrunk since, the entries before the new end still read.
+        if (hr < 0 && count > 1) {
+            entryBlock_.resize(StdIndexEntry::kSize);
+            hr = index_->ReadAt(entryOffset_, entryBlock_);
+        }
+        if (hr < 0) {
+            entryBlock_.clear();
+            return hr;
+        }
         entryBlockOffset_ = entryOffset_;
     }
     const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(
@@ -390,11 +391,14 @@ HRESULT AviSuperIndexStream::Advance() {
         stepped_ = true;
         return S_OK;
     }
-    // The stream holds at most 0xFFFFFFFF entries, so the last one's number
-    // plus 1 fits 32 bits, and SeekEntry finds no chunk for it.
-    const uint64_t next = uint64_t{EntriesBefore(chunkNumber_)} + entryInChunk_ + 1;
-    if (next > kMax32) return E_AVI_NOMORESAMPLES;
-    return SeekEntry(static_cast<uint32_t>(next));
+    uint32_t next = 0;
+    KELVRA_RETURN_IF_FAILED(FirstWithEntriesFrom(chunkNumber_ + 1, &next));
+    const StdIndexHeader* header = nullptr;
+    KELVRA_RETURN_IF_FAILED(ChunkHeaderOf(next, &header));
+    StandAt(IndexPosition{next, 0}, *header);
+    // Reading goes on in order: the new index's entries are read ahead.
+    stepped_ = true;
+    return S_OK;
 }
 
 }  // namespace kelvra::avi

@@ -3,8 +3,12 @@
 // stream list and the standard index chunks it points to. Given a time
 // position it finds the index entry of the sample, reads the sample's
 // data with the chunk header before it, and steps on to the next entry.
-// It keeps two 32-bit values per standard index chunk and reads
-// everything else when it needs it. A stream indexed only by the file's
+// Places in the stream are (standard index, entry in it): no count over
+// the whole stream is needed, so opening reads only the super index and
+// the standard index headers up to the first entry. Every other standard
+// index header is read when first needed and then kept with its place, so
+// that a random read costs the entry's read and the data's read only. A
+// stream indexed only by the file's
 // legacy index is walked the same way, through an image of that index
 // held in memory.
 #pragma once
@@ -22,6 +26,14 @@
 #include "riff/riff_file.h"
 
 namespace kelvra::avi {
+
+// A place in a stream's index: standard index `chunk` (its place in the
+// super index, from 0) and entry `entry` within it (from 0).
+struct IndexPosition {
+    uint32_t chunk = 0;
+    uint32_t entry = 0;
+    friend bool operator==(const IndexPosition&, const IndexPosition&) = default;
+};
 
 class AviSuperIndexStream {
 public:
@@ -57,47 +69,47 @@ public:
     // for the index chunks, `data` for the sample data (they may be the
     // same source, which must outlive the walker). The number and type
     // are what a sample's chunk header must name (ReadData). Reads the
-    // super index header and its entries in one read, and the 32-byte
-    // header of every standard index chunk they list, and leaves the
-    // walker at entry 0.
+    // super index header and its entries in one read, then the 32-byte
+    // headers of the standard indexes from the first on up to the first
+    // that has entries, and leaves the walker at that index's entry 0.
+    // The other standard index headers are read when a search or a step
+    // first needs them, and kept.
     // E_AVI_BADFORMAT: no super index at the offset, a header that is not
-    // a super index, a standard index header that is not one, entries in
-    // use that do not fit in their chunk or before the end of the source,
-    // cumulative durations or entry counts that pass 32 bits or a leading
-    // zero cumulative duration; E_AVI_NOMORESAMPLES when the super index
-    // has no entries in use or the stream no entries at all. Standard
-    // index chunks with no entries in use are accepted anywhere: the
-    // searches pass over them. Whatever the outcome, the walker's earlier
-    // index is dropped first; after a failure it has no entries.
+    // a super index, a standard index read here that does not check out
+    // (see ReadStdHeader), cumulative durations that pass 32 bits or a
+    // leading zero cumulative duration; E_AVI_NOMORESAMPLES when the super
+    // index has no entries in use or the stream no entries at all (every
+    // header then read). Standard index chunks with no entries in use are
+    // accepted anywhere: searches and steps pass over them. Whatever the
+    // outcome, the walker's earlier index is dropped first; after a
+    // failure it has no entries.
     [[nodiscard]] HRESULT OpenSource(const ByteSource& index, const ByteSource& data,
                                      uint64_t indxOffset, uint16_t streamNumber, uint32_t fccType);
 
-    // The entry number that holds time position `*t` (the stream's time
-    // units, as the super index durations count them), stored in `*t`.
-    // E_AVI_NOMORESAMPLES, `*t` unchanged, beyond the stream's last unit;
-    // E_POINTER for a null `t`. Within standard index chunk i the entry is
-    // found with the ratio of entries to time units counted from the
-    // stream's start up to the end of chunk i, which is exact for a stream
-    // with a constant number of units per entry; where uneven chunks would
-    // place it past chunk i's last entry, that last entry is given.
-    [[nodiscard]] HRESULT TimeToEntry(uint32_t* t) const;
+    // The place of the sample that holds time position `t` (the stream's
+    // time units, as the super index durations count them) into `*at`.
+    // The super index durations choose the standard index i. Within it,
+    // for a stream with a sample size (SetSampleSize), the place is exact:
+    // the index's entries are read once (one read) into a table of their
+    // positions, kept for the next search in that index. Without one, the
+    // entry is placed by the ratio of index i's own entries to its own
+    // duration, which is exact when each of its chunks counts the same
+    // number of units; where that would pass its last entry, the last is
+    // given. Time in a standard index with no entries gives the last entry
+    // before it, or the first after it when none comes before.
+    // E_AVI_NOMORESAMPLES beyond the stream's last unit; E_POINTER for a
+    // null `at`; E_AVI_BADFORMAT for a standard index met here that does
+    // not check out; a failed read is its own code. `*at` is set only on
+    // success; the current entry never changes.
+    [[nodiscard]] HRESULT FindEntry(uint32_t t, IndexPosition* at);
     // For a stream whose samples have a fixed size (`sampleSize` bytes,
-    // as PCM audio has; 0 for none): positions within a standard index
-    // are then counted from its chunks' sizes, exact also where chunks
-    // hold different numbers of samples.
+    // as PCM audio has; 0 for none): see FindEntry.
     void SetSampleSize(uint32_t sampleSize);
-    // As TimeToEntry; for a stream with a sample size, exact: the chosen
-    // standard index's entries are read once (one read) into a table of
-    // their positions, kept for the next search in that index. A failed
-    // read is its own code; E_AVI_BADFORMAT for an index that no longer
-    // checks out.
-    [[nodiscard]] HRESULT FindEntry(uint32_t* t);
-    // Makes entry number `n` (over the whole stream, from 0) the current
-    // one, in the first chunk whose entries reach it (so never in a chunk
-    // with no entries). E_AVI_NOMORESAMPLES beyond the last entry and
-    // E_AVI_BADFORMAT for a standard index that does not check out, both
-    // with nothing changed.
-    [[nodiscard]] HRESULT SeekEntry(uint32_t n);
+    // Makes the entry at `at` the current one. E_AVI_NOMORESAMPLES for a
+    // place that names no entry (a standard index past the last, an entry
+    // past its index's count) and E_AVI_BADFORMAT for a standard index
+    // that does not check out, both with nothing changed.
+    [[nodiscard]] HRESULT SeekEntry(IndexPosition at);
     // Reads the current entry: its data then lies at `DataOffset()` and
     // `Entry()` gives its size word (bit 31 set for a non-key sample).
     // E_AVI_BADFORMAT when base offset and entry offset pass 64 bits;
@@ -121,8 +133,10 @@ public:
     // E_AVI_BADFORMAT, the position unchanged; E_POINTER for a null buffer
     // with a count; E_AVI_NOMORESAMPLES on a walker with no index open.
     [[nodiscard]] HRESULT ReadBytes(void* buffer, uint32_t count);
-    // Makes the next entry the current one; E_AVI_NOMORESAMPLES after the
-    // stream's last entry.
+    // Makes the next entry the current one, passing over standard indexes
+    // with no entries; E_AVI_NOMORESAMPLES after the stream's last entry
+    // and E_AVI_BADFORMAT for a standard index met on the way that does
+    // not check out, both with nothing changed.
     [[nodiscard]] HRESULT Advance();
 
     const StdIndexEntry& Entry() const { return stdEntry_; }
@@ -130,12 +144,13 @@ public:
     // True when the data position stands at (or past) the end of the data
     // source: nothing follows the sample read last.
     bool DataAtEnd() const;
-    // For each standard index chunk k: the last time position it covers,
-    // and the entry number of its last entry (the entries up to and with
-    // chunk k, minus 1, in 32 bits: 0xFFFFFFFF while no chunk up to k has
-    // entries).
+    // For each standard index chunk k: the last time position it covers.
+    // Its size is the number of standard indexes; empty while none is open.
     const std::vector<uint32_t>& DurationEnds() const { return durationEnds_; }
-    const std::vector<uint32_t>& EntryEnds() const { return entryEnds_; }
+    // The standard index headers read so far and kept (open reads those
+    // up to the first with entries).
+    uint32_t KeptHeaders() const;
+    IndexPosition Position() const { return {chunkNumber_, entryInChunk_}; }
     uint32_t ChunkNumber() const { return chunkNumber_; }
     uint32_t EntryInChunk() const { return entryInChunk_; }
 
@@ -148,19 +163,24 @@ private:
     // index source: E_AVI_BADFORMAT unless it is one whose entries in use
     // fit in its chunk and before the end of the source.
     [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
-    // Super index entry `k` (below the count at open) and the standard
-    // index header it points to, checked as ReadStdHeader does.
-    [[nodiscard]] HRESULT ReadChunkOf(uint32_t k, SuperIndexEntry* entry,
-                                      StdIndexHeader* header) const;
+    // The header of standard index `k` (below the count at open): as kept,
+    // or read and checked as ReadStdHeader does and kept from then on. A
+    // header that does not check out is not kept: it is read again when
+    // next needed.
+    [[nodiscard]] HRESULT ChunkHeaderOf(uint32_t k, const StdIndexHeader** header);
+    // The first standard index from `k` on that has entries, into `*found`;
+    // E_AVI_NOMORESAMPLES when none has, a header's code when one met on
+    // the way does not check out.
+    [[nodiscard]] HRESULT FirstWithEntriesFrom(uint32_t k, uint32_t* found);
+    // The entry of `at` made current, its index's header being `header`.
+    void StandAt(IndexPosition at, const StdIndexHeader& header);
     // The current sample into `out` (of the entry's size) with its chunk
     // header in one read, and the header's check, as ReadData. A small
     // sample is read with its header into `small_` and copied out, which
     // costs less than a gathered read; a larger one is gathered.
     [[nodiscard]] HRESULT ReadSample(std::span<uint8_t> out);
-    // The number of entries in chunks 0 to k together.
-    uint32_t EntriesThrough(uint32_t k) const { return entryEnds_[k] + 1u; }
-    // The number of entries in the chunks before chunk k.
-    uint32_t EntriesBefore(uint32_t k) const { return k == 0 ? 0u : EntriesThrough(k - 1); }
+    // The first time position of standard index k.
+    uint64_t UnitsBefore(uint32_t k) const { return k == 0 ? 0 : uint64_t{durationEnds_[k - 1]} + 1; }
 
     RiffFile dataFile_;
     RiffFile indexFile_;
@@ -174,11 +194,19 @@ private:
     uint64_t indexSize_ = 0;             // of the index source, taken at open
     uint16_t streamNumber_ = 0;          // what a sample's chunk id must name,
     uint32_t fccType_ = 0;               // with the stream's type
-    uint64_t superEntriesOffset_ = 0;    // of super index entry 0
     uint32_t chunkNumber_ = 0;
     uint32_t entryInChunk_ = 0;
     std::vector<uint32_t> durationEnds_;
-    std::vector<uint32_t> entryEnds_;
+    // Per standard index: where its chunk lies (from the super index, read
+    // at open) and, once read and checked, its header, kept so that no
+    // later search or seek reads it again. A file that shrinks after that
+    // fails at the entry or data read that passes its new end.
+    struct KeptChunk {
+        uint64_t offset = 0;
+        StdIndexHeader header;
+        bool kept = false;
+    };
+    std::vector<KeptChunk> chunks_;
     StdIndexHeader stdHeader_;  // of the current chunk
     StdIndexEntry stdEntry_;    // the current entry, once read
     uint64_t entryOffset_ = 0;  // offset of the current entry's record in the index source

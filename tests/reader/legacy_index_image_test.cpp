@@ -74,7 +74,7 @@ TEST(LegacyIndexImage, KeepsTheStreamsEntriesWithSizesAndKeyFlags) {
                                                            {5, true}};
     for (uint32_t n = 0; n < expected.size(); ++n) {
         SCOPED_TRACE(n);
-        ASSERT_EQ(walker.SeekEntry(n), S_OK);
+        ASSERT_EQ(walker.SeekEntry({0, n}), S_OK);
         ASSERT_EQ(walker.ReadEntry(), S_OK);
         const Chunk& chunk = kChunks[expected[n].first];
         EXPECT_EQ(walker.Entry().dwSize & ~kIndexNonKeyFrame, chunk.payload.size());
@@ -83,7 +83,7 @@ TEST(LegacyIndexImage, KeepsTheStreamsEntriesWithSizesAndKeyFlags) {
         ASSERT_EQ(walker.ReadData(data.data()), S_OK);
         EXPECT_EQ(data, chunk.payload);
     }
-    EXPECT_EQ(walker.SeekEntry(4), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.SeekEntry({0, 4}), E_AVI_NOMORESAMPLES);
     EXPECT_EQ(walker.DurationEnds(), std::vector<uint32_t>{3});
 
     // Audio of 2-byte samples: 5 samples, its durations from the sizes.
@@ -92,9 +92,10 @@ TEST(LegacyIndexImage, KeepsTheStreamsEntriesWithSizesAndKeyFlags) {
               S_OK);
     EXPECT_EQ(walker.DurationEnds(), std::vector<uint32_t>{4});
     for (uint32_t t = 0; t < 5; ++t) {
-        uint32_t entry = t;
-        ASSERT_EQ(walker.FindEntry(&entry), S_OK);
-        EXPECT_EQ(entry, t < 4 ? 0u : 1u) << t;
+        IndexPosition at;
+        ASSERT_EQ(walker.FindEntry(t, &at), S_OK);
+        EXPECT_EQ(at.chunk, 0u) << t;
+        EXPECT_EQ(at.entry, t < 4 ? 0u : 1u) << t;
     }
 }
 

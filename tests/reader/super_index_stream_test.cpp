@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,12 @@
 #include "writer/engine_fixture.h"
 
 namespace kelvra::avi {
+
+// For test messages; found beside IndexPosition.
+std::ostream& operator<<(std::ostream& out, const IndexPosition& at) {
+    return out << "{" << at.chunk << ", " << at.entry << "}";
+}
+
 namespace {
 
 using testing::EngineTest;
@@ -25,8 +32,6 @@ using testing::Put32;
 using testing::Put64;
 
 constexpr uint32_t kLastTime = 0xFFFFFFFFu;  // beyond every stream here
-// EntryEnds() of a chunk with no entries before it or in it.
-constexpr uint32_t kNoEntriesYet = 0xFFFFFFFFu;
 
 std::span<const uint8_t> Span(const std::string& bytes) {
     return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
@@ -98,9 +103,64 @@ Image BuildImage(const std::vector<Group>& groups, uint32_t superCapacity = kIma
 // time unit per entry.
 const std::vector<Group> kUneven = {{5, 5}, {1, 1}, {7, 7}};
 
-// Reads every entry from the current one on and checks its flags, its
-// data and its place; returns the number read before E_AVI_NOMORESAMPLES.
-uint32_t WalkImage(AviSuperIndexStream& walker, const Image& image, uint32_t first) {
+// The place of entry `n` of the stream (counted over all its entries):
+// in the first standard index whose entries reach it.
+IndexPosition At(const std::vector<Group>& groups, uint32_t n) {
+    for (uint32_t k = 0; k < groups.size(); ++k) {
+        if (n < groups[k].count) return {k, n};
+        n -= groups[k].count;
+    }
+    ADD_FAILURE() << "no entry " << n;
+    return {};
+}
+// The number over all the stream's entries of the entry at `at`.
+uint32_t Numbered(const std::vector<Group>& groups, IndexPosition at) {
+    uint32_t n = at.entry;
+    for (uint32_t k = 0; k < at.chunk; ++k) n += groups.at(k).count;
+    return n;
+}
+
+// A source over the caller's bytes that counts its reads (a gathered read
+// counts once, as it is one system call on a file) and can be cut shorter,
+// as a file another process shrinks.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(const std::string& bytes) : bytes_(&bytes), size_(bytes.size()) {}
+    HRESULT Size(uint64_t* size) const override {
+        *size = size_;
+        return S_OK;
+    }
+    HRESULT ReadAt(uint64_t offset, std::span<uint8_t> out) const override {
+        ++reads_;
+        if (offset > size_ || out.size() > size_ - offset) return E_AVI_BADFORMAT;
+        std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return S_OK;
+    }
+    HRESULT ReadGatherAt(uint64_t offset,
+                         std::span<const std::span<uint8_t>> pieces) const override {
+        const uint64_t before = reads_;
+        HRESULT hr = S_OK;
+        for (const std::span<uint8_t> piece : pieces) {
+            if ((hr = ReadAt(offset, piece)) < 0) break;
+            offset += piece.size();
+        }
+        reads_ = before + 1;
+        return hr;
+    }
+    void CutTo(uint64_t size) { size_ = size; }
+    uint64_t Reads() const { return reads_; }
+
+private:
+    const std::string* bytes_;
+    uint64_t size_;
+    mutable uint64_t reads_ = 0;
+};
+
+// Reads every entry from the current one (entry `first` of the stream) on
+// and checks its flags, its data and its place; returns the number read
+// before the step that gives `end`.
+uint32_t WalkImage(AviSuperIndexStream& walker, const Image& image, uint32_t first,
+                   HRESULT end = E_AVI_NOMORESAMPLES) {
     uint32_t j = first;
     HRESULT hr = S_OK;
     for (; hr == S_OK; ++j) {
@@ -113,7 +173,7 @@ uint32_t WalkImage(AviSuperIndexStream& walker, const Image& image, uint32_t fir
         EXPECT_EQ(got, SampleBytes(j)) << j;
         hr = walker.Advance();
     }
-    EXPECT_EQ(hr, E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(hr, end);
     return j - first;
 }
 
@@ -122,40 +182,37 @@ TEST(SuperIndexImageTest, UnevenStandardIndexesReadRight) {
     const MemoryByteSource source(Span(image.bytes));
     AviSuperIndexStream walker;
     ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
-    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4, 5, 12}));
     EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4, 5, 12}));
-    EXPECT_EQ(walker.ChunkNumber(), 0u);
-    EXPECT_EQ(walker.EntryInChunk(), 0u);
+    EXPECT_EQ(walker.Position(), (IndexPosition{0, 0}));
     EXPECT_EQ(WalkImage(walker, image, 0), 13u);
 
-    // Entry number -> chunk and place in it.
-    const struct {
-        uint32_t n, chunk, inChunk;
-    } seeks[] = {{0, 0, 0}, {4, 0, 4}, {5, 1, 0}, {6, 2, 0}, {12, 2, 6}};
-    for (const auto& s : seeks) {
-        SCOPED_TRACE(s.n);
-        ASSERT_EQ(walker.SeekEntry(s.n), S_OK);
-        EXPECT_EQ(walker.ChunkNumber(), s.chunk);
-        EXPECT_EQ(walker.EntryInChunk(), s.inChunk);
-        EXPECT_EQ(WalkImage(walker, image, s.n), 13u - s.n);
+    const IndexPosition seeks[] = {{0, 0}, {0, 4}, {1, 0}, {2, 0}, {2, 6}};
+    for (const IndexPosition& at : seeks) {
+        SCOPED_TRACE(::testing::PrintToString(at));
+        ASSERT_EQ(walker.SeekEntry(at), S_OK);
+        EXPECT_EQ(walker.Position(), at);
+        const uint32_t n = Numbered(kUneven, at);
+        EXPECT_EQ(WalkImage(walker, image, n), 13u - n);
     }
-    // Beyond the last entry nothing changes.
-    ASSERT_EQ(walker.SeekEntry(5), S_OK);
-    for (uint32_t n : {13u, 14u, kLastTime}) {
-        EXPECT_EQ(walker.SeekEntry(n), E_AVI_NOMORESAMPLES) << n;
-        EXPECT_EQ(walker.ChunkNumber(), 1u);
-        EXPECT_EQ(walker.EntryInChunk(), 0u);
+    // A place that names no entry changes nothing.
+    ASSERT_EQ(walker.SeekEntry({1, 0}), S_OK);
+    const IndexPosition none[] = {{0, 5}, {1, 1}, {2, 7}, {3, 0}, {kLastTime, 0}, {2, kLastTime}};
+    for (const IndexPosition& at : none) {
+        EXPECT_EQ(walker.SeekEntry(at), E_AVI_NOMORESAMPLES) << ::testing::PrintToString(at);
+        EXPECT_EQ(walker.Position(), (IndexPosition{1, 0}));
     }
-    // One unit per entry: every time position is its own entry number.
+    // One unit per entry: every time position is its own entry.
     for (uint32_t t = 0; t < 13; ++t) {
-        uint32_t e = t;
-        EXPECT_EQ(walker.TimeToEntry(&e), S_OK);
-        EXPECT_EQ(e, t);
+        IndexPosition at;
+        EXPECT_EQ(walker.FindEntry(t, &at), S_OK);
+        EXPECT_EQ(at, At(kUneven, t)) << t;
     }
-    uint32_t t = 13;
-    EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
-    EXPECT_EQ(t, 13u);
-    EXPECT_EQ(walker.TimeToEntry(nullptr), E_POINTER);
+    IndexPosition at{7, 7};
+    EXPECT_EQ(walker.FindEntry(13, &at), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(at, (IndexPosition{7, 7}));
+    EXPECT_EQ(walker.FindEntry(0, nullptr), E_POINTER);
+    // Searching never moves the walker.
+    EXPECT_EQ(walker.Position(), (IndexPosition{1, 0}));
 }
 
 // Entries are read ahead in blocks while reading steps from one to the
@@ -167,21 +224,24 @@ TEST(SuperIndexImageTest, LongChunksReadInOrderAndAfterSeeks) {
     AviSuperIndexStream walker;
     ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
     EXPECT_EQ(WalkImage(walker, image, 0), 2002u);
+    const std::vector<Group> groups = {{1300, 1300}, {2, 2}, {700, 700}};
     for (uint32_t n : {511u, 512u, 1299u, 1300u, 1302u, 5u, 2001u}) {
-        ASSERT_EQ(walker.SeekEntry(n), S_OK) << n;
+        ASSERT_EQ(walker.SeekEntry(At(groups, n)), S_OK) << n;
         EXPECT_EQ(WalkImage(walker, image, n), 2002u - n) << n;
     }
     // Stepping part of a block, then seeking back into it.
-    ASSERT_EQ(walker.SeekEntry(100), S_OK);
+    ASSERT_EQ(walker.SeekEntry({0, 100}), S_OK);
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(walker.ReadEntry(), S_OK);
         ASSERT_EQ(walker.Advance(), S_OK);
     }
-    ASSERT_EQ(walker.SeekEntry(120), S_OK);
+    ASSERT_EQ(walker.SeekEntry({0, 120}), S_OK);
     EXPECT_EQ(WalkImage(walker, image, 120), 2002u - 120);
 }
 
-TEST(SuperIndexImageTest, TimeToEntryOverUnevenChunks) {
+// Without a sample size, an entry is placed by the ratio of its standard
+// index's own entries to its own duration.
+TEST(SuperIndexImageTest, TimePositionsOverUnevenChunks) {
     const struct {
         const char* what;
         std::vector<Group> groups;
@@ -192,12 +252,18 @@ TEST(SuperIndexImageTest, TimeToEntryOverUnevenChunks) {
          {{5, 50}, {1, 10}, {7, 70}},
          {49, 59, 129},
          {{0, 0}, {9, 0}, {10, 1}, {49, 4}, {50, 5}, {59, 5}, {60, 6}, {129, 12}}},
-        // A long chunk of few entries after a short one: the cumulative
-        // ratio would place t past chunk 1; its last entry is given.
+        // Each standard index counts its own ratio: a long one of few
+        // entries changes nothing for the ones after it.
         {"uneven durations",
          {{5, 5}, {1, 100}, {7, 7}},
          {4, 104, 111},
-         {{4, 4}, {5, 5}, {50, 5}, {104, 5}, {105, 6}, {111, 6}}},
+         {{4, 4}, {5, 5}, {50, 5}, {104, 5}, {105, 6}, {108, 9}, {111, 12}}},
+        // Two units per entry, then one: a ratio counted from the stream's
+        // start would put t = 7 at entry 4.
+        {"ratio of each index's own",
+         {{2, 4}, {8, 8}},
+         {3, 11},
+         {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {7, 5}, {11, 9}}},
         // Later zero durations add nothing; their chunks are passed.
         {"zero duration later",
          {{5, 5}, {1, 0}, {7, 7}},
@@ -212,14 +278,13 @@ TEST(SuperIndexImageTest, TimeToEntryOverUnevenChunks) {
         ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
         EXPECT_EQ(walker.DurationEnds(), c.durationEnds);
         for (const auto& [t, entry] : c.times) {
-            uint32_t e = t;
-            EXPECT_EQ(walker.TimeToEntry(&e), S_OK) << t;
-            EXPECT_EQ(e, entry) << t;
-            EXPECT_EQ(walker.SeekEntry(e), S_OK) << t;
+            IndexPosition at;
+            EXPECT_EQ(walker.FindEntry(t, &at), S_OK) << t;
+            EXPECT_EQ(at, At(c.groups, entry)) << t;
+            EXPECT_EQ(walker.SeekEntry(at), S_OK) << t;
         }
-        uint32_t t = c.durationEnds.back() + 1;
-        EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
-        EXPECT_EQ(t, c.durationEnds.back() + 1);
+        IndexPosition at;
+        EXPECT_EQ(walker.FindEntry(c.durationEnds.back() + 1, &at), E_AVI_NOMORESAMPLES);
     }
 }
 
@@ -227,12 +292,17 @@ TEST(SuperIndexImageTest, ChunksWithoutEntriesArePassed) {
     const struct {
         const char* what;
         std::vector<Group> groups;
-        std::vector<uint32_t> entryEnds;
-        std::vector<std::pair<uint32_t, uint32_t>> seeks;  // n -> chunk
+        uint32_t entries;  // of the stream
+        // A time position in or next to the empty indexes and the place
+        // found for it: the last entry before, or the first when none is.
+        std::vector<std::pair<uint32_t, IndexPosition>> times;
     } cases[] = {
-        {"in the middle", {{5, 5}, {0, 1}, {0, 1}, {7, 7}}, {4, 4, 4, 11}, {{4, 0}, {5, 3}}},
-        {"leading", {{0, 2}, {0, 2}, {3, 3}}, {kNoEntriesYet, kNoEntriesYet, 2}, {{0, 2}, {2, 2}}},
-        {"trailing", {{3, 3}, {0, 2}}, {2, 2}, {{0, 0}, {2, 0}}},
+        {"in the middle",
+         {{5, 5}, {0, 1}, {0, 1}, {7, 7}},
+         12,
+         {{4, {0, 4}}, {5, {0, 4}}, {6, {0, 4}}, {7, {3, 0}}}},
+        {"leading", {{0, 2}, {0, 2}, {3, 3}}, 3, {{0, {2, 0}}, {3, {2, 0}}, {4, {2, 0}}, {6, {2, 2}}}},
+        {"trailing", {{3, 3}, {0, 2}}, 3, {{2, {0, 2}}, {3, {0, 2}}, {4, {0, 2}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,25 +310,35 @@ TEST(SuperIndexImageTest, ChunksWithoutEntriesArePassed) {
         const MemoryByteSource source(Span(image.bytes));
         AviSuperIndexStream walker;
         ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
-        EXPECT_EQ(walker.EntryEnds(), c.entryEnds);
-        // Open stands at entry 0, in the first chunk with entries.
-        EXPECT_EQ(walker.ChunkNumber(), c.seeks.front().second);
-        for (const auto& [n, chunk] : c.seeks) {
-            ASSERT_EQ(walker.SeekEntry(n), S_OK) << n;
-            EXPECT_EQ(walker.ChunkNumber(), chunk) << n;
+        // Open stands at entry 0 of the first index with entries.
+        EXPECT_EQ(walker.Position(), At(c.groups, 0));
+        // Stepping passes over the empty ones.
+        EXPECT_EQ(WalkImage(walker, image, 0), c.entries);
+        for (const auto& [t, expected] : c.times) {
+            IndexPosition at;
+            ASSERT_EQ(walker.FindEntry(t, &at), S_OK) << t;
+            EXPECT_EQ(at, expected) << t;
+            ASSERT_EQ(walker.SeekEntry(at), S_OK) << t;
         }
-        ASSERT_EQ(walker.SeekEntry(0), S_OK);
-        EXPECT_EQ(WalkImage(walker, image, 0), c.entryEnds.back() + 1);
-        // Time in a leading chunk without entries gives entry 0.
-        uint32_t t = 0;
-        EXPECT_EQ(walker.TimeToEntry(&t), S_OK);
-        EXPECT_EQ(t, 0u);
+        // An empty index holds no place to stand at.
+        for (uint32_t k = 0; k < c.groups.size(); ++k) {
+            if (c.groups[k].count == 0) {
+                EXPECT_EQ(walker.SeekEntry({k, 0}), E_AVI_NOMORESAMPLES) << k;
+            }
+        }
     }
 }
+
+// Damage in the super index or in the standard indexes open reads (those
+// up to the first with entries) is refused at open; damage in a later
+// standard index by the first search, seek or step that reaches it, with
+// nothing changed, while the indexes before it still read.
+constexpr uint32_t kAtOpen = 0xFFFFFFFFu;
 
 TEST(SuperIndexImageTest, DamagedIndexesAreRefused) {
     const Image image = BuildImage(kUneven);
     const uint64_t indx = image.indxOffset;
+    const uint64_t ix0 = image.ixOffsets[0];
     const uint64_t ix1 = image.ixOffsets[1];
     const uint64_t ix2 = image.ixOffsets[2];
     const struct {
@@ -266,34 +346,39 @@ TEST(SuperIndexImageTest, DamagedIndexesAreRefused) {
         uint64_t offset;
         std::string bytes;
         HRESULT expected;
+        uint32_t chunk;  // the standard index whose first read refuses it, or kAtOpen
     } cases[] = {
-        {"super index id", indx, "ix00", E_AVI_BADFORMAT},
-        {"super index longs per entry", indx + 8, Le16Bytes(2), E_AVI_BADFORMAT},
-        {"super index subtype", indx + 10, "\1", E_AVI_BADFORMAT},
-        {"super index type", indx + 11, "\1", E_AVI_BADFORMAT},
+        {"super index id", indx, "ix00", E_AVI_BADFORMAT, kAtOpen},
+        {"super index longs per entry", indx + 8, Le16Bytes(2), E_AVI_BADFORMAT, kAtOpen},
+        {"super index subtype", indx + 10, "\1", E_AVI_BADFORMAT, kAtOpen},
+        {"super index type", indx + 11, "\1", E_AVI_BADFORMAT, kAtOpen},
         {"super index entries beyond its chunk", indx + 12, Le32Bytes(kImageSuperCapacity + 1),
-         E_AVI_BADFORMAT},
+         E_AVI_BADFORMAT, kAtOpen},
         // The largest count its size field allows, 4 GiB of entries: refused
         // before anything is allocated for it.
         {"super index entries beyond the source", indx + 4,
          Le32Bytes(0xFFFFFFFFu) + Le16Bytes(4) + '\0' + '\0' + Le32Bytes((0xFFFFFFFFu - 24) / 16),
-         E_AVI_BADFORMAT},
-        {"no super index entries", indx + 12, Le32Bytes(0), E_AVI_NOMORESAMPLES},
+         E_AVI_BADFORMAT, kAtOpen},
+        {"no super index entries", indx + 12, Le32Bytes(0), E_AVI_NOMORESAMPLES, kAtOpen},
         {"super entry beyond the source", image.SuperEntry(1), Le64Bytes(image.bytes.size() - 31),
-         E_AVI_BADFORMAT},
+         E_AVI_BADFORMAT, 1},
         {"super entry past 64 bits", image.SuperEntry(1), Le64Bytes(~uint64_t{0} - 8),
-         E_AVI_BADFORMAT},
-        {"super entry at the RIFF header", image.SuperEntry(2), Le64Bytes(0), E_AVI_BADFORMAT},
-        {"super entry at the super index", image.SuperEntry(0), Le64Bytes(indx), E_AVI_BADFORMAT},
-        {"standard index type", ix1 + 11, std::string(1, '\0'), E_AVI_BADFORMAT},
-        {"standard index longs per entry", ix1 + 8, Le16Bytes(4), E_AVI_BADFORMAT},
-        {"standard index subtype", ix2 + 10, "\1", E_AVI_BADFORMAT},
-        {"standard index entries beyond its chunk", ix1 + 12, Le32Bytes(2), E_AVI_BADFORMAT},
+         E_AVI_BADFORMAT, 1},
+        {"super entry at the RIFF header", image.SuperEntry(2), Le64Bytes(0), E_AVI_BADFORMAT, 2},
+        {"super entry at the super index", image.SuperEntry(0), Le64Bytes(indx), E_AVI_BADFORMAT,
+         kAtOpen},
+        {"first standard index entries beyond its chunk", ix0 + 12, Le32Bytes(6), E_AVI_BADFORMAT,
+         kAtOpen},
+        {"standard index type", ix1 + 11, std::string(1, '\0'), E_AVI_BADFORMAT, 1},
+        {"standard index longs per entry", ix1 + 8, Le16Bytes(4), E_AVI_BADFORMAT, 1},
+        {"standard index subtype", ix2 + 10, "\1", E_AVI_BADFORMAT, 2},
+        {"standard index entries beyond its chunk", ix1 + 12, Le32Bytes(2), E_AVI_BADFORMAT, 1},
         {"standard index entries beyond the source", ix2 + 4,
-         Le32Bytes(0xFFFFFFFFu) + Le16Bytes(2) + '\0' + '\1' + Le32Bytes(8), E_AVI_BADFORMAT},
-        {"leading zero duration", image.SuperEntry(0) + 12, Le32Bytes(0), E_AVI_BADFORMAT},
+         Le32Bytes(0xFFFFFFFFu) + Le16Bytes(2) + '\0' + '\1' + Le32Bytes(8), E_AVI_BADFORMAT, 2},
+        {"leading zero duration", image.SuperEntry(0) + 12, Le32Bytes(0), E_AVI_BADFORMAT,
+         kAtOpen},
         {"durations past 32 bits", image.SuperEntry(2) + 12, Le32Bytes(0xFFFFFFFFu - 5),
-         E_AVI_BADFORMAT},
+         E_AVI_BADFORMAT, kAtOpen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,18 +386,42 @@ TEST(SuperIndexImageTest, DamagedIndexesAreRefused) {
         bytes.replace(c.offset, c.bytes.size(), c.bytes);
         const MemoryByteSource source(Span(bytes));
         AviSuperIndexStream walker;
-        EXPECT_EQ(walker.OpenSource(source, source, indx, 0, fcc::kVids), c.expected);
-        // A walker that failed to open has nothing to give.
-        EXPECT_TRUE(walker.EntryEnds().empty());
-        EXPECT_EQ(walker.SeekEntry(0), E_AVI_NOMORESAMPLES);
-        EXPECT_EQ(walker.ReadEntry(), E_AVI_NOMORESAMPLES);
-        uint32_t t = 0;
-        EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+        if (c.chunk == kAtOpen) {
+            EXPECT_EQ(walker.OpenSource(source, source, indx, 0, fcc::kVids), c.expected);
+            // A walker that failed to open has nothing to give.
+            EXPECT_TRUE(walker.DurationEnds().empty());
+            EXPECT_EQ(walker.SeekEntry({0, 0}), E_AVI_NOMORESAMPLES);
+            EXPECT_EQ(walker.ReadEntry(), E_AVI_NOMORESAMPLES);
+            IndexPosition at;
+            EXPECT_EQ(walker.FindEntry(0, &at), E_AVI_NOMORESAMPLES);
+            continue;
+        }
+        ASSERT_EQ(walker.OpenSource(source, source, indx, 0, fcc::kVids), S_OK);
+        // Stepping stops at the last entry before the damaged index, which
+        // stays the current one however often the step is tried.
+        const uint32_t before = Numbered(kUneven, {c.chunk, 0});
+        EXPECT_EQ(WalkImage(walker, image, 0, c.expected), before);
+        EXPECT_EQ(walker.Advance(), c.expected);
+        EXPECT_EQ(walker.Position(), At(kUneven, before - 1));
+        // A search for a time in it, and a seek into it.
+        IndexPosition at{9, 9};
+        EXPECT_EQ(walker.FindEntry(before, &at), c.expected);
+        EXPECT_EQ(at, (IndexPosition{9, 9}));
+        EXPECT_EQ(walker.SeekEntry({c.chunk, 0}), c.expected);
+        EXPECT_EQ(walker.Position(), At(kUneven, before - 1));
+        // The other indexes still read.
+        for (uint32_t k = 0; k < kUneven.size(); ++k) {
+            if (k != c.chunk) {
+                EXPECT_EQ(walker.SeekEntry({k, 0}), S_OK) << k;
+            }
+        }
     }
-    // The undamaged image opens, so each case above failed for its damage.
+    // The undamaged image opens and reads through, so each case above
+    // failed for its damage.
     const MemoryByteSource source(Span(image.bytes));
     AviSuperIndexStream walker;
     EXPECT_EQ(walker.OpenSource(source, source, indx, 0, fcc::kVids), S_OK);
+    EXPECT_EQ(WalkImage(walker, image, 0), 13u);
 }
 
 TEST(SuperIndexImageTest, NoEntriesAtAll) {
@@ -321,7 +430,7 @@ TEST(SuperIndexImageTest, NoEntriesAtAll) {
     AviSuperIndexStream walker;
     EXPECT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids),
               E_AVI_NOMORESAMPLES);
-    EXPECT_TRUE(walker.EntryEnds().empty());
+    EXPECT_TRUE(walker.DurationEnds().empty());
     EXPECT_EQ(walker.Advance(), E_AVI_NOMORESAMPLES);
 }
 
@@ -331,24 +440,28 @@ TEST(SuperIndexImageTest, SourceEndsAndOffsets) {
         const char* what;
         size_t keep;      // bytes of the image in the source
         uint64_t offset;  // of the super index
-        HRESULT expected;
+        HRESULT atOpen;
+        HRESULT atLastIndex;  // at the first seek into the last standard index
     } cases[] = {
-        {"last standard index ends the source", image.bytes.size(), image.indxOffset, S_OK},
-        {"last standard index one byte short", image.bytes.size() - 1, image.indxOffset,
+        {"last standard index ends the source", image.bytes.size(), image.indxOffset, S_OK, S_OK},
+        {"last standard index one byte short", image.bytes.size() - 1, image.indxOffset, S_OK,
          E_AVI_BADFORMAT},
-        {"last standard index header only", image.ixOffsets[2] + 32, image.indxOffset,
+        {"last standard index header only", image.ixOffsets[2] + 32, image.indxOffset, S_OK,
          E_AVI_BADFORMAT},
-        {"super index entries cut", image.SuperEntry(2) + 15, image.indxOffset, E_AVI_BADFORMAT},
-        {"no indx: offset 0", image.bytes.size(), 0, E_AVI_BADFORMAT},
-        {"offset past the end", image.bytes.size(), image.bytes.size() + 1, E_AVI_BADFORMAT},
-        {"header past the end", image.bytes.size(), image.bytes.size() - 31, E_AVI_BADFORMAT},
-        {"offset near 2^64", image.bytes.size(), ~uint64_t{0} - 3, E_AVI_BADFORMAT},
+        {"super index entries cut", image.SuperEntry(2) + 15, image.indxOffset, E_AVI_BADFORMAT, S_OK},
+        {"no indx: offset 0", image.bytes.size(), 0, E_AVI_BADFORMAT, S_OK},
+        {"offset past the end", image.bytes.size(), image.bytes.size() + 1, E_AVI_BADFORMAT, S_OK},
+        {"header past the end", image.bytes.size(), image.bytes.size() - 31, E_AVI_BADFORMAT, S_OK},
+        {"offset near 2^64", image.bytes.size(), ~uint64_t{0} - 3, E_AVI_BADFORMAT, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const MemoryByteSource source(Span(image.bytes).first(c.keep));
         AviSuperIndexStream walker;
-        EXPECT_EQ(walker.OpenSource(source, source, c.offset, 0, fcc::kVids), c.expected);
+        EXPECT_EQ(walker.OpenSource(source, source, c.offset, 0, fcc::kVids), c.atOpen);
+        if (c.atOpen == S_OK) {
+            EXPECT_EQ(walker.SeekEntry({2, 0}), c.atLastIndex);
+        }
     }
 }
 
@@ -359,36 +472,24 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
     const MemoryByteSource source(Span(bytes));
     AviSuperIndexStream walker;
     ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+    EXPECT_EQ(walker.KeptHeaders(), 1u);
 
-    // A standard index that no longer checks out: nothing changes.
-    ASSERT_EQ(walker.SeekEntry(4), S_OK);
+    // A standard index not read yet that does not check out when first
+    // needed: nothing changes, and it is not kept, so it is read again.
+    ASSERT_EQ(walker.SeekEntry({0, 4}), S_OK);
     bytes[image.ixOffsets[1] + 11] = '\0';
-    EXPECT_EQ(walker.SeekEntry(5), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.SeekEntry({1, 0}), E_AVI_BADFORMAT);
     EXPECT_EQ(walker.Advance(), E_AVI_BADFORMAT);
-    EXPECT_EQ(walker.ChunkNumber(), 0u);
-    EXPECT_EQ(walker.EntryInChunk(), 4u);
-    EXPECT_EQ(walker.SeekEntry(6), S_OK);  // the others still read
+    EXPECT_EQ(walker.Position(), (IndexPosition{0, 4}));
+    EXPECT_EQ(walker.SeekEntry({2, 0}), S_OK);  // the others still read
     restore();
+    ASSERT_EQ(walker.SeekEntry({0, 4}), S_OK);
+    EXPECT_EQ(walker.Advance(), S_OK);
+    EXPECT_EQ(walker.Position(), (IndexPosition{1, 0}));
+    EXPECT_EQ(walker.KeptHeaders(), 3u);
 
-    // Chunk 2 holds fewer entries than it did at open: an entry past its
-    // count in use is refused, one below it still reads.
-    Put32(&bytes, image.ixOffsets[2] + StdIndexHeader::kEntriesInUseOffset, 2);
-    EXPECT_EQ(walker.SeekEntry(6 + 2), E_AVI_BADFORMAT);
-    EXPECT_EQ(walker.SeekEntry(6 + 6), E_AVI_BADFORMAT);
-    ASSERT_EQ(walker.SeekEntry(6 + 1), S_OK);
-    EXPECT_EQ(walker.ChunkNumber(), 2u);
-    EXPECT_EQ(walker.EntryInChunk(), 1u);
-    // The next entry is one the open counted and the chunk no longer holds.
-    EXPECT_EQ(walker.Advance(), E_AVI_BADFORMAT);
-    restore();
-
-    // A base offset that passes 64 bits with the entry's offset.
-    Put64(&bytes, image.ixOffsets[2] + 20, ~uint64_t{0} - 4);
-    ASSERT_EQ(walker.SeekEntry(6), S_OK);
-    EXPECT_EQ(walker.ReadEntry(), E_AVI_BADFORMAT);
-    restore();
-
-    // Entry 0 of chunk 2 with its data beyond the source.
+    // Entry 0 of chunk 2 with its data beyond the source: entries are read
+    // as the file holds them at each seek.
     const uint32_t remaining = static_cast<uint32_t>(image.bytes.size() - image.payloadOffsets[6]);
     const struct {
         const char* what;
@@ -402,7 +503,7 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
         SCOPED_TRACE(e.what);
         restore();
         Put32(&bytes, e.offset, e.value);
-        ASSERT_EQ(walker.SeekEntry(6), S_OK);
+        ASSERT_EQ(walker.SeekEntry({2, 0}), S_OK);
         ASSERT_EQ(walker.ReadEntry(), S_OK);
         const uint64_t before = walker.DataOffset();
         std::string got(remaining + 1, '\0');
@@ -413,11 +514,106 @@ TEST(SuperIndexImageTest, FaultsMetWhileWalking) {
     }
     // Unchanged, the same reads succeed.
     restore();
-    ASSERT_EQ(walker.SeekEntry(6), S_OK);
+    ASSERT_EQ(walker.SeekEntry({2, 0}), S_OK);
     ASSERT_EQ(walker.ReadEntry(), S_OK);
     std::string got(SampleSize(6), '\0');
     EXPECT_EQ(walker.ReadData(got.data()), S_OK);
     EXPECT_EQ(walker.ReadBytes(got.data(), SampleSize(6)), S_OK);
+
+    // A base offset that passes 64 bits with an entry's offset, in an
+    // index first read after the change.
+    Put64(&bytes, image.ixOffsets[2] + 20, ~uint64_t{0} - 4);
+    AviSuperIndexStream fresh;
+    ASSERT_EQ(fresh.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+    ASSERT_EQ(fresh.SeekEntry({2, 0}), S_OK);
+    EXPECT_EQ(fresh.ReadEntry(), E_AVI_BADFORMAT);
+}
+
+// A header is kept from when it was read. A file that then shrinks under
+// the walker gives E_AVI_BADFORMAT at the entry or data read that passes
+// its new end, never bytes from outside it, while what lies before the
+// end still reads.
+TEST(SuperIndexImageTest, SourceShrinksUnderKeptHeaders) {
+    const Image image = BuildImage(kUneven);
+    CountingSource index(image.bytes);
+    CountingSource data(image.bytes);
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(index, data, image.indxOffset, 0, fcc::kVids), S_OK);
+    ASSERT_EQ(walker.SeekEntry({2, 0}), S_OK);  // chunk 2's header is kept
+    // The index keeps only the first three of chunk 2's seven entries.
+    index.CutTo(image.ixOffsets[2] + StdIndexHeader::kSize + 3 * StdIndexEntry::kSize);
+    // Stepping reads entries ahead in a block, which now passes the end:
+    // those before the end still read, one at a time.
+    for (uint32_t j = 6; j < 9; ++j) {
+        SCOPED_TRACE(j);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        EXPECT_EQ(walker.DataOffset(), image.payloadOffsets[j]);
+        std::string got(SampleSize(j), '?');
+        EXPECT_EQ(walker.ReadData(got.data()), S_OK);
+        EXPECT_EQ(got, SampleBytes(j));
+        ASSERT_EQ(walker.Advance(), S_OK);
+    }
+    EXPECT_EQ(walker.ReadEntry(), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.Position(), (IndexPosition{2, 3}));
+    ASSERT_EQ(walker.SeekEntry({2, 6}), S_OK);
+    EXPECT_EQ(walker.ReadEntry(), E_AVI_BADFORMAT);
+
+    // The data cut inside sample 7: its read fails, the buffer is no
+    // sample and the data position stays; sample 6 before it still reads.
+    index.CutTo(image.bytes.size());
+    data.CutTo(image.payloadOffsets[7] + 1);
+    ASSERT_EQ(walker.SeekEntry({2, 1}), S_OK);
+    ASSERT_EQ(walker.ReadEntry(), S_OK);
+    std::string got(SampleSize(7), '?');
+    EXPECT_EQ(walker.ReadData(got.data()), E_AVI_BADFORMAT);
+    EXPECT_EQ(walker.ReadDataPadded(got.data()), E_AVI_BADFORMAT);
+    EXPECT_EQ(got, std::string(SampleSize(7), '?'));
+    EXPECT_EQ(walker.DataOffset(), image.payloadOffsets[7]);
+    ASSERT_EQ(walker.SeekEntry({2, 0}), S_OK);
+    ASSERT_EQ(walker.ReadEntry(), S_OK);
+    got.assign(SampleSize(6), '?');
+    EXPECT_EQ(walker.ReadData(got.data()), S_OK);
+    EXPECT_EQ(got, SampleBytes(6));
+}
+
+// What each step reads: open reads the super index (header, then its
+// entries) and the standard index headers up to the first with entries,
+// however many there are; a random read in an index whose header is kept
+// reads the entry and then the data with its chunk header.
+TEST(SuperIndexImageTest, ReadsPerOpenAndPerRandomRead) {
+    const struct {
+        const char* what;
+        std::vector<Group> groups;
+        uint64_t openReads;
+    } cases[] = {
+        {"one standard index", {{3, 3}}, 3},
+        {"eight", {{3, 3}, {1, 1}, {2, 2}, {5, 5}, {1, 1}, {4, 4}, {2, 2}, {3, 3}}, 3},
+        {"two empty ones first", {{0, 1}, {0, 1}, {3, 3}, {4, 4}}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image image = BuildImage(c.groups);
+        const CountingSource source(image.bytes);
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+        EXPECT_EQ(source.Reads(), c.openReads);
+        const auto last = static_cast<uint32_t>(c.groups.size() - 1);
+        const IndexPosition far{last, c.groups.back().count - 1};
+        // The first time in the last index its header is read too; then
+        // never again.
+        for (const uint64_t expected : {3u, 2u, 2u}) {
+            const uint64_t before = source.Reads();
+            IndexPosition at;
+            ASSERT_EQ(walker.FindEntry(walker.DurationEnds().back(), &at), S_OK);
+            EXPECT_EQ(at, far);
+            ASSERT_EQ(walker.SeekEntry(at), S_OK);
+            ASSERT_EQ(walker.ReadEntry(), S_OK);
+            std::string got(walker.Entry().dwSize & ~kIndexNonKeyFrame, '?');
+            ASSERT_EQ(walker.ReadData(got.data()), S_OK);
+            EXPECT_EQ(got, SampleBytes(Numbered(c.groups, far)));
+            EXPECT_EQ(source.Reads() - before, c.groups.size() == 1 ? 2u : expected);
+        }
+    }
 }
 
 // A sample's chunk header comes with its data and must name the walker's
@@ -457,7 +653,7 @@ TEST(SuperIndexImageTest, SampleHeadersMustMatchTheirEntries) {
         const MemoryByteSource source(Span(bytes));
         AviSuperIndexStream walker;
         ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
-        ASSERT_EQ(walker.SeekEntry(kSample), S_OK);
+        ASSERT_EQ(walker.SeekEntry({0, kSample}), S_OK);
         ASSERT_EQ(walker.ReadEntry(), S_OK);
         const uint64_t at = walker.DataOffset();
         std::string got(c.entrySize, '?');
@@ -470,7 +666,7 @@ TEST(SuperIndexImageTest, SampleHeadersMustMatchTheirEntries) {
         // The samples either side read as ever.
         for (uint32_t j : {kSample - 1, kSample + 1}) {
             std::string neighbour(SampleSize(j), '?');
-            ASSERT_EQ(walker.SeekEntry(j), S_OK);
+            ASSERT_EQ(walker.SeekEntry({0, j}), S_OK);
             ASSERT_EQ(walker.ReadEntry(), S_OK);
             EXPECT_EQ(walker.ReadData(neighbour.data()), S_OK) << j;
             EXPECT_EQ(neighbour, SampleBytes(j)) << j;
@@ -492,7 +688,7 @@ TEST(SuperIndexImageTest, IndexAndDataFromTheirOwnSources) {
     const MemoryByteSource dataSource(Span(data));
     AviSuperIndexStream walker;
     ASSERT_EQ(walker.OpenSource(indexSource, dataSource, image.indxOffset, 0, fcc::kVids), S_OK);
-    ASSERT_EQ(walker.SeekEntry(7), S_OK);
+    ASSERT_EQ(walker.SeekEntry(At(kUneven, 7)), S_OK);
     ASSERT_EQ(walker.ReadEntry(), S_OK);
     std::string got(SampleSize(7), '\0');
     ASSERT_EQ(walker.ReadData(got.data()), S_OK);
@@ -523,51 +719,49 @@ private:
     uint64_t size_;
 };
 
-TEST(SuperIndexImageTest, EntryCountsUpTo32Bits) {
+TEST(SuperIndexImageTest, EntryCountsPast32Bits) {
     // Every super entry lists the same standard index of the most entries
     // its size field allows, four to a time unit; the source is just long
-    // enough for them.
+    // enough for them. Nine of them hold more entries than 32 bits count:
+    // places are taken within each index, so no count over the stream is
+    // needed.
     constexpr uint32_t kPerChunk = (0xFFFFFFFFu - 24) / 8;
     constexpr uint32_t kUnits = kPerChunk / 4;
+    constexpr uint32_t kChunks = 9;
     constexpr uint32_t kRoom = 16;
     const Image image = BuildImage({{1, 1}}, kRoom);
     const uint64_t ix = image.ixOffsets[0];
     const uint64_t size = ix + 32 + uint64_t{8} * kPerChunk;
-    const struct {
-        uint32_t chunks;
-        HRESULT expected;
-    } cases[] = {{8, S_OK}, {9, E_AVI_BADFORMAT}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.chunks);
-        std::string bytes = image.bytes;
-        Put32(&bytes, ix + 4, 0xFFFFFFFFu);
-        Put32(&bytes, ix + 12, kPerChunk);
-        Put32(&bytes, image.indxOffset + 12, c.chunks);
-        for (uint32_t k = 0; k < c.chunks; ++k) {
-            Put64(&bytes, image.SuperEntry(k), ix);
-            Put32(&bytes, image.SuperEntry(k) + 12, kUnits);
-        }
-        const SparseSource source(bytes, size);
-        AviSuperIndexStream walker;
-        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), c.expected);
-        if (c.expected != S_OK) continue;
-        const uint32_t last = 8 * kPerChunk - 1;
-        EXPECT_EQ(walker.EntryEnds().back(), last);
-        EXPECT_EQ(walker.DurationEnds().back(), 8 * kUnits - 1);
-        ASSERT_EQ(walker.SeekEntry(last), S_OK);
-        EXPECT_EQ(walker.ChunkNumber(), 7u);
-        EXPECT_EQ(walker.EntryInChunk(), kPerChunk - 1);
-        EXPECT_EQ(walker.Advance(), E_AVI_NOMORESAMPLES);
-        EXPECT_EQ(walker.SeekEntry(last + 1), E_AVI_NOMORESAMPLES);
-        // Four entries a unit throughout; the products pass 32 bits.
-        for (uint32_t t : {0u, kUnits - 1, kUnits, 4 * kUnits + 5, 8 * kUnits - 1}) {
-            uint32_t e = t;
-            EXPECT_EQ(walker.TimeToEntry(&e), S_OK) << t;
-            EXPECT_EQ(e, 4 * t) << t;
-        }
-        uint32_t t = 8 * kUnits;
-        EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+    std::string bytes = image.bytes;
+    Put32(&bytes, ix + 4, 0xFFFFFFFFu);
+    Put32(&bytes, ix + 12, kPerChunk);
+    Put32(&bytes, image.indxOffset + 12, kChunks);
+    for (uint32_t k = 0; k < kChunks; ++k) {
+        Put64(&bytes, image.SuperEntry(k), ix);
+        Put32(&bytes, image.SuperEntry(k) + 12, kUnits);
     }
+    const SparseSource source(bytes, size);
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+    EXPECT_EQ(walker.DurationEnds().back(), kChunks * kUnits - 1);
+    const IndexPosition last{kChunks - 1, kPerChunk - 1};
+    ASSERT_EQ(walker.SeekEntry(last), S_OK);
+    EXPECT_EQ(walker.Advance(), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.Position(), last);
+    EXPECT_EQ(walker.SeekEntry({kChunks - 1, kPerChunk}), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.SeekEntry({kChunks, 0}), E_AVI_NOMORESAMPLES);
+    // A step from one index's last entry to the next index's first.
+    ASSERT_EQ(walker.SeekEntry({3, kPerChunk - 1}), S_OK);
+    ASSERT_EQ(walker.Advance(), S_OK);
+    EXPECT_EQ(walker.Position(), (IndexPosition{4, 0}));
+    // Four entries a unit throughout; the products pass 32 bits.
+    for (uint32_t t : {0u, kUnits - 1, kUnits, 4 * kUnits + 5, kChunks * kUnits - 1}) {
+        IndexPosition at;
+        EXPECT_EQ(walker.FindEntry(t, &at), S_OK) << t;
+        EXPECT_EQ(at, (IndexPosition{t / kUnits, 4 * (t % kUnits)})) << t;
+    }
+    IndexPosition at;
+    EXPECT_EQ(walker.FindEntry(kChunks * kUnits, &at), E_AVI_NOMORESAMPLES);
 }
 
 // ---------------------------------------------------------------------
@@ -622,18 +816,16 @@ protected:
 
 TEST_F(SuperIndexFileTest, OneFramePerSampleVideo) {
     ASSERT_NO_FATAL_FAILURE(WriteAndOpen({10000}));
-    const std::vector<uint32_t> ends = {4095, 8191, 9999};
-    EXPECT_EQ(walker.EntryEnds(), ends);
-    EXPECT_EQ(walker.DurationEnds(), ends);
+    EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4095, 8191, 9999}));
+    EXPECT_EQ(walker.KeptHeaders(), 1u);
     for (uint32_t t = 0; t < 10000; ++t) {
-        uint32_t e = t;
-        ASSERT_EQ(walker.TimeToEntry(&e), S_OK) << t;
-        ASSERT_EQ(e, t);
+        IndexPosition at;
+        ASSERT_EQ(walker.FindEntry(t, &at), S_OK) << t;
+        ASSERT_EQ(at, (IndexPosition{t / 4096, t % 4096}));
     }
     for (uint32_t t : {10000u, 10001u, kLastTime}) {
-        uint32_t e = t;
-        EXPECT_EQ(walker.TimeToEntry(&e), E_AVI_NOMORESAMPLES) << t;
-        EXPECT_EQ(e, t);
+        IndexPosition at;
+        EXPECT_EQ(walker.FindEntry(t, &at), E_AVI_NOMORESAMPLES) << t;
     }
     // The whole stream from entry 0, data and key flags checked.
     uint32_t visited = 0;
@@ -652,40 +844,36 @@ TEST_F(SuperIndexFileTest, OneFramePerSampleVideo) {
     EXPECT_EQ(walker.ChunkNumber(), 2u);  // stays at the last entry
     EXPECT_EQ(walker.EntryInChunk(), 10000u - 8192 - 1);
 
-    const struct {
-        uint32_t n, chunk, inChunk;
-    } seeks[] = {{4096, 1, 0}, {4095, 0, 4095}, {0, 0, 0}, {8192, 2, 0}, {9999, 2, 1807}};
-    for (const auto& s : seeks) {
-        SCOPED_TRACE(s.n);
-        ASSERT_EQ(walker.SeekEntry(s.n), S_OK);
-        EXPECT_EQ(walker.ChunkNumber(), s.chunk);
-        EXPECT_EQ(walker.EntryInChunk(), s.inChunk);
+    const IndexPosition seeks[] = {{1, 0}, {0, 4095}, {0, 0}, {2, 0}, {2, 1807}};
+    for (const IndexPosition& at : seeks) {
+        const uint32_t n = at.chunk * 4096 + at.entry;
+        SCOPED_TRACE(n);
+        ASSERT_EQ(walker.SeekEntry(at), S_OK);
+        EXPECT_EQ(walker.Position(), at);
         ASSERT_EQ(walker.ReadEntry(), S_OK);
         uint8_t got[4] = {};
         ASSERT_EQ(walker.ReadBytes(got, 4), S_OK);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), Le32Bytes(s.n));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), Le32Bytes(n));
     }
-    EXPECT_EQ(walker.SeekEntry(10000), E_AVI_NOMORESAMPLES);
-    EXPECT_EQ(walker.ChunkNumber(), 2u);
-    EXPECT_EQ(walker.EntryInChunk(), 1807u);
+    EXPECT_EQ(walker.SeekEntry({2, 1808}), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.SeekEntry({3, 0}), E_AVI_NOMORESAMPLES);
+    EXPECT_EQ(walker.Position(), (IndexPosition{2, 1807}));
 }
 
 TEST_F(SuperIndexFileTest, AudioOf1024UnitsPerSample) {
     ASSERT_NO_FATAL_FAILURE(WriteAndOpen({6000, 1024, 0, fcc::kAuds}));
-    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4095, 5999}));
     EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4194303, 6143999}));
     const struct {
         uint32_t t, entry;
     } times[] = {{0, 0},          {1023, 0},       {1024, 1},      {4194303, 4095},
                  {4194304, 4096}, {5120017, 5000}, {6143999, 5999}};
     for (const auto& tc : times) {
-        uint32_t t = tc.t;
-        EXPECT_EQ(walker.TimeToEntry(&t), S_OK) << tc.t;
-        EXPECT_EQ(t, tc.entry) << tc.t;
+        IndexPosition at;
+        EXPECT_EQ(walker.FindEntry(tc.t, &at), S_OK) << tc.t;
+        EXPECT_EQ(at, (IndexPosition{tc.entry / 4096, tc.entry % 4096})) << tc.t;
     }
-    uint32_t t = 6144000;
-    EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
-    EXPECT_EQ(t, 6144000u);
+    IndexPosition at;
+    EXPECT_EQ(walker.FindEntry(6144000, &at), E_AVI_NOMORESAMPLES);
 }
 
 TEST_F(SuperIndexFileTest, SmallStandardIndexes) {
@@ -693,7 +881,7 @@ TEST_F(SuperIndexFileTest, SmallStandardIndexes) {
     std::vector<uint32_t> ends;
     for (uint32_t e = 15; e < 100; e += 16) ends.push_back(e);
     ends.push_back(99);
-    EXPECT_EQ(walker.EntryEnds(), ends);
+    EXPECT_EQ(walker.DurationEnds(), ends);
     uint32_t visited = 0;
     for (HRESULT hr = S_OK; hr == S_OK; hr = walker.Advance(), ++visited) {
         ASSERT_EQ(walker.ReadEntry(), S_OK);
@@ -707,22 +895,20 @@ TEST_F(SuperIndexFileTest, SmallStandardIndexes) {
 TEST_F(SuperIndexFileTest, MoreThan1101728Samples) {
     constexpr uint32_t kSamples = 1101800;
     ASSERT_NO_FATAL_FAILURE(WriteAndOpen({kSamples}, true));
-    EXPECT_EQ(walker.EntryEnds().size(), (kSamples + 4095) / 4096);
-    EXPECT_EQ(walker.EntryEnds(), walker.DurationEnds());
+    EXPECT_EQ(walker.DurationEnds().size(), (kSamples + 4095) / 4096);
+    EXPECT_EQ(walker.KeptHeaders(), 1u);
     for (uint32_t t : {0u, 4095u, 4096u, 1048575u, 1101727u, 1101728u, 1101729u, kSamples - 1}) {
-        uint32_t e = t;
-        ASSERT_EQ(walker.TimeToEntry(&e), S_OK) << t;
-        EXPECT_EQ(e, t);
-        ASSERT_EQ(walker.SeekEntry(e), S_OK);
-        EXPECT_EQ(walker.ChunkNumber(), t / 4096);
-        EXPECT_EQ(walker.EntryInChunk(), t % 4096);
+        IndexPosition at;
+        ASSERT_EQ(walker.FindEntry(t, &at), S_OK) << t;
+        EXPECT_EQ(at, (IndexPosition{t / 4096, t % 4096}));
+        ASSERT_EQ(walker.SeekEntry(at), S_OK);
         ASSERT_EQ(walker.ReadEntry(), S_OK);
         uint8_t got = 0;
         ASSERT_EQ(walker.ReadData(&got), S_OK);
         EXPECT_EQ(got, static_cast<uint8_t>(t));
     }
-    uint32_t t = kSamples;
-    EXPECT_EQ(walker.TimeToEntry(&t), E_AVI_NOMORESAMPLES);
+    IndexPosition at;
+    EXPECT_EQ(walker.FindEntry(kSamples, &at), E_AVI_NOMORESAMPLES);
 }
 
 TEST_F(SuperIndexFileTest, DataAndSideChunks) {
@@ -786,14 +972,14 @@ TEST_F(SuperIndexFileTest, OpenFailures) {
     // No indx: the offset 0 of a stream without one.
     AviStreamInfoOffsets none;
     EXPECT_EQ(walker.Open(reading, none, 0, type), E_AVI_BADFORMAT);
-    EXPECT_TRUE(walker.EntryEnds().empty());
+    EXPECT_TRUE(walker.DurationEnds().empty());
     // The walker opens again after a failure, on its own handles.
     ASSERT_EQ(walker.Open(reading, offsets, 0, type), S_OK);
-    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{2}));
     // A file that is not open anywhere has no name to open again.
     RiffFile closed;
     EXPECT_EQ(walker.Open(closed, offsets, 0, type), E_INVALIDARG);
-    EXPECT_TRUE(walker.EntryEnds().empty());
+    EXPECT_TRUE(walker.DurationEnds().empty());
 }
 
 TEST_F(SuperIndexFileTest, HandBuiltImageOnDisk) {
@@ -803,8 +989,8 @@ TEST_F(SuperIndexFileTest, HandBuiltImageOnDisk) {
     OpenForReading();
     offsets.indxOffset = image.indxOffset;
     ASSERT_EQ(walker.Open(reading, offsets, 0, type), S_OK);
-    EXPECT_EQ(walker.EntryEnds(), (std::vector<uint32_t>{4, 5, 12}));
-    ASSERT_EQ(walker.SeekEntry(12), S_OK);
+    EXPECT_EQ(walker.DurationEnds(), (std::vector<uint32_t>{4, 5, 12}));
+    ASSERT_EQ(walker.SeekEntry({2, 6}), S_OK);
     EXPECT_EQ(WalkImage(walker, image, 12), 1u);
 }
 
