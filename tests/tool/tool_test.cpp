@@ -574,8 +574,8 @@ TEST_F(ToolTest, ReadsAnotherWritersFileWithOnlyALegacyIndex) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.out, "stream 1: 'idx1' entry ")) << run.out;
 
-    // A complete file goes to the index reader first; whichever reader
-    // reads it, the samples are those ffmpeg reads back.
+    // A complete file is read by the index reader, through its idx1; the
+    // samples are those ffmpeg reads back.
     const std::string pcm = dir.File("other-audio.pcm");
     const std::string back =
         "ffmpeg -loglevel error -y -i " + path + " -map 0:a -c copy -f s16le " + pcm;
@@ -586,9 +586,7 @@ TEST_F(ToolTest, ReadsAnotherWritersFileWithOnlyALegacyIndex) {
     run = Run({"extract", path, "--stream", "auds", "--out", out});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Has(run.err, "complete, written without an END RIFF\n")) << run.err;
-    EXPECT_TRUE(Has(run.err, "reading with the index reader") ||
-                Has(run.err, "the index reader refused"))
-        << run.err;
+    EXPECT_TRUE(Has(run.err, "reading with the index reader")) << run.err;
     EXPECT_TRUE(ReadWholeFile(out) == bytesOfAudio) << "the samples differ";
 }
 
