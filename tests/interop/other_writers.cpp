@@ -85,7 +85,8 @@ void CheckMadeFile(const MadeFile& made) {
         case Maker::kOpenCv: {
             const std::string python = PythonWithOpenCv();
             if (python.empty()) {
-                GTEST_SKIP() << "OpenCV for Python is not installed (Debian package python3-opencv)";
+                GTEST_SKIP()
+                    << "OpenCV for Python is not installed (Debian package python3-opencv)";
             }
             command = ReplaceAll(command, "PYTHON", python);
             break;
@@ -152,7 +153,7 @@ void CheckMadeFile(const MadeFile& made) {
         if (!file.error().empty()) continue;
         // Without an index the index-based reader opens the file but has
         // nothing to read the streams through.
-        if (!forward && !made.indexed) continue;
+        if (!forward && made.index == Index::kNone) continue;
         for (size_t i = 0; i < made.streams.size(); ++i) {
             const MadeStream& s = made.streams[i];
             SCOPED_TRACE(std::string(StreamTypeName(s.type)) + " stream " +
@@ -164,7 +165,15 @@ void CheckMadeFile(const MadeFile& made) {
                 if (!stream.error().empty()) continue;
                 const StreamRead read = ReadEverySample(stream, forward, stored[i].size());
                 ExpectSamplesMatch(stored[i], read);
-                if (forward) ExpectKeysMatch(made, s, probed[i], read);
+                if (forward) {
+                    ExpectKeysMatch(made, s, probed[i], read);
+                } else {
+                    // Out of order on a second handle, through the lookup
+                    // rather than the in-sequence step.
+                    ReaderStream jumping(file, s.type, s.nthOfType);
+                    ASSERT_EQ("", jumping.error());
+                    ExpectJumpsMatch(jumping, stored[i]);
+                }
             }
             ExpectSameStreamByNumber(file, s, stored[i]);
         }

@@ -77,8 +77,8 @@ std::vector<ProbedPacket> FfprobePackets(const std::string& path, int stream) {
         const size_t comma = line.find(',');
         EXPECT_NE(std::string::npos, comma) << "ffprobe line: " << line;
         if (comma == std::string::npos) break;
-        packets.push_back(ProbedPacket{std::stoi(line.substr(0, comma)),
-                                       line.compare(comma + 1, 1, "K") == 0});
+        packets.push_back(
+            ProbedPacket{std::stoi(line.substr(0, comma)), line.compare(comma + 1, 1, "K") == 0});
     }
     return packets;
 }
@@ -239,6 +239,33 @@ void ExpectSamplesMatch(const std::vector<Packet>& stored, const StreamRead& rea
                           << "; stored: " << s.size << " bytes, md5 " << s.md5;
     }
     EXPECT_EQ(0, mismatches) << "samples that differ from the stored packets";
+}
+
+void ExpectJumpsMatch(ReaderStream& stream, const std::vector<Packet>& stored) {
+    ASSERT_FALSE(stored.empty());
+    AVISTREAMINFOA info{};
+    ASSERT_EQ(S_OK, AVIStreamInfoA(stream.get(), &info, sizeof info));
+    // Where each chunk begins and ends, in the stream's time units.
+    std::vector<int64_t> begin, end;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        begin.push_back(info.dwSampleSize == 0 ? static_cast<int64_t>(i)
+                                               : bytes / info.dwSampleSize);
+        bytes += stored[i].size;
+        end.push_back(info.dwSampleSize == 0 ? static_cast<int64_t>(i) + 1
+                                             : bytes / info.dwSampleSize);
+    }
+    const size_t n = stored.size();
+    for (const size_t chunk : {n - 1, size_t{0}, n / 2, n / 2 - (n > 1 ? 1 : 0), n / 3,
+                               n > 1 ? n - 2 : 0, size_t{1} % n}) {
+        if (end[chunk] <= begin[chunk]) continue;  // a chunk of less than one unit
+        for (const int64_t position : {begin[chunk], end[chunk] - 1}) {
+            const SampleRead r = ReadSample(stream, static_cast<int32_t>(position), 1);
+            ASSERT_EQ("", r.error) << "chunk " << chunk << " at position " << position;
+            EXPECT_EQ(stored[chunk].size, r.bytes) << "chunk " << chunk << " at " << position;
+            EXPECT_EQ(stored[chunk].md5, r.md5) << "chunk " << chunk << " at " << position;
+        }
+    }
 }
 
 }  // namespace kelvra::avi::interop

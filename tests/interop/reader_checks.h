@@ -114,4 +114,12 @@ StreamRead ReadEverySample(ReaderStream& stream, bool peek, size_t limit);
 // and MD5 ffmpeg gives the stored packet.
 void ExpectSamplesMatch(const std::vector<Packet>& stored, const StreamRead& read);
 
+// Index-based reader only: reads chunks out of order on `stream` (the
+// last, the first, the middle ones, ...), each at the time position where
+// it begins and, when it holds more than one unit, at its last unit, and
+// expects each as `stored` has it. A chunk begins at its number for a
+// stream with dwSampleSize 0, else at the bytes before it over
+// dwSampleSize.
+void ExpectJumpsMatch(ReaderStream& stream, const std::vector<Packet>& stored);
+
 }  // namespace kelvra::avi::interop
