@@ -125,7 +125,7 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
         Put32(bih + 8, static_cast<uint32_t>(spec.height));
         Put16(bih + 12, 1);
         Put16(bih + 14, 24);
-        Put32(bih + 16, 0);  // uncompressed RGB
+        Put32(bih + 16, spec.videoCompression);
         Put32(bih + 20, frameBytes);
         if ((r = AVIStreamSetFormat(video, 0, bih, sizeof bih)) < 0)
             return Failed("AVIStreamSetFormat (video)", r);

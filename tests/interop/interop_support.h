@@ -19,9 +19,10 @@ struct FileSpec {
     int32_t width = 64;
     int32_t height = 48;
     int32_t frames = 50;
-    int32_t keyEvery = 5;       // frame f is a key frame when f % keyEvery == 0
-    uint32_t videoHandler = 0;  // fccHandler of the video stream
-    int32_t audioRate = 8000;   // 0: no audio stream
+    int32_t keyEvery = 5;           // frame f is a key frame when f % keyEvery == 0
+    uint32_t videoHandler = 0;      // fccHandler of the video stream
+    uint32_t videoCompression = 0;  // biCompression of its format; 0: uncompressed RGB
+    int32_t audioRate = 8000;       // 0: no audio stream
     int32_t audioChannels = 1;
     int32_t sideEvery = 0;           // 0: no side data; 1: on every frame; else on frames
                                      // with f % sideEvery == 1
