@@ -130,11 +130,33 @@ void CheckMadeFile(const MadeFile& made) {
         ASSERT_GE(top.size(), 2u) << "the made file has no second RIFF";
     }
 
+    // The streams' numbers in the made file: some writers order their
+    // streams differently from run to run (VLC), so a number the table
+    // leaves open (-1) is the place of the nth stream of its type there.
+    const CommandResult types = RunCommand(
+        "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + ShellQuote(path));
+    ASSERT_EQ(0, types.exitCode) << types.err;
+    const std::vector<std::string> typeOf = Lines(types.out);
+    std::vector<MadeStream> streams = made.streams;
+    for (MadeStream& s : streams) {
+        const std::string wanted = s.type == streamtypeVIDEO ? "video" : "audio";
+        int32_t seen = 0;
+        int32_t found = -1;
+        for (size_t n = 0; n < typeOf.size() && found < 0; ++n) {
+            if (typeOf[n] == wanted && seen++ == s.nthOfType) found = static_cast<int32_t>(n);
+        }
+        ASSERT_GE(found, 0) << "no " << wanted << " stream " << s.nthOfType;
+        if (s.number >= 0) {
+            ASSERT_EQ(s.number, found) << "the writer's stream order changed";
+        }
+        s.number = found;
+    }
+
     // What ffmpeg finds stored, per stream; ffprobe lists the same packets
     // with their key flags.
     std::vector<std::vector<Packet>> stored;
     std::vector<std::vector<ProbedPacket>> probed;
-    for (const MadeStream& s : made.streams) {
+    for (const MadeStream& s : streams) {
         stored.push_back(FfmpegPackets(path, "0:" + std::to_string(s.number)));
         probed.push_back(FfprobePackets(path, s.number));
         ASSERT_FALSE(stored.back().empty()) << "stream " << s.number << " has no packets";
@@ -154,8 +176,8 @@ void CheckMadeFile(const MadeFile& made) {
         // Without an index the index-based reader opens the file but has
         // nothing to read the streams through.
         if (!forward && made.index == Index::kNone) continue;
-        for (size_t i = 0; i < made.streams.size(); ++i) {
-            const MadeStream& s = made.streams[i];
+        for (size_t i = 0; i < streams.size(); ++i) {
+            const MadeStream& s = streams[i];
             SCOPED_TRACE(std::string(StreamTypeName(s.type)) + " stream " +
                          std::to_string(s.number) + " (lParam " + std::to_string(s.nthOfType) +
                          " of its type)");

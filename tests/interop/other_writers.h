@@ -16,7 +16,9 @@ namespace kelvra::avi::interop {
 struct MadeStream {
     uint32_t type = 0;      // streamtypeVIDEO or streamtypeAUDIO
     int32_t nthOfType = 0;  // lParam with `type`
-    int32_t number = 0;     // lParam with type 0; also ffmpeg's stream index
+    // lParam with type 0, also ffmpeg's stream index; -1 for a writer whose
+    // stream order varies, taken from the made file.
+    int32_t number = 0;
 };
 
 // How a writer marks key frames.

@@ -132,13 +132,14 @@ const MadeFile kMadeFiles[] = {
      Index::kPresent,
      KeyMarks::kIndexOnly,
      0},
-    // VLC remuxes an MJPEG and PCM file ffmpeg made; it puts the audio first.
+    // VLC remuxes an MJPEG and PCM file ffmpeg made; it puts the audio
+    // first or the video first, from one run to the next.
     {"VlcMjpegAndPcm",
      Maker::kVlc,
      FFMPEG_SOURCES "-map 0 -map 1 -frames:v 50 -c:v mjpeg -c:a pcm_s16le -shortest "
                     "-f matroska OUT.mkv && VLC -q OUT.mkv --sout "
                     "\"#std{access=file,mux=avi,dst=\"OUT\"}\" vlc://quit",
-     {{kAudio, 0, 0}, {kVideo, 0, 1}},
+     {{kAudio, 0, -1}, {kVideo, 0, -1}},
      Index::kPresent,
      KeyMarks::kIndexOnly,
      0},
