@@ -80,6 +80,7 @@ HRESULT StructureWalk::OpenEnded(const ChunkWalker& walker, HRESULT hr, const Ch
     // A child that fit its parent is looked at again only for the two
     // sizes that never describe a whole list: 0, too small for its type,
     // and 0xFFFFFFFF, odd for a list (which may fit a source past 4 GiB).
+    // One that failed may run past the end of the source.
     if (hr == S_OK && chunk.size != 0 && chunk.size != UINT32_MAX) return S_FALSE;
     if (hr != S_OK && hr != E_AVI_BADFORMAT) return S_FALSE;
     // After a failure the walker stands at the child that failed.
@@ -94,7 +95,8 @@ HRESULT StructureWalk::OpenEnded(const ChunkWalker& walker, HRESULT hr, const Ch
                            : header.id == fcc::kList && header.type == fcc::kMovi;
     if (!named) return S_FALSE;
     const uint64_t left = sourceSize_ - at;
-    if (header.size != 0 && header.size != UINT32_MAX) return S_FALSE;
+    const bool pastEnd = ChunkTotalLength(header.size) > left;
+    if (header.size != 0 && header.size != UINT32_MAX && !pastEnd) return S_FALSE;
     Chunk result;
     result.id = header.id;
     result.size = header.size;

@@ -33,8 +33,8 @@ struct AviFileOffsets {
     // "strl" lists directly inside "hdrl" lists; the position is the
     // stream's number.
     std::vector<uint64_t> strlOffsets;
-    // The last "AVI "/"AVIX" RIFF's size was 0 or 0xFFFFFFFF, and the RIFF
-    // was taken to run to the end of the file.
+    // The last "AVI "/"AVIX" RIFF's size was 0, 0xFFFFFFFF or past the end
+    // of the file, and the RIFF was taken to run to the end of the file.
     bool riffToFileEnd = false;
     // Likewise the size of the movi list at moviOffsets.back(), in a RIFF
     // that reaches the end of the file: its children run to the end of
@@ -78,10 +78,11 @@ public:
     // code. After a failure the record holds what was found before it.
     //
     // One exception, for files written to a pipe, whose writer could not
-    // go back to fill in sizes (it leaves 0xFFFFFFFF, others 0): a
-    // top-level "AVI " or "AVIX" RIFF whose size is 0 or 0xFFFFFFFF is
-    // taken to run to the end of the source (riffToFileEnd), which makes
-    // it the last; and a movi list with such a size directly inside an
+    // go back to fill in sizes (it leaves 0xFFFFFFFF, others 0), and for
+    // files cut short: a top-level "AVI " or "AVIX" RIFF whose size is 0,
+    // 0xFFFFFFFF or runs past the end of the source is taken to run to the
+    // end of the source (riffToFileEnd), which makes it the last; and a
+    // movi list with such a size directly inside an
     // "AVI "/"AVIX" RIFF that reaches the end of the source, stated or
     // taken so, is taken to run to the end of the source too
     // (moviToFileEnd; the walk of that RIFF ends with it). Every other

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -456,8 +457,9 @@ TEST(AviRawStreamTest, ReadSideChunkAtTheEndOfTheFile) {
 }
 
 // A file written to a pipe: its RIFF and movi sizes were never filled in,
-// so its only movi list is walked to the end of the file. Each row writes
-// the sizes over a file whose sizes were right, and may cut its end off.
+// so its only movi list is walked to the end of the file; and so is that
+// of a file cut short, whose sizes run past its end. Each row writes the
+// sizes over a file whose sizes were right, and may cut its end off.
 TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
     const std::string movi = Lst("LIST", "movi",
                                  Ck("00dc", "aaa", 'p') + Ck("01wb", "bbbb") + Ck("00dc", "cc") +
@@ -473,7 +475,7 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
     struct Case {
         const char* what;
         std::string after;  // appended to the file
-        uint32_t size;      // the RIFF's and the movi list's size
+        std::optional<uint32_t> size;  // the RIFF's and the movi list's size; none: the right ones
         size_t keep;        // bytes of the file kept
         HRESULT end;        // after the chunks delivered
         std::vector<std::string> expected;
@@ -489,12 +491,19 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
         {"cut before the last pad byte", "", 0, size - 1, E_AVI_BADFORMAT, whole},
         {"an AVIX RIFF inside the list", avix, 0xFFFFFFFFu, size + avix.size(), E_AVI_BADFORMAT,
          all},
+        // A file cut short: the right sizes run past its end.
+        {"right sizes, cut inside the last sample", "", std::nullopt, lastAt + 10,
+         E_AVI_BADFORMAT, whole},
+        {"right sizes, cut before the last pad byte", "", std::nullopt, size - 1, E_AVI_BADFORMAT,
+         whole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string image = (exact + c.after).substr(0, c.keep);
-        testing::Put32(&image, 4, c.size);
-        testing::Put32(&image, moviAt + 4, c.size);
+        if (c.size) {
+            testing::Put32(&image, 4, *c.size);
+            testing::Put32(&image, moviAt + 4, *c.size);
+        }
         const MemoryByteSource source(Bytes(image));
         AviFileOffsets offsets;
         ASSERT_EQ(AviFileOffsetParser::ParseSource(source, &offsets), S_OK);

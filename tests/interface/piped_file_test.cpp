@@ -2,7 +2,8 @@
 // index at all), through the exported table: both readers open it, the
 // index-based reader has no stream it can serve, and the forward reader
 // gives every sample with exactly its size, also when the pipe was closed
-// inside the last sample.
+// inside the last sample, or the file cut there after its sizes were
+// filled in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "KelvraAVI2.h"
 #include "hand_made.h"
 #include "platform/text.h"
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi::testing {
@@ -54,18 +56,28 @@ TEST(PipedFile, BothReadersOpenItAndTheForwardReaderGivesEverySample) {
     struct Case {
         const char* what;
         uint32_t sizeField;
-        size_t cut;  // bytes cut off the end: inside the last (audio) sample
+        bool rightSizes;  // the RIFF and movi sizes filled in, as in a file later cut short
+        size_t cut;       // bytes cut off the end: inside the last (audio) sample
         HRESULT videoEnd, audioEnd;
     };
     const Case cases[] = {
-        {"sizes 0xFFFFFFFF", 0xFFFFFFFFu, 0, E_AVI_NOMORESAMPLES, E_AVI_NOMORESAMPLES},
-        {"sizes 0", 0, 0, E_AVI_NOMORESAMPLES, E_AVI_NOMORESAMPLES},
-        {"cut inside the last sample", 0xFFFFFFFFu, 3, E_AVI_BADFORMAT, E_AVI_BADFORMAT},
+        {"sizes 0xFFFFFFFF", 0xFFFFFFFFu, false, 0, E_AVI_NOMORESAMPLES, E_AVI_NOMORESAMPLES},
+        {"sizes 0", 0, false, 0, E_AVI_NOMORESAMPLES, E_AVI_NOMORESAMPLES},
+        {"cut inside the last sample", 0xFFFFFFFFu, false, 3, E_AVI_BADFORMAT, E_AVI_BADFORMAT},
+        {"right sizes, cut inside the last sample", 0, true, 3, E_AVI_BADFORMAT,
+         E_AVI_BADFORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<fuzz::Blob> video, audio;
         fuzz::Blob bytes = fuzz::PipedFile(kFrames, c.sizeField, &video, &audio);
+        if (c.rightSizes) {
+            std::string image(bytes.begin(), bytes.end());
+            const size_t movi = image.find("movi") - 8;
+            Put32(&image, 4, static_cast<uint32_t>(image.size() - 8));
+            Put32(&image, movi + 4, static_cast<uint32_t>(image.size() - movi - 8));
+            bytes.assign(image.begin(), image.end());
+        }
         bytes.resize(bytes.size() - c.cut);
         if (c.cut != 0) audio.pop_back();
         const std::string path = dir.File("piped.avi");

@@ -279,7 +279,6 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         {"one byte short", i.bytes.substr(0, i.bytes.size() - 1)},
         {"in the END header", i.bytes.substr(0, i.at("end") + 5)},
         {"at the END type", i.bytes.substr(0, i.at("end") + 8)},
-        {"the first RIFF header only", i.bytes.substr(0, 12)},
         {"odd last chunk without its pad byte", odd.bytes},
     };
     for (const Cut& c : cuts) {
@@ -287,6 +286,13 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         AviFileOffsets r;
         EXPECT_EQ(ParseBytes(c.bytes, &r), E_AVI_BADFORMAT);
     }
+    // Cut inside the last movie RIFF, the file opens: that RIFF runs to
+    // the end of the file. Its first header alone is an empty RIFF.
+    AviFileOffsets r = Filled();
+    ASSERT_EQ(ParseBytes(i.bytes.substr(0, 12), &r), S_OK);
+    AviFileOffsets want;
+    want.riffToFileEnd = true;
+    ExpectEqual(r, want);
 }
 
 // A RIFF or LIST too small for its type is passed over like any chunk,
@@ -368,10 +374,11 @@ std::string TrailerAfter() {
     return ExtnAfter() + i.bytes;
 }
 
-// Sizes of 0 and 0xFFFFFFFF are taken as "to the end of the file" in the
-// last movie RIFF only: each row sets size fields of a file whose sizes
-// were right, and says whether the parser still accepts it, and then with
-// the same record as before (the movi list where it was) but for the two
+// Sizes of 0 and 0xFFFFFFFF, and sizes past the end of the file, are
+// taken as "to the end of the file" in the last movie RIFF only: each row
+// sets size fields of a file whose sizes were right (or cuts its end
+// off), and says whether the parser still accepts it, and then with the
+// same record as before (the movi list where it was) but for the two
 // flags.
 TEST(FileOffsetParser, SizesLeftOpenRunToTheEndOfTheLastRiffOnly) {
     const Image p = Piped();
@@ -379,6 +386,8 @@ TEST(FileOffsetParser, SizesLeftOpenRunToTheEndOfTheLastRiffOnly) {
     const uint64_t movi = p.at("movi") + 4;
     const uint64_t avix = p.bytes.size() + 4;       // in the rows with AvixAfter()
     const uint64_t avixMovi = p.bytes.size() + 16;  // its movi list
+    const uint32_t riffSize = testing::Get32(p.bytes, riff);
+    const uint32_t moviSize = testing::Get32(p.bytes, movi);
     constexpr uint32_t kOpen = 0xFFFFFFFFu;
     struct Size {
         uint64_t offset;
@@ -407,6 +416,18 @@ TEST(FileOffsetParser, SizesLeftOpenRunToTheEndOfTheLastRiffOnly) {
          0, S_OK, true, true},
         {"both 0 in a last AVIX RIFF", AvixAfter(), {{avix, 0}, {avixMovi, 0}}, 0, S_OK, true,
          true},
+        // Sizes past the end of the file, as a file cut short has them.
+        {"RIFF past the end", "", {{riff, riffSize + 100}}, 0, S_OK, true, false},
+        {"movi past the end", "", {{movi, moviSize + 2}}, 0, S_OK, false, true},
+        {"both past the end", "", {{riff, riffSize + 2}, {movi, moviSize + 2}}, 0, S_OK, true,
+         true},
+        {"right sizes, cut in the last chunk", "", {}, 3, S_OK, true, true},
+        {"right sizes, cut in an AVIX RIFF's last chunk", AvixAfter(), {}, 3, S_OK, true, true},
+        {"an earlier RIFF past the end", AvixAfter(), {{riff, 0x10000}}, 0, E_AVI_BADFORMAT, true,
+         false},
+        {"an earlier movi past its RIFF", AvixAfter(), {{movi, moviSize + 2}}, 0,
+         E_AVI_BADFORMAT, false, false},
+        {"the EXTN RIFF after it cut", ExtnAfter(), {}, 3, E_AVI_BADFORMAT, false, false},
         // Refused: an earlier RIFF, lists other than movi, chunks, and a
         // movi list in a RIFF that ends before the file does.
         {"an earlier RIFF 0xFFFFFFFF", AvixAfter(), {{riff, kOpen}}, 0, E_AVI_BADFORMAT, true,
