@@ -70,6 +70,12 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
 // installed.
 std::string RequireTool(const std::string& tool);
 
+// The start of a command line that runs VLC without an interface, ""
+// when VLC is not installed. VLC refuses to run as root, so as root it
+// runs as nobody, with its home in `dir`, which is made writable for
+// everyone: what it writes must go there.
+std::string VlcCommand(const std::string& dir);
+
 struct CommandResult {
     int exitCode = -1;
     std::string out;

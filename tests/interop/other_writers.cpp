@@ -3,8 +3,6 @@
 #include "other_writers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -92,16 +90,9 @@ void CheckMadeFile(const MadeFile& made) {
             break;
         }
         case Maker::kVlc: {
-            if (!RequireTool("cvlc").empty()) {
+            const std::string vlc = VlcCommand(dir.path());
+            if (vlc.empty()) {
                 GTEST_SKIP() << "VLC is not installed (Debian packages vlc-bin, vlc-plugin-base)";
-            }
-            // VLC refuses to run as root: as root it runs as nobody, in a
-            // scratch directory nobody may write.
-            std::string vlc = "cvlc";
-            if (geteuid() == 0) {
-                ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
-                vlc = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" +
-                      ShellQuote(dir.path()) + " cvlc";
             }
             command = ReplaceAll(command, "VLC", vlc);
             break;
