@@ -193,4 +193,44 @@ Blob LegacyFile() {
     return file;
 }
 
+Blob PipedFile(int frames, uint32_t sizeField, std::vector<Blob>* video,
+               std::vector<Blob>* audio) {
+    Blob hdrl;
+    Blob avih(56, 0);
+    Set32(&avih, 0, 40000);  // dwMicroSecPerFrame
+    Set32(&avih, 24, 2);     // dwStreams
+    PutChunk(&hdrl, "avih", avih);
+    for (int s = 0; s < 2; ++s) {
+        Blob strh(56, 0);
+        std::memcpy(strh.data(), s == 0 ? "vids" : "auds", 4);
+        Set32(&strh, 20, 1);                   // dwScale
+        Set32(&strh, 24, s == 0 ? 25 : 8000);  // dwRate
+        Set32(&strh, 32, 0);                   // dwLength: never filled in
+        Set32(&strh, 44, s == 0 ? 0 : 2);      // dwSampleSize
+        Blob strl;
+        PutChunk(&strl, "strh", strh);
+        PutChunk(&strl, "strf", Blob(s == 0 ? 40 : 16, static_cast<uint8_t>(s + 1)));
+        PutList(&hdrl, "LIST", "strl", strl);
+    }
+    Blob body;
+    PutList(&body, "LIST", "hdrl", hdrl);
+    PutChunk(&body, "JUNK", Blob(20, 0));
+    Blob movi;
+    for (int k = 0; k < frames; ++k) {
+        const Blob frame = Payload(static_cast<size_t>(7 + 3 * (k % 3)), k);  // 7, 10, 13
+        const Blob block = Payload(8, 100 + k);
+        PutChunk(&movi, "00dc", frame);
+        PutChunk(&movi, "01wb", block);
+        if (video != nullptr) video->push_back(frame);
+        if (audio != nullptr) audio->push_back(block);
+    }
+    const size_t moviAt = body.size();
+    PutList(&body, "LIST", "movi", movi);
+    Set32(&body, moviAt + 4, sizeField);
+    Blob file;
+    PutList(&file, "RIFF", "AVI ", body);
+    Set32(&file, 4, sizeField);
+    return file;
+}
+
 }  // namespace kelvra::avi::fuzz

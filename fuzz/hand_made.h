@@ -33,4 +33,15 @@ Blob CompactFile(int streams, int riffs, bool side);
 // a movi list of two samples.
 Blob LegacyFile();
 
+// A recording as a writer that cannot seek back leaves it (one written to
+// a pipe): one "AVI " RIFF holding the main header, a video stream (00dc,
+// samples of odd and even sizes) and an audio stream (01wb), a JUNK chunk
+// and a movi list of `frames` samples of each, in turn; no idx1, no indx,
+// no odml list. The RIFF's and the movi list's size fields both hold
+// `sizeField` (0xFFFFFFFF, or 0 as other writers leave it). The samples
+// go into `video` and `audio` when they are given, with exactly their
+// data (no pad bytes).
+Blob PipedFile(int frames, uint32_t sizeField, std::vector<Blob>* video = nullptr,
+               std::vector<Blob>* audio = nullptr);
+
 }  // namespace kelvra::avi::fuzz

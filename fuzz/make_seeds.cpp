@@ -2,7 +2,8 @@
 // given: recordings made by the library's own writer (one or several
 // streams, side data, file-level chunks, AVIX RIFFs from small RIFF
 // limits, unfinished and cut-short copies) and small hand-made files (an
-// empty RIFF, a file with only a legacy index, odd sizes). Every driver
+// empty RIFF, a file with only a legacy index, odd sizes, a file written
+// to a pipe). Every driver
 // that takes a file gets the same set; the seeds stay small so that the
 // fuzzer's mutations stay fast.
 #include <cstdio>
@@ -159,6 +160,15 @@ int main(int argc, char** argv) {
                  Blob(compact.begin(),
                       compact.begin() + static_cast<ptrdiff_t>(compact.size() - 3)));
         }
+    }
+    // Written to a pipe: sizes never filled in, and a copy cut inside its
+    // last sample.
+    for (const uint32_t size : {0xFFFFFFFFu, 0u}) {
+        const Blob piped = PipedFile(6, size);
+        const std::string name = size == 0 ? "piped-zero" : "piped";
+        Save(files, name + ".avi", piped);
+        Save(files, name + "-cut.avi",
+             Blob(piped.begin(), piped.begin() + static_cast<ptrdiff_t>(piped.size() - 5)));
     }
     Blob empty;
     PutList(&empty, "RIFF", "AVI ", {});

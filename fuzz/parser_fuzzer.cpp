@@ -64,9 +64,9 @@ void WalkIndex(const MemoryByteSource& source, uint64_t sourceSize, uint64_t ind
 }
 
 void WalkChunks(const MemoryByteSource& source, uint64_t sourceSize, uint16_t number,
-                const std::vector<uint64_t>& moviOffsets) {
+                const AviFileOffsets& offsets) {
     AviRawStream scanner;
-    HRESULT hr = scanner.OpenSource(source, number, moviOffsets);
+    HRESULT hr = scanner.OpenSource(source, number, offsets.moviOffsets, offsets.moviToFileEnd);
     fuzz::CheckCode("AviRawStream::OpenSource", hr);
     if (hr < 0) return;
     std::vector<uint8_t> buffer(sourceSize + 1);
@@ -96,8 +96,10 @@ void WalkChunks(const MemoryByteSource& source, uint64_t sourceSize, uint16_t nu
 
 // The survey describes any bytes: what it records lies within them, and
 // it judges a file whose RIFFs reach its end to add up exactly when the
-// parser accepts it.
-void Survey(const MemoryByteSource& source, uint64_t sourceSize, HRESULT parsed) {
+// parser accepts it, unless the parser took a size left open by a writer
+// that could not seek back as running to the end (the survey does not).
+void Survey(const MemoryByteSource& source, uint64_t sourceSize, HRESULT parsed,
+            const AviFileOffsets& parsedOffsets) {
     AviFileSurvey survey;
     const HRESULT hr = SurveyFile(source, &survey);
     if (hr != S_OK) Fail("SurveyFile failed on bytes in memory: 0x%08X", static_cast<unsigned>(hr));
@@ -113,8 +115,12 @@ void Survey(const MemoryByteSource& source, uint64_t sourceSize, HRESULT parsed)
     if (survey.streams.size() > kMaxStreams) Fail("more than %u streams surveyed", kMaxStreams);
     if (survey.lastMovi.found && survey.lastMovi.offset + ListHeader::kSize > sourceSize)
         Fail("a movi list past the end");
+    if (survey.offsets.riffToFileEnd || survey.offsets.moviToFileEnd) {
+        Fail("the survey took a size to the end of the file");
+    }
     const bool allRiffs = survey.topLevelEnd == TopLevelEnd::kFileEnd;
-    if (allRiffs && survey.AddsUp() != (parsed == S_OK)) {
+    const bool toEnd = parsedOffsets.riffToFileEnd || parsedOffsets.moviToFileEnd;
+    if (allRiffs && !toEnd && survey.AddsUp() != (parsed == S_OK)) {
         Fail("the survey says the file %s up, the parser 0x%08X",
              survey.AddsUp() ? "adds" : "does not add", static_cast<unsigned>(parsed));
     }
@@ -128,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AviFileOffsets offsets;
     const HRESULT parsed = AviFileOffsetParser::ParseSource(source, &offsets);
     fuzz::CheckCode("AviFileOffsetParser::ParseSource", parsed);
-    Survey(source, size, parsed);
+    Survey(source, size, parsed, offsets);
     // What was found before a failure is walked too: it must be safe.
     const size_t streams = std::min(offsets.strlOffsets.size(), kMostStreams);
     for (size_t i = 0; i < streams; ++i) {
@@ -148,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (record.indxOffset != 0)
             WalkIndex(source, size, record.indxOffset, static_cast<uint16_t>(i),
                       le::Get32(type.data()), le::Get32(sampleSize.data()));
-        WalkChunks(source, size, static_cast<uint16_t>(i), offsets.moviOffsets);
+        WalkChunks(source, size, static_cast<uint16_t>(i), offsets);
     }
-    if (offsets.strlOffsets.empty()) WalkChunks(source, size, 0, offsets.moviOffsets);
+    if (offsets.strlOffsets.empty()) WalkChunks(source, size, 0, offsets);
     return 0;
 }

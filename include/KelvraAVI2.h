@@ -204,7 +204,11 @@ typedef void (*PFN_AVIFileExit)(void);
  * Results: KELVRA_HRESULT_FROM_SYSTEM(1113) for a name that is not valid
  * UTF-8 (A) or holds a lone surrogate (W); the open's system error
  * (0x80070002 not found, 0x80070020 while a writer holds the file, ...);
- * for R, E_AVI_BADFORMAT when the file's structure does not add up. */
+ * for R, E_AVI_BADFORMAT when the file's structure does not add up.
+ * An extension of this library, for files written to a pipe or cut short:
+ * the readers (R and F) take a RIFF or movi size of 0 or 0xFFFFFFFF, or
+ * one running past the end of the file, in the file's last "AVI "/"AVIX"
+ * RIFF as running to the end of the file; append and repair do not. */
 typedef HRESULT (*PFN_AVIFileOpenW)(PAVIFILE* ppFile, const char16_t* name, uint32_t mode,
                                     const GUID* handler);
 typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t mode,

@@ -135,6 +135,16 @@ def buffer_pointer(data: Buffer) -> tuple[int, int, object]:
     return ctypes.addressof(array), size, array
 
 
+def first_riff_form(path: str) -> Optional[bytes]:
+    """The form of the RIFF the file begins with (b"AVI ", b"WAVE"), or
+    None when it begins with no RIFF header."""
+    with open(path, "rb") as f:
+        head = f.read(12)
+    if len(head) < 12 or head[:4] != b"RIFF":
+        return None
+    return head[8:12]
+
+
 def stream_types(path: str) -> list[int]:
     """The fccType of each stream in the file's header list, in stream order.
 

@@ -11,10 +11,10 @@ from typing import (TYPE_CHECKING, Any, Callable, Generic, Iterator, Literal, Op
 
 from . import _native
 from ._deprecated import renamed_keywords, warn_attribute
-from .errors import (E_AVI_NOMORESAMPLES, E_AVI_NOSIDECHUNK, E_INVALIDARG, KelvraError, check,
-                     error_for)
-from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, buffer_pointer, fourcc, fourcc_text,
-                      stream_types)
+from .errors import (E_AVI_BADFORMAT, E_AVI_NOMORESAMPLES, E_AVI_NOSIDECHUNK, E_INVALIDARG,
+                     KelvraError, check, error_for)
+from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, buffer_pointer, first_riff_form,
+                      fourcc, fourcc_text, stream_types)
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
@@ -369,6 +369,7 @@ class _FileBase(Generic[_S]):
         self._handle: Optional[int] = None
         self._handle = self._open()
         try:
+            self._check_form()
             self.streams: list[_S] = self._open_streams()
         except BaseException:
             self.close()
@@ -379,6 +380,15 @@ class _FileBase(Generic[_S]):
 
     def _open_streams(self) -> list[_S]:
         raise NotImplementedError
+
+    def _check_form(self) -> None:
+        """BadFormat for a file whose first RIFF is no AVI RIFF (a RIFF WAVE
+        file, say). The library opens any RIFF file it can walk and finds
+        no streams in one of another form; such a file holds no AVI data."""
+        form = first_riff_form(self.path)
+        if form != b"AVI ":
+            shown = "no RIFF" if form is None else f"RIFF {form.decode('latin-1')!r}"
+            raise error_for(E_AVI_BADFORMAT, f"opening it as an AVI file ({shown})", self.path)
 
     @property
     def handle(self) -> int:
@@ -446,7 +456,8 @@ class Reader(_FileBase[ReaderStream]):
     list, and stream(type, n) picks the n-th of a type; a stream with no
     samples cannot be opened and is left out. Opening reads the file's structure
     once; the file is shared with other readers only (a writer still
-    holding it gives SharingViolation)."""
+    holding it gives SharingViolation). A file whose first RIFF is no AVI
+    RIFF (a WAVE file) gives BadFormat, as with ForwardReader."""
 
     def _open(self) -> int:
         handle = ctypes.c_void_p()

@@ -112,7 +112,14 @@ def test_damaged_file_is_refused(tmp_path, how, opener):
             v.write(bytes([i]) * 48)
     damage(path, how)
     with pytest.raises(k.BadFormat) as caught:
-        opener(path)
+        if how == "movi list cut" and opener is not k.repair:
+            # The last RIFF's size runs past the cut, so it is taken as
+            # running to the end of the file and the file opens; the
+            # stream then meets the chunk cut short.
+            with opener(path) as r:
+                list(r.stream("vids"))
+        else:
+            opener(path)
     assert (caught.value.hresult, caught.value.name) == (E_AVI_BADFORMAT, "E_AVI_BADFORMAT")
     assert str(path) in str(caught.value)
 

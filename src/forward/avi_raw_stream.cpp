@@ -30,13 +30,14 @@ HRESULT AviRawStream::Open(const RiffFile& riffSource, uint16_t number,
     if (file_.IsOpen()) file_.Close();
     KELVRA_RETURN_IF_FAILED(file_.Reopen(riffSource));
     fileSource_ = std::make_unique<FileByteSource>(file_);
-    return OpenSource(*fileSource_, number, offsets.moviOffsets);
+    return OpenSource(*fileSource_, number, offsets.moviOffsets, offsets.moviToFileEnd);
 }
 
 HRESULT AviRawStream::OpenSource(const ByteSource& byteSource, uint16_t number,
-                                 std::vector<uint64_t> offsets) {
+                                 std::vector<uint64_t> offsets, bool lastToEnd) {
     source_ = &byteSource;
     moviOffsets_ = std::move(offsets);
+    lastToEnd_ = lastToEnd;
     streamTag_ = StreamDigits(number);
     position_ = Position{};
     before_ = Position{};
@@ -63,11 +64,23 @@ HRESULT AviRawStream::NextMovi() {
     KELVRA_RETURN_IF_FAILED(source_->ReadAt(offset, header));
     const std::span<const uint8_t> bytes(header);
     const uint32_t size = Le32At(bytes, ListHeader::kSizeOffset);
-    if (Le32At(bytes, 0) != fcc::kList || Le32At(bytes, 8) != fcc::kMovi || size < 4) {
-        return E_AVI_BADFORMAT;
-    }
+    if (Le32At(bytes, 0) != fcc::kList || Le32At(bytes, 8) != fcc::kMovi) return E_AVI_BADFORMAT;
     uint64_t sourceSize = 0;
     KELVRA_RETURN_IF_FAILED(source_->Size(&sourceSize));
+    if (lastToEnd_ && static_cast<size_t>(position_.moviIndex) + 1 == moviOffsets_.size()) {
+        // Its size says nothing: the children are every byte after its
+        // type.
+        if (offset > sourceSize || sourceSize - offset < ListHeader::kSize) return E_AVI_BADFORMAT;
+        ByteRange children;
+        KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize, offset + ListHeader::kSize,
+                                                  sourceSize - offset - ListHeader::kSize,
+                                                  &children));
+        position_.walker = ChunkWalker(*source_, children);
+        position_.listEnd = sourceSize;
+        position_.toEnd = true;
+        return S_OK;
+    }
+    if (size < 4) return E_AVI_BADFORMAT;
     ByteRange whole;
     KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize, offset, ChunkTotalLength(size), &whole));
     // The children: after the type, up to the size (the pad byte is no child).
@@ -87,6 +100,7 @@ HRESULT AviRawStream::EnterTail() {
         ByteRange::Within(sourceSize, position_.listEnd, sourceSize - position_.listEnd, &tail));
     position_.walker = ChunkWalker(*source_, tail);
     position_.inTail = true;
+    position_.toEnd = false;
     position_.listEnd = sourceSize;
     return S_OK;
 }
@@ -106,6 +120,12 @@ HRESULT AviRawStream::NextChunk() {
             // a release that stopped part-way.
             position_.ended = true;
             return E_AVI_NOMORESAMPLES;
+        }
+        if (hr == S_OK && position_.toEnd && found.id == fcc::kRiff) {
+            // A list whose size was left open cannot hold a RIFF: the list
+            // ended before it, and so did its RIFF, which was not the last.
+            position_.failure = E_AVI_BADFORMAT;
+            return E_AVI_BADFORMAT;
         }
         if (hr == S_OK) {
             if ((found.id & 0xFFFFu) != streamTag_) continue;

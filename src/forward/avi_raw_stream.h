@@ -25,16 +25,21 @@ public:
 
     // Opens the scanner's own handle on the file of `source` (its name and
     // open parameters; its handle and position are left alone) and scans
-    // for stream `number` as OpenSource does, over `offsets.moviOffsets`.
+    // for stream `number` as OpenSource does, over `offsets.moviOffsets`
+    // (the last one running to the end of the file when
+    // `offsets.moviToFileEnd`).
     [[nodiscard]] HRESULT Open(const RiffFile& source, uint16_t number,
                                const AviFileOffsets& offsets);
     // Scans `source` (which must outlive the scanner) for the chunks of
     // stream `number` (ids beginning with its two digits, tens first),
     // entering the movi lists whose "LIST" headers are at `moviOffsets`,
-    // in order. E_AVI_NOMORESAMPLES without any movi list; E_AVI_BADFORMAT
-    // when the first one does not read "LIST" ... "movi".
+    // in order. With `lastToEnd` the children of the last list run from
+    // its type to the end of the source, whatever its size says (a file
+    // written to a pipe: the file structure parser's moviToFileEnd).
+    // E_AVI_NOMORESAMPLES without any movi list; E_AVI_BADFORMAT when the
+    // first one does not read "LIST" ... "movi".
     [[nodiscard]] HRESULT OpenSource(const ByteSource& source, uint16_t number,
-                                     std::vector<uint64_t> moviOffsets);
+                                     std::vector<uint64_t> moviOffsets, bool lastToEnd = false);
 
     // Finds the stream's next chunk: ChunkId() and Size() describe it,
     // and its data is what ReadChunkData reads. Every other chunk is
@@ -43,7 +48,11 @@ public:
     // scanned the same way. E_AVI_NOMORESAMPLES
     // at the end of the file, and again on every later call;
     // E_AVI_BADFORMAT for a chunk that runs past its list (or past the end
-    // of the file), a list header that is not one, or a header cut short.
+    // of the file), a list header that is not one, or a header cut short;
+    // and for a RIFF header inside a list taken to the end of the file,
+    // which shows that the list ended before it. The chunks before a
+    // failure are all delivered: a recording cut inside its last chunk
+    // gives every whole sample, then E_AVI_BADFORMAT.
     [[nodiscard]] HRESULT NextChunk();
     // Puts the scanner back where the last successful NextChunk began, so
     // that the next NextChunk finds the same chunk again (also after the
@@ -79,6 +88,7 @@ private:
         int32_t moviIndex = -1;  // -1 before the first list; past the last for the file's tail
         ChunkWalker walker;      // the rest of the current list (or of the tail)
         bool inTail = false;     // walking from the end of the last list to the end of the file
+        bool toEnd = false;      // in a list taken to run to the end of the file
         bool ended = false;      // E_AVI_NOMORESAMPLES was met
         // One past the current list, pad byte included (in the tail: the file's end).
         uint64_t listEnd = 0;
@@ -87,7 +97,8 @@ private:
     };
     // Enters the list at moviOffsets[moviIndex + 1]; E_AVI_NOMORESAMPLES
     // when none is left, E_AVI_BADFORMAT for a header that is no movi list
-    // or a list running past the end of the source.
+    // or a list running past the end of the source (unless it is the last
+    // and lastToEnd_).
     [[nodiscard]] HRESULT NextMovi();
     // Walks from the end of the last list to the end of the source.
     [[nodiscard]] HRESULT EnterTail();
@@ -96,6 +107,7 @@ private:
     std::unique_ptr<FileByteSource> fileSource_;
     const ByteSource* source_ = nullptr;
     std::vector<uint64_t> moviOffsets_;
+    bool lastToEnd_ = false;
     uint16_t streamTag_ = 0;
     Position position_;
     Position before_;  // where the last successful NextChunk began

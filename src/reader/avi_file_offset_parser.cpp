@@ -2,6 +2,9 @@
 // level, recording the offsets of the parts the readers need.
 #include "reader/avi_file_offset_parser.h"
 
+#include <array>
+#include <span>
+
 #include "layout/avi_layout.h"
 #include "riff/byte_range.h"
 #include "riff/chunk_walker.h"
@@ -14,25 +17,43 @@ namespace {
 enum class Level { kTop, kAvi, kHdrl, kOdml, kAvix, kExtn };
 
 // The walk of one parse: where it records, and whether a region that does
-// not add up ends it (`faults` null) or is noted and passed over.
+// not add up ends it (`faults` null) or is noted and passed over. Given
+// `openSource` (with `faults` null), the source walked, of `sourceSize`
+// bytes, the last movie RIFF and its movi list may be taken to run to the
+// end of it.
 class StructureWalk {
 public:
-    StructureWalk(AviFileOffsets* record, std::vector<StructureFault>* faults)
-        : record_(record), faults_(faults) {}
+    StructureWalk(AviFileOffsets* record, std::vector<StructureFault>* faults,
+                  const ByteSource* openSource = nullptr, uint64_t sourceSize = 0)
+        : record_(record), faults_(faults), openSource_(openSource), sourceSize_(sourceSize) {}
 
     // Walks every child of `walker`'s region, the children of `region`
     // (the list whose children they are; unused at the top level).
-    [[nodiscard]] HRESULT WalkLevel(ChunkWalker walker, Level level, const Chunk& region);
+    // `toEnd`: the region is a RIFF whose size was taken as reaching the
+    // end of the source.
+    [[nodiscard]] HRESULT WalkLevel(ChunkWalker walker, Level level, const Chunk& region,
+                                    bool toEnd = false);
     // Walks the children of the list `chunk` with the rule `level`.
-    [[nodiscard]] HRESULT WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level);
+    [[nodiscard]] HRESULT WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level,
+                                   bool toEnd = false);
 
 private:
     // Records or descends into one child of a region walked with `level`;
     // children the rule does not name are passed over.
     [[nodiscard]] HRESULT Visit(const ChunkWalker& walker, const Chunk& chunk, Level level);
+    // Whether the child that `walker.Next` just gave `hr` for (`chunk` on
+    // success) is a movie RIFF (at the top level) or a movi list (in a
+    // movie RIFF that reaches the end of the source) whose size does not
+    // say where it ends; if so, `*open` is it with its payload running to
+    // the end of the source and the result is 0, else S_FALSE. A failed
+    // read is its own code.
+    [[nodiscard]] HRESULT OpenEnded(const ChunkWalker& walker, HRESULT hr, const Chunk& chunk,
+                                    Level level, bool reachesEnd, Chunk* open) const;
 
     AviFileOffsets* record_;
     std::vector<StructureFault>* faults_;
+    const ByteSource* openSource_;
+    uint64_t sourceSize_;
 };
 
 // The rule of a top-level RIFF's children, by its form; kTop for a form
@@ -44,10 +65,47 @@ Level RiffLevel(uint32_t form) {
     return Level::kTop;
 }
 
-HRESULT StructureWalk::WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level) {
+HRESULT StructureWalk::WalkList(const ChunkWalker& parent, const Chunk& chunk, Level level,
+                                bool toEnd) {
     ChunkWalker child;
     KELVRA_RETURN_IF_FAILED(parent.Enter(chunk, &child));
-    return WalkLevel(child, level, chunk);
+    return WalkLevel(child, level, chunk, toEnd);
+}
+
+HRESULT StructureWalk::OpenEnded(const ChunkWalker& walker, HRESULT hr, const Chunk& chunk,
+                                 Level level, bool reachesEnd, Chunk* open) const {
+    const bool top = level == Level::kTop;
+    const bool movie = level == Level::kAvi || level == Level::kAvix;
+    if (openSource_ == nullptr || !(top || (movie && reachesEnd))) return S_FALSE;
+    // A child that fit its parent is looked at again only for the two
+    // sizes that never describe a whole list: 0, too small for its type,
+    // and 0xFFFFFFFF, odd for a list (which may fit a source past 4 GiB).
+    // One that failed may run past the end of the source.
+    if (hr == S_OK && chunk.size != 0 && chunk.size != UINT32_MAX) return S_FALSE;
+    if (hr != S_OK && hr != E_AVI_BADFORMAT) return S_FALSE;
+    // After a failure the walker stands at the child that failed.
+    const uint64_t at = hr == S_OK ? chunk.headerOffset : walker.Rest().offset();
+    ByteRange headerRange;
+    if (Failed(ByteRange::Within(sourceSize_, at, ListHeader::kSize, &headerRange))) return S_FALSE;
+    std::array<uint8_t, ListHeader::kSize> bytes{};
+    KELVRA_RETURN_IF_FAILED(openSource_->ReadAt(at, bytes));
+    const ListHeader header = ListHeader::Decode(std::span<const uint8_t, ListHeader::kSize>(bytes));
+    const bool named = top ? header.id == fcc::kRiff &&
+                                 (header.type == fcc::kAvi || header.type == fcc::kAvix)
+                           : header.id == fcc::kList && header.type == fcc::kMovi;
+    if (!named) return S_FALSE;
+    const uint64_t left = sourceSize_ - at;
+    const bool pastEnd = ChunkTotalLength(header.size) > left;
+    if (header.size != 0 && header.size != UINT32_MAX && !pastEnd) return S_FALSE;
+    Chunk result;
+    result.id = header.id;
+    result.size = header.size;
+    result.listType = header.type;
+    result.headerOffset = at;
+    KELVRA_RETURN_IF_FAILED(ByteRange::Within(sourceSize_, at + ChunkHeader::kSize,
+                                              left - ChunkHeader::kSize, &result.payload));
+    *open = result;
+    return S_OK;
 }
 
 HRESULT StructureWalk::Visit(const ChunkWalker& walker, const Chunk& chunk, Level level) {
@@ -95,10 +153,27 @@ HRESULT StructureWalk::Visit(const ChunkWalker& walker, const Chunk& chunk, Leve
     return S_OK;
 }
 
-HRESULT StructureWalk::WalkLevel(ChunkWalker walker, Level level, const Chunk& region) {
+HRESULT StructureWalk::WalkLevel(ChunkWalker walker, Level level, const Chunk& region,
+                                 bool toEnd) {
+    const bool reachesEnd = walker.Rest().End() == sourceSize_;
     for (;;) {
         Chunk chunk;
         const HRESULT hr = walker.Next(&chunk);
+        Chunk open;
+        const HRESULT opened = OpenEnded(walker, hr, chunk, level, reachesEnd, &open);
+        KELVRA_RETURN_IF_FAILED(opened);
+        if (opened == S_OK && level == Level::kTop) {
+            // The last movie RIFF: nothing can follow it.
+            record_->riffToFileEnd = true;
+            return WalkList(walker, open, RiffLevel(open.listType), true);
+        }
+        if (opened == S_OK) {
+            // The movi list fills the rest of its RIFF; its chunks are
+            // not walked here.
+            record_->moviOffsets.push_back(open.headerOffset);
+            record_->moviToFileEnd = true;
+            return S_OK;
+        }
         if (hr == E_AVI_BADFORMAT && faults_ != nullptr && level != Level::kTop) {
             // The walker placed nothing past the failing child; what is left
             // of the region is noted, and the level above goes on.
@@ -110,6 +185,10 @@ HRESULT StructureWalk::WalkLevel(ChunkWalker walker, Level level, const Chunk& r
         }
         KELVRA_RETURN_IF_FAILED(hr);
         if (hr == S_FALSE) return S_OK;
+        // A RIFF nested in a RIFF taken to the end of the source is the
+        // next top-level RIFF: the outer one was not the last, and its
+        // size does not say where it ends.
+        if (toEnd && chunk.id == fcc::kRiff) return E_AVI_BADFORMAT;
         KELVRA_RETURN_IF_FAILED(Visit(walker, chunk, level));
         // The "END " RIFF ends the file's structure: a release stopped
         // part-way may leave bytes after it, which are no part of the file.
@@ -136,7 +215,7 @@ HRESULT AviFileOffsetParser::ParseSource(const ByteSource& source, AviFileOffset
     *out = AviFileOffsets{};
     uint64_t size = 0;
     KELVRA_RETURN_IF_FAILED(source.Size(&size));
-    return StructureWalk(out, nullptr)
+    return StructureWalk(out, nullptr, &source, size)
         .WalkLevel(ChunkWalker(source, ByteRange::Whole(size)), Level::kTop, Chunk{});
 }
 

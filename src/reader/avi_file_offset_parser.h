@@ -19,6 +19,8 @@ namespace kelvra::avi {
 // header (for a list, of its "LIST" FOURCC); kAbsentOffset (0) when there
 // is none. Of the single chunks the
 // last one met wins; the arrays keep every occurrence, in file order.
+// The two flags tell where a size was taken as "to the end of the file"
+// (ParseSource only; WalkRiff never sets them).
 struct AviFileOffsets {
     uint64_t avihOffset = kAbsentOffset;
     uint64_t dmlhOffset = kAbsentOffset;
@@ -31,6 +33,13 @@ struct AviFileOffsets {
     // "strl" lists directly inside "hdrl" lists; the position is the
     // stream's number.
     std::vector<uint64_t> strlOffsets;
+    // The last "AVI "/"AVIX" RIFF's size was 0, 0xFFFFFFFF or past the end
+    // of the file, and the RIFF was taken to run to the end of the file.
+    bool riffToFileEnd = false;
+    // Likewise the size of the movi list at moviOffsets.back(), in a RIFF
+    // that reaches the end of the file: its children run to the end of
+    // the file, whatever its size says.
+    bool moviToFileEnd = false;
 };
 
 // A region whose chunks stop short of its end: the walk of the children of
@@ -67,6 +76,24 @@ public:
     // level: the end of the source), for a chunk running past its parent,
     // or a RIFF or LIST too small for its type; a failed read is its own
     // code. After a failure the record holds what was found before it.
+    //
+    // One exception, for files written to a pipe, whose writer could not
+    // go back to fill in sizes (it leaves 0xFFFFFFFF, others 0), and for
+    // files cut short: a top-level "AVI " or "AVIX" RIFF whose size is 0,
+    // 0xFFFFFFFF or runs past the end of the source is taken to run to the
+    // end of the source (riffToFileEnd), which makes it the last; and a
+    // movi list with such a size directly inside an
+    // "AVI "/"AVIX" RIFF that reaches the end of the source, stated or
+    // taken so, is taken to run to the end of the source too
+    // (moviToFileEnd; the walk of that RIFF ends with it). Every other
+    // size keeps its strict check: a movi list in a RIFF that ends before
+    // the end of the source, every other list and every chunk. A RIFF
+    // met directly inside a RIFF taken to the end is E_AVI_BADFORMAT: the
+    // outer one was an earlier RIFF, whose end the file does not give.
+    // Movi lists are not walked, so one taken to the end may still end in
+    // a chunk cut short, or hide the next RIFF when an earlier RIFF and
+    // its movi list both left their sizes open (the forward reader
+    // refuses both when it gets there).
     [[nodiscard]] static HRESULT ParseSource(const ByteSource& source, AviFileOffsets* record);
 
     // Walks the top-level RIFF `riff` (form in `riff.listType`, payload

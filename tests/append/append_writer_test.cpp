@@ -343,6 +343,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    return std::string("not a RIFF file");
                                },
                                false},
+                      // Written to a pipe: no index, and the RIFF and
+                      // movi sizes never filled in, which the readers
+                      // take to the end of the file and the append does
+                      // not.
+                      Mutation{"WrittenToAPipe", false,
+                               [](const std::string&, const Layout&) {
+                                   const fuzz::Blob piped = fuzz::PipedFile(4, 0xFFFFFFFFu);
+                                   return std::string(piped.begin(), piped.end());
+                               },
+                               false},
+                      Mutation{"WrittenToAPipeWithSizesZero", false,
+                               [](const std::string&, const Layout&) {
+                                   const fuzz::Blob piped = fuzz::PipedFile(4, 0);
+                                   return std::string(piped.begin(), piped.end());
+                               },
+                               false},
                       Mutation{"AWaveRiff", false,
                                [](const std::string&, const Layout&) {
                                    return "RIFF" + Le32Bytes(4 + 12) + "WAVE" +

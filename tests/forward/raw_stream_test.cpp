@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -453,6 +454,105 @@ TEST(AviRawStreamTest, ReadSideChunkAtTheEndOfTheFile) {
     ASSERT_EQ(cutScanner.NextChunk(), S_OK);
     size = sizeof(buffer);
     EXPECT_EQ(cutScanner.ReadSideChunk(buffer, &size), E_AVI_BADFORMAT);
+}
+
+// A file written to a pipe: its RIFF and movi sizes were never filled in,
+// so its only movi list is walked to the end of the file; and so is that
+// of a file cut short, whose sizes run past its end. Each row writes the
+// sizes over a file whose sizes were right, and may cut its end off.
+TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
+    const std::string movi = Lst("LIST", "movi",
+                                 Ck("00dc", "aaa", 'p') + Ck("01wb", "bbbb") + Ck("00dc", "cc") +
+                                     Ck("00dc", "ddddd", 'q'));
+    const std::string exact = Lst("RIFF", "AVI ", Hdrl() + Ck("JUNK", "jj") + movi);
+    const uint64_t moviAt = OffsetOf(exact, "LIST", 12 + Hdrl().size());
+    const uint64_t lastAt = OffsetOf(exact, "ddddd") - 8;  // its header
+    // An earlier RIFF whose sizes were both left open hides the next one
+    // in its movi list: the walk stops at that RIFF's header.
+    const std::string avix = Lst("RIFF", "AVIX", Lst("LIST", "movi", Ck("00dc", "late")));
+    const std::vector<std::string> all = {"aaa", "cc", "ddddd"};
+    const std::vector<std::string> whole = {"aaa", "cc"};
+    struct Case {
+        const char* what;
+        std::string after;  // appended to the file
+        std::optional<uint32_t> size;  // the RIFF's and the movi list's size; none: the right ones
+        size_t keep;        // bytes of the file kept
+        HRESULT end;        // after the chunks delivered
+        std::vector<std::string> expected;
+    };
+    const size_t size = exact.size();
+    const Case cases[] = {
+        {"sizes 0xFFFFFFFF", "", 0xFFFFFFFFu, size, E_AVI_NOMORESAMPLES, all},
+        {"sizes 0", "", 0, size, E_AVI_NOMORESAMPLES, all},
+        // A pipe closed part-way: the whole samples, then the chunk cut
+        // short is a failure, as in the file's tail.
+        {"cut inside the last sample", "", 0xFFFFFFFFu, lastAt + 10, E_AVI_BADFORMAT, whole},
+        {"cut inside the last header", "", 0xFFFFFFFFu, lastAt + 5, E_AVI_BADFORMAT, whole},
+        {"cut before the last pad byte", "", 0, size - 1, E_AVI_BADFORMAT, whole},
+        {"an AVIX RIFF inside the list", avix, 0xFFFFFFFFu, size + avix.size(), E_AVI_BADFORMAT,
+         all},
+        // A file cut short: the right sizes run past its end.
+        {"right sizes, cut inside the last sample", "", std::nullopt, lastAt + 10,
+         E_AVI_BADFORMAT, whole},
+        {"right sizes, cut before the last pad byte", "", std::nullopt, size - 1, E_AVI_BADFORMAT,
+         whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = (exact + c.after).substr(0, c.keep);
+        if (c.size) {
+            testing::Put32(&image, 4, *c.size);
+            testing::Put32(&image, moviAt + 4, *c.size);
+        }
+        const MemoryByteSource source(Bytes(image));
+        AviFileOffsets offsets;
+        ASSERT_EQ(AviFileOffsetParser::ParseSource(source, &offsets), S_OK);
+        ASSERT_EQ(offsets.moviOffsets, std::vector<uint64_t>{moviAt});
+        ASSERT_TRUE(offsets.moviToFileEnd);
+        // By its size alone the list runs past the file (or holds nothing).
+        AviRawStream bySize;
+        EXPECT_NE(bySize.OpenSource(source, 0, offsets.moviOffsets), S_OK);
+
+        AviRawStream scanner;
+        ASSERT_EQ(scanner.OpenSource(source, 0, offsets.moviOffsets, true), S_OK);
+        std::vector<Found> found;
+        EXPECT_EQ(ScanAll(scanner, &found), c.end);
+        std::vector<std::string> data;
+        for (const Found& f : found) data.push_back(f.data);
+        EXPECT_EQ(data, c.expected);
+        // The end is final either way.
+        EXPECT_EQ(scanner.NextChunk(), c.end);
+        EXPECT_EQ(scanner.Peek(), c.end);
+    }
+}
+
+// After the last sample of a list left open, no side chunk follows; the
+// other stream's chunks are its own.
+TEST(AviRawStreamTest, AMoviListLeftOpenEndsWithoutASideChunk) {
+    std::string image = Lst(
+        "RIFF", "AVI ",
+        Hdrl() + Lst("LIST", "movi", Ck("00dc", "one") + Ck("SxS ", "s1") + Ck("01wb", "two2")));
+    const uint64_t moviAt = OffsetOf(image, "LIST", 12 + Hdrl().size());
+    testing::Put32(&image, 4, 0xFFFFFFFFu);
+    testing::Put32(&image, moviAt + 4, 0xFFFFFFFFu);
+    const MemoryByteSource source(Bytes(image));
+    for (const uint16_t number : {0, 1}) {
+        SCOPED_TRACE(number);
+        AviRawStream scanner;
+        ASSERT_EQ(scanner.OpenSource(source, number, {moviAt}, true), S_OK);
+        ASSERT_EQ(scanner.NextChunk(), S_OK);
+        char side[8] = {};
+        uint32_t sideSize = sizeof side;
+        if (number == 0) {
+            EXPECT_EQ(Read(scanner).data, "one");
+            ASSERT_EQ(scanner.ReadSideChunk(side, &sideSize), S_OK);
+            EXPECT_EQ(std::string(side, sideSize), "s1");
+        } else {
+            EXPECT_EQ(Read(scanner).data, "two2");
+            EXPECT_EQ(scanner.ReadSideChunk(side, &sideSize), E_AVI_NOSIDECHUNK);
+        }
+        EXPECT_EQ(scanner.NextChunk(), E_AVI_NOMORESAMPLES);
+    }
 }
 
 TEST(AviRawStreamTest, ReadsAFileTheWriterWrote) {

@@ -2,6 +2,7 @@
 // outside tools.
 #include "interop_support.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
         Put32(bih + 8, static_cast<uint32_t>(spec.height));
         Put16(bih + 12, 1);
         Put16(bih + 14, 24);
-        Put32(bih + 16, 0);  // uncompressed RGB
+        Put32(bih + 16, spec.videoCompression);
         Put32(bih + 20, frameBytes);
         if ((r = AVIStreamSetFormat(video, 0, bih, sizeof bih)) < 0)
             return Failed("AVIStreamSetFormat (video)", r);
@@ -234,6 +235,14 @@ std::string RequireTool(const std::string& tool) {
     return tool +
            " is not installed (not found on PATH); the interop tests need it: "
            "install ffmpeg, gstreamer1.0-tools and gstreamer1.0-plugins-good";
+}
+
+std::string VlcCommand(const std::string& dir) {
+    if (!RequireTool("cvlc").empty()) return "";
+    if (geteuid() != 0) return "cvlc";
+    if (chmod(dir.c_str(), 0777) != 0) return "";
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + ShellQuote(dir) +
+           " cvlc";
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -19,9 +19,10 @@ struct FileSpec {
     int32_t width = 64;
     int32_t height = 48;
     int32_t frames = 50;
-    int32_t keyEvery = 5;       // frame f is a key frame when f % keyEvery == 0
-    uint32_t videoHandler = 0;  // fccHandler of the video stream
-    int32_t audioRate = 8000;   // 0: no audio stream
+    int32_t keyEvery = 5;           // frame f is a key frame when f % keyEvery == 0
+    uint32_t videoHandler = 0;      // fccHandler of the video stream
+    uint32_t videoCompression = 0;  // biCompression of its format; 0: uncompressed RGB
+    int32_t audioRate = 8000;       // 0: no audio stream
     int32_t audioChannels = 1;
     int32_t sideEvery = 0;           // 0: no side data; 1: on every frame; else on frames
                                      // with f % sideEvery == 1
@@ -68,6 +69,12 @@ std::string WriteTestFile(const std::string& path, const FileSpec& spec, Written
 // "" when `tool` is found on PATH, else a message saying it must be
 // installed.
 std::string RequireTool(const std::string& tool);
+
+// The start of a command line that runs VLC without an interface, ""
+// when VLC is not installed. VLC refuses to run as root, so as root it
+// runs as nobody, with its home in `dir`, which is made writable for
+// everyone: what it writes must go there.
+std::string VlcCommand(const std::string& dir);
 
 struct CommandResult {
     int exitCode = -1;

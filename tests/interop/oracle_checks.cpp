@@ -1,8 +1,10 @@
-// ffmpeg, ffprobe and GStreamer run on a written file.
+// ffmpeg, ffprobe, GStreamer, mediainfo and VLC run on a written file.
 #include "oracle_checks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -143,6 +145,45 @@ std::string CheckWithMediainfo(const std::string& path, const WrittenFile& writt
     EXPECT_EQ(std::vector<std::string>{std::to_string(written.frameMd5.size())}, Lines(r.out))
         << "video frames mediainfo counts";
     return "";
+}
+
+int CheckWithVlc(const std::string& path, const std::string& dir, const WrittenFile& written,
+                 std::string* skipped) {
+    const std::string vlc = VlcCommand(dir);
+    if (vlc.empty()) {
+        *skipped = "VLC is not installed (Debian packages vlc-bin, vlc-plugin-base)";
+        return -1;
+    }
+    std::string remuxed = dir;
+    remuxed += "/vlc-remux.avi";
+    std::string command = vlc;
+    command += " -q ";
+    command += ShellQuote(path);
+    command += " --sout ";
+    command += ShellQuote("#std{access=file,mux=avi,dst=\"" + remuxed + "\"}");
+    command += " vlc://quit";
+    const CommandResult r = RunCommand(command);
+    EXPECT_EQ(0, r.exitCode) << command << "\nstderr:\n" << r.err;
+    const CommandResult hashed =
+        RunClean("ffmpeg -nostdin -v error -i " + ShellQuote(remuxed) +
+                 " -map 0:v -c copy -f framemd5 -");
+    std::vector<std::string> md5s;
+    for (const std::string& line : Lines(hashed.out)) {
+        if (line[0] == '#') continue;
+        const std::vector<std::string> fields = SplitCommas(line);
+        md5s.push_back(fields.empty() ? std::string() : fields.back());
+    }
+    EXPECT_FALSE(md5s.empty()) << "VLC's remux holds no video packet";
+    EXPECT_LE(md5s.size(), written.frameMd5.size());
+    const size_t n = std::min(md5s.size(), written.frameMd5.size());
+    int mismatches = 0;
+    for (size_t f = 0; f < n; ++f) {
+        if (md5s[f] != written.frameMd5[f] && ++mismatches <= 5)
+            ADD_FAILURE() << "VLC's video packet " << f << " is not frame " << f << " written";
+    }
+    EXPECT_EQ(0, mismatches);
+    std::remove(remuxed.c_str());
+    return static_cast<int>(md5s.size());
 }
 
 }  // namespace kelvra::avi::interop

@@ -1,6 +1,6 @@
-// Small files written through the exported table, read by ffmpeg, ffprobe
-// and GStreamer: every stream found, every video frame delivered and
-// stored byte for byte as written, the audio intact.
+// Small files written through the exported table, read by ffmpeg, ffprobe,
+// GStreamer, mediainfo and VLC: every stream found, every video frame
+// delivered and stored byte for byte as written, the audio intact.
 #include <gtest/gtest.h>
 
 #include "interop_support.h"
@@ -73,6 +73,31 @@ TEST_F(SmallFileOracles, SideDataOnEveryFrameAmongNonKeyFramesReadWhole) {
     CheckWithGstreamer(path, spec, written);
     const std::string skipped = CheckWithMediainfo(path, written);
     if (!skipped.empty()) GTEST_SKIP() << "mediainfo not checked: " << skipped;
+}
+
+// VLC's demuxer on the same pattern: it keeps as many frames of the file
+// with a side chunk after every frame as of the same frames without side
+// data, each the frame written.
+TEST_F(SmallFileOracles, SideDataOnEveryFrameCostsVlcNoFrame) {
+    FileSpec spec;
+    spec.frames = 300;
+    spec.keyEvery = 25;
+    spec.audioRate = 0;
+    // A compressed format, whose packets VLC's remux copies as they are
+    // (it does not keep the bytes of raw frames).
+    spec.videoCompression = KELVRA_FOURCC('K', 'v', 'T', '0');
+    int kept[2] = {};
+    for (const int sideEvery : {1, 0}) {
+        SCOPED_TRACE(sideEvery == 1 ? "side data on every frame" : "no side data");
+        spec.sideEvery = sideEvery;
+        WrittenFile written;
+        const std::string path = dir.File(sideEvery == 1 ? "side.avi" : "plain.avi");
+        ASSERT_EQ("", WriteTestFile(path, spec, &written));
+        std::string skipped;
+        kept[sideEvery] = CheckWithVlc(path, dir.path(), written, &skipped);
+        if (kept[sideEvery] < 0) GTEST_SKIP() << skipped;
+    }
+    EXPECT_EQ(kept[0], kept[1]) << "frames VLC kept without and with side data";
 }
 
 TEST_F(SmallFileOracles, VideoOnlyWithPaddedRowsAndNoFileData) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "interop_support.h"
@@ -67,14 +68,34 @@ std::string FfmpegStreamMd5(const std::string& path, const std::string& map) {
     return lines[0].substr(4);
 }
 
-ReaderFile::ReaderFile(const std::string& path) {
+std::vector<ProbedPacket> FfprobePackets(const std::string& path, int stream) {
+    CommandResult r = RunClean("ffprobe -v error -select_streams " + std::to_string(stream) +
+                               " -show_entries packet=size,flags -of csv=p=0 " + ShellQuote(path));
+    // size,flags (flags: "K" first for a key frame, then "_" or "D")
+    std::vector<ProbedPacket> packets;
+    for (const std::string& line : Lines(r.out)) {
+        const size_t comma = line.find(',');
+        EXPECT_NE(std::string::npos, comma) << "ffprobe line: " << line;
+        if (comma == std::string::npos) break;
+        packets.push_back(
+            ProbedPacket{std::stoi(line.substr(0, comma)), line.compare(comma + 1, 1, "K") == 0});
+    }
+    return packets;
+}
+
+ReaderFile::ReaderFile(const std::string& path, Reader reader) {
     HRESULT hr = AVIFileInit();
     if (hr < 0) {
         error_ = "AVIFileInit failed with " + HresultText(hr);
         return;
     }
-    if ((hr = AVIFileOpenA(&file_, path.c_str(), 0, nullptr)) < 0) {
-        error_ = "AVIFileOpenA (read) failed with " + HresultText(hr);
+    if (reader == Reader::kIndex) {
+        if ((hr = AVIFileOpenA(&file_, path.c_str(), 0, nullptr)) < 0) {
+            error_ = "AVIFileOpenA (read) failed with " + HresultText(hr);
+            file_ = nullptr;
+        }
+    } else if ((hr = AVIFileCreateForwardReaderA(&file_, path.c_str())) < 0) {
+        error_ = "AVIFileCreateForwardReaderA failed with " + HresultText(hr);
         file_ = nullptr;
     }
 }
@@ -86,14 +107,16 @@ ReaderFile::~ReaderFile() {
     AVIFileExit();
 }
 
-ReaderStream::ReaderStream(const ReaderFile& file, uint32_t type) : buffer_(kSampleBuffer) {
+ReaderStream::ReaderStream(const ReaderFile& file, uint32_t type, int32_t lParam)
+    : buffer_(kSampleBuffer) {
     if (file.get() == nullptr) {
         error_ = "no file";
         return;
     }
-    const HRESULT hr = AVIFileGetStream(file.get(), &stream_, type, 0);
+    const HRESULT hr = AVIFileGetStream(file.get(), &stream_, type, lParam);
     if (hr < 0) {
-        error_ = "AVIFileGetStream failed with " + HresultText(hr);
+        error_ = "AVIFileGetStream(lParam " + std::to_string(lParam) + ") failed with " +
+                 HresultText(hr);
         stream_ = nullptr;
     }
 }
@@ -161,6 +184,88 @@ AudioRead ReadAllAudio(ReaderStream& stream) {
     }
     all.md5 = md5.HexDigest();
     return all;
+}
+
+StreamRead ReadEverySample(ReaderStream& stream, bool peek, size_t limit) {
+    StreamRead all;
+    for (int32_t position = 0;; ++position) {
+        bool key = false;
+        int32_t peekedSize = -1;
+        if (peek) {
+            const HRESULT hr = AVIStreamPeek(stream.get(), &key, &peekedSize);
+            if (hr == E_AVI_NOMORESAMPLES) {
+                if (ReadSample(stream, position, 1).hr != E_AVI_NOMORESAMPLES)
+                    all.error = "a read after the peek found no more samples did not end";
+                break;
+            }
+            if (hr < 0) {
+                all.error = "AVIStreamPeek before sample " + std::to_string(position) +
+                            " failed with " + HresultText(hr);
+                break;
+            }
+        }
+        const SampleRead r = ReadSample(stream, position, 1);
+        if (r.hr == E_AVI_NOMORESAMPLES && !peek) break;
+        if (!r.error.empty()) {
+            all.error = r.error;
+            break;
+        }
+        if (peek && peekedSize != r.bytes) {
+            all.error = "sample " + std::to_string(position) + " was peeked at " +
+                        std::to_string(peekedSize) + " bytes and read at " +
+                        std::to_string(r.bytes);
+            break;
+        }
+        all.samples.push_back(Packet{r.bytes, r.md5});
+        all.keys.push_back(key);
+        if (all.samples.size() > limit) {
+            all.error = "more than " + std::to_string(limit) + " samples";
+            break;
+        }
+    }
+    return all;
+}
+
+void ExpectSamplesMatch(const std::vector<Packet>& stored, const StreamRead& read) {
+    EXPECT_EQ("", read.error) << "after " << read.samples.size() << " samples";
+    EXPECT_EQ(stored.size(), read.samples.size()) << "samples read";
+    int mismatches = 0;
+    const size_t common = std::min(stored.size(), read.samples.size());
+    for (size_t i = 0; i < common; ++i) {
+        const Packet& s = stored[i];
+        const Packet& r = read.samples[i];
+        if ((r.size != s.size || r.md5 != s.md5) && ++mismatches <= 5)
+            ADD_FAILURE() << "sample " << i << ": read " << r.size << " bytes, md5 " << r.md5
+                          << "; stored: " << s.size << " bytes, md5 " << s.md5;
+    }
+    EXPECT_EQ(0, mismatches) << "samples that differ from the stored packets";
+}
+
+void ExpectJumpsMatch(ReaderStream& stream, const std::vector<Packet>& stored) {
+    ASSERT_FALSE(stored.empty());
+    AVISTREAMINFOA info{};
+    ASSERT_EQ(S_OK, AVIStreamInfoA(stream.get(), &info, sizeof info));
+    // Where each chunk begins and ends, in the stream's time units.
+    std::vector<int64_t> begin, end;
+    int64_t bytes = 0;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        begin.push_back(info.dwSampleSize == 0 ? static_cast<int64_t>(i)
+                                               : bytes / info.dwSampleSize);
+        bytes += stored[i].size;
+        end.push_back(info.dwSampleSize == 0 ? static_cast<int64_t>(i) + 1
+                                             : bytes / info.dwSampleSize);
+    }
+    const size_t n = stored.size();
+    for (const size_t chunk : {n - 1, size_t{0}, n / 2, n / 2 - (n > 1 ? 1 : 0), n / 3,
+                               n > 1 ? n - 2 : 0, size_t{1} % n}) {
+        if (end[chunk] <= begin[chunk]) continue;  // a chunk of less than one unit
+        for (const int64_t position : {begin[chunk], end[chunk] - 1}) {
+            const SampleRead r = ReadSample(stream, static_cast<int32_t>(position), 1);
+            ASSERT_EQ("", r.error) << "chunk " << chunk << " at position " << position;
+            EXPECT_EQ(stored[chunk].size, r.bytes) << "chunk " << chunk << " at " << position;
+            EXPECT_EQ(stored[chunk].md5, r.md5) << "chunk " << chunk << " at " << position;
+        }
+    }
 }
 
 }  // namespace kelvra::avi::interop

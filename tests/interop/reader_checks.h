@@ -28,10 +28,24 @@ std::vector<Packet> FfmpegPackets(const std::string& path, const std::string& ma
 // The MD5 of all bytes of the stream `map`, as ffmpeg's md5 muxer gives it.
 std::string FfmpegStreamMd5(const std::string& path, const std::string& map);
 
-// A file opened for reading (mode 0), released when it goes.
+// One packet as ffprobe lists it: its size and whether ffmpeg takes it
+// for a key frame.
+struct ProbedPacket {
+    int32_t size = 0;
+    bool key = false;
+};
+// The packets of stream number `stream` in demuxing order; fails the test
+// when ffprobe complains.
+std::vector<ProbedPacket> FfprobePackets(const std::string& path, int stream);
+
+// The two ways of reading a file: through its indexes (AVIFileOpenA with
+// mode 0), or chunk by chunk in file order (AVIFileCreateForwardReaderA).
+enum class Reader { kIndex, kForward };
+
+// A file opened for reading, released when it goes.
 class ReaderFile {
 public:
-    explicit ReaderFile(const std::string& path);
+    explicit ReaderFile(const std::string& path, Reader reader = Reader::kIndex);
     ~ReaderFile();
     ReaderFile(const ReaderFile&) = delete;
     ReaderFile& operator=(const ReaderFile&) = delete;
@@ -43,11 +57,11 @@ private:
     std::string error_;
 };
 
-// The first stream of a type, released when it goes, with a buffer for
-// its samples.
+// The lParam-th stream of a type (with type 0: stream number lParam),
+// released when it goes, with a buffer for its samples.
 class ReaderStream {
 public:
-    ReaderStream(const ReaderFile& file, uint32_t type);
+    ReaderStream(const ReaderFile& file, uint32_t type, int32_t lParam = 0);
     ~ReaderStream();
     ReaderStream(const ReaderStream&) = delete;
     ReaderStream& operator=(const ReaderStream&) = delete;
@@ -83,5 +97,29 @@ struct AudioRead {
 // Every chunk of the stream in order, until the reader says there are no
 // more.
 AudioRead ReadAllAudio(ReaderStream& stream);
+
+struct StreamRead {
+    std::string error;            // "" when every read up to the end succeeded
+    std::vector<Packet> samples;  // in the order read
+    std::vector<bool> keys;       // per sample, from AVIStreamPeek (forward reader only)
+};
+// Reads the samples at 0, 1, 2, ... with lSamples 1 until the reader
+// answers E_AVI_NOMORESAMPLES, which goes through the chunks in turn on
+// both readers. With `peek` (forward reader) each sample is peeked first
+// for its key flag, and the peeked size must be the size read. Stops with
+// an error after `limit` samples, so a reader that never ends is caught.
+StreamRead ReadEverySample(ReaderStream& stream, bool peek, size_t limit);
+
+// Expects `read` to hold as many samples as `stored`, each with the size
+// and MD5 ffmpeg gives the stored packet.
+void ExpectSamplesMatch(const std::vector<Packet>& stored, const StreamRead& read);
+
+// Index-based reader only: reads chunks out of order on `stream` (the
+// last, the first, the middle ones, ...), each at the time position where
+// it begins and, when it holds more than one unit, at its last unit, and
+// expects each as `stored` has it. A chunk begins at its number for a
+// stream with dwSampleSize 0, else at the bytes before it over
+// dwSampleSize.
+void ExpectJumpsMatch(ReaderStream& stream, const std::vector<Packet>& stored);
 
 }  // namespace kelvra::avi::interop

@@ -85,6 +85,7 @@ AviFileOffsets Filled() {
     r.dataChunkOffsets = {1, 2};
     r.moviOffsets = {3};
     r.strlOffsets = {4, 5, 6};
+    r.riffToFileEnd = r.moviToFileEnd = true;
     return r;
 }
 
@@ -95,6 +96,8 @@ void ExpectEqual(const AviFileOffsets& got, const AviFileOffsets& want) {
     EXPECT_EQ(got.dataChunkOffsets, want.dataChunkOffsets);
     EXPECT_EQ(got.moviOffsets, want.moviOffsets);
     EXPECT_EQ(got.strlOffsets, want.strlOffsets);
+    EXPECT_EQ(got.riffToFileEnd, want.riffToFileEnd);
+    EXPECT_EQ(got.moviToFileEnd, want.moviToFileEnd);
 }
 
 // Every part the rules name, in both RIFF forms and the trailer, with
@@ -276,7 +279,6 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         {"one byte short", i.bytes.substr(0, i.bytes.size() - 1)},
         {"in the END header", i.bytes.substr(0, i.at("end") + 5)},
         {"at the END type", i.bytes.substr(0, i.at("end") + 8)},
-        {"the first RIFF header only", i.bytes.substr(0, 12)},
         {"odd last chunk without its pad byte", odd.bytes},
     };
     for (const Cut& c : cuts) {
@@ -284,6 +286,13 @@ TEST(FileOffsetParser, ImagesCutShortAreRefused) {
         AviFileOffsets r;
         EXPECT_EQ(ParseBytes(c.bytes, &r), E_AVI_BADFORMAT);
     }
+    // Cut inside the last movie RIFF, the file opens: that RIFF runs to
+    // the end of the file. Its first header alone is an empty RIFF.
+    AviFileOffsets r = Filled();
+    ASSERT_EQ(ParseBytes(i.bytes.substr(0, 12), &r), S_OK);
+    AviFileOffsets want;
+    want.riffToFileEnd = true;
+    ExpectEqual(r, want);
 }
 
 // A RIFF or LIST too small for its type is passed over like any chunk,
@@ -330,6 +339,136 @@ TEST(FileOffsetParser, RecordKeepsWhatWasFoundBeforeAFailure) {
     EXPECT_EQ(r.moviOffsets, std::vector<uint64_t>{i.at("movi0")});
     EXPECT_EQ(r.avihOffset, i.at("avih"));
     EXPECT_EQ(r.dataChunkOffsets.size(), 2u);
+}
+
+// A file as a writer that cannot seek back leaves it, with its sizes
+// filled in: the RIFF and movi sizes are set to what that writer leaves
+// by the table below.
+Image Piped() {
+    Image i;
+    i.Begin("RIFF", "AVI ", "riff");
+    i.Begin("LIST", "hdrl").Add("avih", std::string(56, 'a'), "avih");
+    i.Begin("LIST", "strl", "strl0").Add("strh", std::string(56, 'h')).Add("strf", "f");
+    i.End().End();
+    i.Begin("LIST", "INFO", "info").Add("ISFT", "tool").End();
+    i.Add("JUNK", std::string(10, '\0'), "junk");
+    i.Begin("LIST", "movi", "movi").Add("00dc", "frame").Add("01wb", "audio!").End();
+    i.End();
+    return i;
+}
+
+// After the piped file: an AVIX RIFF, or a whole trailer.
+std::string AvixAfter() {
+    Image i;
+    i.Begin("RIFF", "AVIX").Begin("LIST", "movi").Add("00dc", "late").End().End();
+    return i.bytes;
+}
+std::string ExtnAfter() {
+    Image i;
+    i.Begin("RIFF", "EXTN").Add("aaaa", "x").End();
+    return i.bytes;
+}
+std::string TrailerAfter() {
+    Image i;
+    i.Begin("RIFF", "END ").End();
+    return ExtnAfter() + i.bytes;
+}
+
+// Sizes of 0 and 0xFFFFFFFF, and sizes past the end of the file, are
+// taken as "to the end of the file" in the last movie RIFF only: each row
+// sets size fields of a file whose sizes were right (or cuts its end
+// off), and says whether the parser still accepts it, and then with the
+// same record as before (the movi list where it was) but for the two
+// flags.
+TEST(FileOffsetParser, SizesLeftOpenRunToTheEndOfTheLastRiffOnly) {
+    const Image p = Piped();
+    const uint64_t riff = p.at("riff") + 4;
+    const uint64_t movi = p.at("movi") + 4;
+    const uint64_t avix = p.bytes.size() + 4;       // in the rows with AvixAfter()
+    const uint64_t avixMovi = p.bytes.size() + 16;  // its movi list
+    const uint32_t riffSize = testing::Get32(p.bytes, riff);
+    const uint32_t moviSize = testing::Get32(p.bytes, movi);
+    constexpr uint32_t kOpen = 0xFFFFFFFFu;
+    struct Size {
+        uint64_t offset;
+        uint32_t value;
+    };
+    struct Case {
+        const char* what;
+        std::string after;         // appended to the piped file
+        std::vector<Size> sizes;   // then written over it
+        size_t cut;                // bytes then cut off its end
+        HRESULT want;
+        bool riffToEnd, moviToEnd;
+    };
+    const Case cases[] = {
+        {"RIFF 0xFFFFFFFF", "", {{riff, kOpen}}, 0, S_OK, true, false},
+        {"RIFF 0", "", {{riff, 0}}, 0, S_OK, true, false},
+        {"movi 0xFFFFFFFF", "", {{movi, kOpen}}, 0, S_OK, false, true},
+        {"movi 0", "", {{movi, 0}}, 0, S_OK, false, true},
+        {"both 0xFFFFFFFF, as written to a pipe", "", {{riff, kOpen}, {movi, kOpen}}, 0, S_OK,
+         true, true},
+        {"both 0", "", {{riff, 0}, {movi, 0}}, 0, S_OK, true, true},
+        {"RIFF 0, movi 0xFFFFFFFF", "", {{riff, 0}, {movi, kOpen}}, 0, S_OK, true, true},
+        {"both 0xFFFFFFFF, cut in the last chunk", "", {{riff, kOpen}, {movi, kOpen}}, 3, S_OK,
+         true, true},
+        {"both 0xFFFFFFFF in a last AVIX RIFF", AvixAfter(), {{avix, kOpen}, {avixMovi, kOpen}},
+         0, S_OK, true, true},
+        {"both 0 in a last AVIX RIFF", AvixAfter(), {{avix, 0}, {avixMovi, 0}}, 0, S_OK, true,
+         true},
+        // Sizes past the end of the file, as a file cut short has them.
+        {"RIFF past the end", "", {{riff, riffSize + 100}}, 0, S_OK, true, false},
+        {"movi past the end", "", {{movi, moviSize + 2}}, 0, S_OK, false, true},
+        {"both past the end", "", {{riff, riffSize + 2}, {movi, moviSize + 2}}, 0, S_OK, true,
+         true},
+        {"right sizes, cut in the last chunk", "", {}, 3, S_OK, true, true},
+        {"right sizes, cut in an AVIX RIFF's last chunk", AvixAfter(), {}, 3, S_OK, true, true},
+        {"an earlier RIFF past the end", AvixAfter(), {{riff, 0x10000}}, 0, E_AVI_BADFORMAT, true,
+         false},
+        {"an earlier movi past its RIFF", AvixAfter(), {{movi, moviSize + 2}}, 0,
+         E_AVI_BADFORMAT, false, false},
+        {"the EXTN RIFF after it cut", ExtnAfter(), {}, 3, E_AVI_BADFORMAT, false, false},
+        // Refused: an earlier RIFF, lists other than movi, chunks, and a
+        // movi list in a RIFF that ends before the file does.
+        {"an earlier RIFF 0xFFFFFFFF", AvixAfter(), {{riff, kOpen}}, 0, E_AVI_BADFORMAT, true,
+         false},
+        {"an earlier RIFF 0", AvixAfter(), {{riff, 0}}, 0, E_AVI_BADFORMAT, true, false},
+        {"an earlier movi 0xFFFFFFFF", AvixAfter(), {{movi, kOpen}}, 0, E_AVI_BADFORMAT, false,
+         false},
+        {"an earlier movi 0", AvixAfter(), {{movi, 0}}, 0, E_AVI_BADFORMAT, false, false},
+        {"a last movie RIFF 0xFFFFFFFF before a trailer", TrailerAfter(), {{riff, kOpen}}, 0,
+         E_AVI_BADFORMAT, true, false},
+        {"a movi 0xFFFFFFFF before a trailer", TrailerAfter(), {{movi, kOpen}}, 0,
+         E_AVI_BADFORMAT, false, false},
+        {"an EXTN RIFF 0xFFFFFFFF at the end", ExtnAfter(),
+         {{p.bytes.size() + 4, kOpen}}, 0, E_AVI_BADFORMAT, false, false},
+        {"hdrl 0xFFFFFFFF", "", {{riff, kOpen}, {p.at("riff") + 16, kOpen}}, 0, E_AVI_BADFORMAT,
+         true, false},
+        {"strl 0xFFFFFFFF", "", {{riff, kOpen}, {p.at("strl0") + 4, kOpen}}, 0, E_AVI_BADFORMAT,
+         true, false},
+        {"INFO 0xFFFFFFFF", "", {{riff, kOpen}, {p.at("info") + 4, kOpen}}, 0, E_AVI_BADFORMAT,
+         true, false},
+        {"JUNK 0xFFFFFFFF", "", {{riff, kOpen}, {p.at("junk") + 4, kOpen}}, 0, E_AVI_BADFORMAT,
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string whole = p.bytes + c.after;
+        AviFileOffsets want;
+        ASSERT_EQ(ParseBytes(whole, &want), S_OK);
+        std::string bytes = whole;
+        for (const Size& size : c.sizes) testing::Put32(&bytes, size.offset, size.value);
+        bytes.resize(bytes.size() - c.cut);
+        AviFileOffsets r = Filled();
+        const HRESULT hr = ParseBytes(bytes, &r);
+        EXPECT_EQ(hr, c.want);
+        EXPECT_EQ(r.riffToFileEnd, c.riffToEnd);
+        EXPECT_EQ(r.moviToFileEnd, c.moviToEnd);
+        if (Failed(c.want) || hr != c.want) continue;
+        want.riffToFileEnd = c.riffToEnd;
+        want.moviToFileEnd = c.moviToEnd;
+        ExpectEqual(r, want);
+    }
 }
 
 // A file of two streams, a name, extra stream chunks, samples and file

@@ -216,6 +216,17 @@ const SurveyCase kCases[] = {
      true, TopLevelEnd::kEndRiff, 1, false, 2},
     {"Empty", [](const std::string&) { return std::string(); }, false, TopLevelEnd::kFileEnd, 0,
      false, 0},
+    // Sizes as a writer to a pipe leaves them, without its trailer: the
+    // readers take them to the end of the file, the survey does not.
+    {"SizesLeftOpen",
+     [](const std::string& f) {
+         const AviFileView view = AviFileView::Parse(f);
+         std::string b = f.substr(0, view.riffs()[0].offset + 8 + view.riffs()[0].size);
+         Put32(&b, 4, 0xFFFFFFFFu);
+         Put32(&b, view.riffs()[0].moviOffset + 4, 0xFFFFFFFFu);
+         return b;
+     },
+     false, TopLevelEnd::kFileEnd, 1, true, 1},
     {"NoRiff", [](const std::string&) { return Junk(20); }, false, TopLevelEnd::kNotRiff, 0, false,
      0},
 };
@@ -236,10 +247,15 @@ TEST_P(SurveyTable, FindsWhatTheFileHolds) {
         EXPECT_LE(f.offset + f.rest, bytes.size());
         EXPECT_GT(f.rest, 0u);
     }
-    // The survey's judgement and the parser's agree on files of RIFFs.
+    // The survey's judgement and the parser's agree on files of RIFFs,
+    // but for sizes the parser takes to the end of the file, which the
+    // survey does not.
     AviFileOffsets parsed;
     const HRESULT hr = Parse(bytes, &parsed);
-    if (c.end != TopLevelEnd::kNotRiff) {
+    EXPECT_FALSE(s.offsets.riffToFileEnd || s.offsets.moviToFileEnd);
+    if (parsed.riffToFileEnd || parsed.moviToFileEnd) {
+        EXPECT_FALSE(s.AddsUp());
+    } else if (c.end != TopLevelEnd::kNotRiff) {
         EXPECT_EQ(s.AddsUp(), hr == S_OK) << std::hex << hr;
     }
     if (s.AddsUp()) {

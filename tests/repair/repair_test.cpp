@@ -870,6 +870,19 @@ const RefusedCase kRefusedCases[] = {
      [](const std::string&, const std::string& finished) {
          return finished.substr(0, finished.size() - 12);
      }},
+    // Written to a pipe: no index, and the RIFF and movi sizes never
+    // filled in. The readers take those sizes to the end of the file; the
+    // repair does not.
+    {"WrittenToAPipe",
+     [](const std::string&, const std::string&) {
+         const fuzz::Blob piped = fuzz::PipedFile(4, 0xFFFFFFFFu);
+         return std::string(piped.begin(), piped.end());
+     }},
+    {"WrittenToAPipeWithSizesZero",
+     [](const std::string&, const std::string&) {
+         const fuzz::Blob piped = fuzz::PipedFile(4, 0);
+         return std::string(piped.begin(), piped.end());
+     }},
 };
 
 class Refused : public ::testing::TestWithParam<RefusedCase> {};

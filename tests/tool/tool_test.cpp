@@ -3,6 +3,7 @@
 // damaged. Its text, its JSON (parsed) and its exit statuses are checked.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,39 @@ bool Has(const std::string& text, const std::string& part) {
 void Put32At(std::string& bytes, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+uint32_t Get32At(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t{static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)])} << (8 * i);
+    return v;
+}
+
+// `riff` (a file of one RIFF) with an 'idx1' chunk added at its end, as
+// other programs write one beside the OpenDML indexes: an entry for each
+// stream chunk of the movi list whose header is at `movi`, its offset
+// counted from the list's type.
+std::string WithLegacyIndex(std::string riff, size_t movi) {
+    std::string entries;
+    const size_t end = movi + 8 + Get32At(riff, movi + 4);
+    for (size_t at = movi + 12; at + 8 <= end;) {
+        const uint32_t size = Get32At(riff, at + 4);
+        if (std::isdigit(static_cast<unsigned char>(riff[at])) != 0) {
+            std::string entry(16, '\0');
+            entry.replace(0, 4, riff, at, 4);
+            Put32At(entry, 4, 0x10);  // a key frame
+            Put32At(entry, 8, static_cast<uint32_t>(at - (movi + 8)));
+            Put32At(entry, 12, size);
+            entries += entry;
+        }
+        at += 8 + size + (size & 1);
+    }
+    std::string chunk = "idx1" + std::string(4, '\0') + entries;
+    Put32At(chunk, 4, static_cast<uint32_t>(entries.size()));
+    riff += chunk;
+    Put32At(riff, 4, static_cast<uint32_t>(riff.size() - 8));
+    return riff;
 }
 
 class ToolTest : public ::testing::Test {
@@ -331,7 +365,7 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
         std::string bytes;
         const char* stream;
         bool side;
-        const char* reader;
+        std::string reader;
         std::string samples;
         std::string sides;
     };
@@ -351,8 +385,11 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
          "the index reader refused the stream: 0x80400001 E_AVI_BADFORMAT; reading with the "
          "forward reader",
          Joined(rec.audio), ""},
-        {"no trailer", bare, "auds", false, "reading with the forward reader", Joined(rec.audio),
-         ""},
+        // Its indexes cover its movie data: complete without an END RIFF.
+        {"no trailer", bare, "auds", false,
+         "complete, written without an END RIFF\nkelvra-avi: " + dir.File("extract.avi") +
+             ": reading with the index reader",
+         Joined(rec.audio), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +416,119 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
     EXPECT_TRUE(Has(none.err, "finding a stream of type 'txts' failed")) << none.err;
 }
 
+// A file without an END RIFF whose indexes account for every chunk of its
+// movi lists is complete; one whose indexes do not is unfinished. info
+// (text and JSON) and verify say which, and info says which index each
+// stream's figures come from.
+TEST_F(ToolTest, InfoTellsCompleteFilesFromUnfinishedOnesAndNamesEachStreamsIndex) {
+    MakeFiles();
+    const json layout = Info(finished);
+    const std::string good = ReadWholeFile(finished);
+    // The AVI RIFF alone, as a program that writes no END RIFF leaves it.
+    const std::string bare = good.substr(0, layout["riffs"][0]["end"].get<size_t>());
+    // Entry 3 of the video's standard index one byte short of its chunk.
+    std::string shortEntry = bare;
+    const size_t ix00 = bare.find("ix00", layout["movi_lists"][0]["offset"].get<size_t>());
+    ASSERT_NE(ix00, std::string::npos);
+    const size_t entry3Size = ix00 + 32 + 3 * 8 + 4;
+    ASSERT_EQ(Get32At(bare, entry3Size) & 0x7FFFFFFFu, 4001u);
+    Put32At(shortEntry, entry3Size, Get32At(bare, entry3Size) - 1);
+    // The audio super index no index of indexes: that stream has no index.
+    std::string noAudioIndex = bare;
+    noAudioIndex[layout["streams"][1]["index"]["offset"].get<size_t>() + 11] = 7;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* state;
+        const char* stateLine;
+        const char* verifyNote;  // "" for none
+        std::vector<std::string> indexUsed;
+    };
+    const std::vector<Case> cases = {
+        {"finished",
+         good,
+         "finished",
+         "state:         finished (its RIFFs reach its END RIFF)",
+         "",
+         {"super_index", "super_index"}},
+        {"no END RIFF, every chunk indexed",
+         bare,
+         "complete",
+         "state:         complete, written without an END RIFF",
+         "note: complete, written without an END RIFF",
+         {"super_index", "super_index"}},
+        {"an entry of another size than its chunk",
+         shortEntry,
+         "unfinished",
+         "state:         unfinished",
+         "note: the file's RIFFs reach no 'END ' RIFF",
+         {"super_index", "super_index"}},
+        {"a stream without a readable index",
+         noAudioIndex,
+         "unfinished",
+         "state:         unfinished",
+         "note: the file's RIFFs reach no 'END ' RIFF",
+         {"super_index", "none"}},
+        {"stopped recording",
+         ReadWholeFile(unfinished),
+         "unfinished",
+         "state:         unfinished",
+         "note: the file's RIFFs reach no 'END ' RIFF",
+         {"super_index", "super_index"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("state.avi");
+        ASSERT_TRUE(WriteWholeFile(path, c.bytes));
+        const json j = Info(path);
+        EXPECT_EQ(j["state"], c.state);
+        EXPECT_EQ(j["indexes_cover_movi"].get<bool>(), std::string(c.state) != "unfinished");
+        ASSERT_EQ(j["streams"].size(), c.indexUsed.size());
+        for (size_t n = 0; n < c.indexUsed.size(); ++n) {
+            EXPECT_EQ(j["streams"][n]["index_used"], c.indexUsed[n]) << n;
+            EXPECT_EQ(j["streams"][n]["index"].is_null(), c.indexUsed[n] == "none") << n;
+        }
+        const std::string text = Run({"info", path}).out;
+        EXPECT_TRUE(Has(text, c.stateLine)) << text;
+        EXPECT_TRUE(Has(text, "index used:  the OpenDML indexes (its super index 'indx'")) << text;
+        EXPECT_EQ(Has(text, "index used:  none (only a forward walk"), c.indexUsed.back() == "none")
+            << text;
+        const ToolRun verify = Run({"verify", path});
+        EXPECT_EQ(Has(verify.out, "note: "), *c.verifyNote != '\0') << verify.out;
+        if (*c.verifyNote != '\0') {
+            EXPECT_TRUE(Has(verify.out, c.verifyNote)) << verify.out;
+        }
+    }
+}
+
+// Other programs write an idx1 index beside the OpenDML ones. The streams
+// with a super index keep the figures their own indexes give: the audio's
+// duration counts its samples, and the file is sound.
+TEST_F(ToolTest, ALegacyIndexBesideTheSuperIndexesLeavesTheirFigures) {
+    MakeFiles();
+    const json layout = Info(finished);
+    const std::string good = ReadWholeFile(finished);
+    const std::string path = dir.File("both.avi");
+    ASSERT_TRUE(WriteWholeFile(
+        path, WithLegacyIndex(good.substr(0, layout["riffs"][0]["end"].get<size_t>()),
+                              layout["movi_lists"][0]["offset"].get<size_t>())));
+    const json j = Info(path);
+    ASSERT_FALSE(j["legacy_index"].is_null());
+    EXPECT_EQ(j["legacy_index"]["size"], 60 * 16);
+    for (int n : {0, 1}) {
+        EXPECT_EQ(j["streams"][n]["index_used"], "super_index") << n;
+        EXPECT_EQ(j["streams"][n]["index"]["entries"], 30) << n;
+    }
+    EXPECT_EQ(j["streams"][0]["index"]["duration"], 30);
+    EXPECT_EQ(j["streams"][1]["index"]["duration"], 30 * 441);
+    EXPECT_EQ(j["state"], "complete");
+    const ToolRun run = Run({"verify", path});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, "sound: 1 RIFFs, 2 streams, 60 index entries checked, 0 problem(s)"))
+        << run.out;
+}
+
 TEST_F(ToolTest, ReadsAnotherWritersFileWithOnlyALegacyIndex) {
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     const std::string path = dir.File("other.avi");
@@ -389,12 +539,29 @@ TEST_F(ToolTest, ReadsAnotherWritersFileWithOnlyALegacyIndex) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const json j = Info(path);
     EXPECT_FALSE(j["finished"].get<bool>());
+    // No END RIFF, but its idx1 indexes every chunk: complete.
+    EXPECT_EQ(j["state"], "complete");
     ASSERT_FALSE(j["legacy_index"].is_null());
     ASSERT_EQ(j["streams"].size(), 2u);
+    EXPECT_EQ(j["streams"][0]["index_used"], "legacy_index");
+    EXPECT_EQ(j["streams"][1]["index_used"], "legacy_index");
     EXPECT_EQ(j["streams"][0]["index"]["entries"], 20);
     EXPECT_EQ(j["streams"][1]["index"]["bytes"], 32000);
+    EXPECT_TRUE(Has(Run({"info", path}).out, "index used:  the legacy index 'idx1'"));
     ToolRun run = Run({"verify", path});
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, "note: complete, written without an END RIFF")) << run.out;
+
+    // Its last idx1 entry taken off: one chunk is indexed by none.
+    std::string shorter = ReadWholeFile(path);
+    const size_t idx1 = j["legacy_index"]["offset"].get<size_t>();
+    ASSERT_EQ(idx1 + 8 + j["legacy_index"]["size"].get<size_t>(), shorter.size());
+    shorter.resize(shorter.size() - 16);
+    Put32At(shorter, idx1 + 4, Get32At(shorter, idx1 + 4) - 16);
+    Put32At(shorter, 4, Get32At(shorter, 4) - 16);
+    const std::string cut = dir.File("other-short-index.avi");
+    ASSERT_TRUE(WriteWholeFile(cut, shorter));
+    EXPECT_EQ(Info(cut)["state"], "unfinished");
 
     // One audio chunk's size one byte off: its idx1 entry no longer fits.
     std::string bytes = ReadWholeFile(path);
@@ -407,11 +574,20 @@ TEST_F(ToolTest, ReadsAnotherWritersFileWithOnlyALegacyIndex) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.out, "stream 1: 'idx1' entry ")) << run.out;
 
+    // A complete file is read by the index reader, through its idx1; the
+    // samples are those ffmpeg reads back.
+    const std::string pcm = dir.File("other-audio.pcm");
+    const std::string back =
+        "ffmpeg -loglevel error -y -i " + path + " -map 0:a -c copy -f s16le " + pcm;
+    ASSERT_EQ(std::system(back.c_str()), 0);
+    const std::string bytesOfAudio = ReadWholeFile(pcm);
+    ASSERT_EQ(bytesOfAudio.size(), 32000u);
     const std::string out = dir.File("other-audio.bin");
     run = Run({"extract", path, "--stream", "auds", "--out", out});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Has(run.err, "reading with the forward reader")) << run.err;
-    EXPECT_EQ(FileSize(out), 32000);
+    EXPECT_TRUE(Has(run.err, "complete, written without an END RIFF\n")) << run.err;
+    EXPECT_TRUE(Has(run.err, "reading with the index reader")) << run.err;
+    EXPECT_TRUE(ReadWholeFile(out) == bytesOfAudio) << "the samples differ";
 }
 
 TEST_F(ToolTest, DemoRecordsTheExampleSession) {

@@ -1,7 +1,8 @@
 // kelvra-avi extract: the samples of one stream, in order, to a file or
-// standard output, and optionally their side data. Finished files are
-// read with the index reader; unfinished ones, and files the index reader
-// refuses, with the forward reader.
+// standard output, and optionally their side data. Finished files, and
+// files whose indexes cover their movie data (as other programs write
+// them, without an END RIFF), are read with the index reader; unfinished
+// ones, and files the index reader refuses, with the forward reader.
 #include <unistd.h>
 
 #include <iostream>
@@ -10,10 +11,10 @@
 #include "KelvraAVI2.h"
 #include "commands.h"
 #include "examined_file.h"
+#include "file_report.h"
 #include "fourcc_text.h"
 #include "output_file.h"
 #include "progress.h"
-#include "reader/avi_file_survey.h"
 #include "result_names.h"
 
 namespace kelvra::tool {
@@ -234,24 +235,39 @@ int RunExtract(const ExtractOptions& options) {
         return kExitUnreadable;
     }
     const uint32_t fccType = KELVRA_FOURCC(type[0], type[1], type[2], type[3]);
-    // Finished files go to the index reader, the others to the forward
-    // reader, as the survey judges them.
+    // Finished and complete files go to the index reader, unfinished ones
+    // to the forward reader, as info judges them.
     ExaminedFile examined;
-    avi::AviFileSurvey survey;
     HRESULT hr = examined.Open(options.file);
-    if (hr >= 0) hr = avi::SurveyFile(examined.source(), &survey);
     if (hr < 0) {
         PrintError(options.file, "opening the file", hr);
         return kExitUnreadable;
     }
+    FileReport report;
+    hr = BuildFileReport(examined.source(), false, {}, &report);
+    if (hr < 0) {
+        PrintError(options.file,
+                   hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"
+                                         : "reading the file",
+                   hr);
+        return kExitUnreadable;
+    }
     Handles handles;
     int status = kReadForward;
-    if (survey.finished) {
-        status = OpenWithIndexReader(options, fccType, &handles);
-    } else {
-        std::cerr << "kelvra-avi: " << options.file
-                  << ": unfinished (its RIFFs reach no END RIFF): reading with the forward "
-                     "reader\n";
+    switch (report.State()) {
+        case FileState::kFinished:
+            status = OpenWithIndexReader(options, fccType, &handles);
+            break;
+        case FileState::kCompleteWithoutEnd:
+            std::cerr << "kelvra-avi: " << options.file
+                      << ": complete, written without an END RIFF\n";
+            status = OpenWithIndexReader(options, fccType, &handles);
+            break;
+        case FileState::kUnfinished:
+            std::cerr << "kelvra-avi: " << options.file
+                      << ": unfinished (its RIFFs reach no END RIFF): reading with the forward "
+                         "reader\n";
+            break;
     }
     const bool forward = status == kReadForward;
     if (forward) status = OpenWithForwardReader(options, fccType, &handles);

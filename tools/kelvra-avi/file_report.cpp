@@ -1,10 +1,66 @@
 // Gathering a FileReport, and the header counter checks.
 #include "file_report.h"
 
+#include <algorithm>
+
 #include "layout/avi_layout.h"
 #include "legacy_index.h"
 
 namespace kelvra::tool {
+
+namespace {
+
+// Whether the entries in `indexed` and the chunks of the movi lists are
+// the same chunks: one entry for each, at its offset, of its size, of the
+// stream its id names.
+bool IndexesMatchMovi(std::vector<IndexedChunk> indexed, const std::vector<MoviChunk>& chunks) {
+    if (indexed.size() != chunks.size()) return false;
+    std::sort(indexed.begin(), indexed.end(),
+              [](const IndexedChunk& a, const IndexedChunk& b) { return a.offset < b.offset; });
+    // The walk found the chunks in file order.
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const IndexedChunk& entry = indexed[i];
+        const MoviChunk& chunk = chunks[i];
+        if (entry.offset != chunk.offset || entry.size != chunk.size ||
+            avi::StreamNumberOf(chunk.id) != static_cast<int>(entry.stream))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileState FileReport::State() const {
+    if (structure.survey.finished) return FileState::kFinished;
+    return indexesCoverMovi ? FileState::kCompleteWithoutEnd : FileState::kUnfinished;
+}
+
+const char* StateText(FileState state) {
+    switch (state) {
+        case FileState::kFinished:
+            return "finished (its RIFFs reach its END RIFF)";
+        case FileState::kCompleteWithoutEnd:
+            return "complete, written without an END RIFF (its indexes cover every chunk of its "
+                   "movi lists)";
+        case FileState::kUnfinished:
+            break;
+    }
+    return "unfinished (its RIFFs reach no END RIFF, and its indexes do not cover its movi "
+           "lists or something in it does not add up)";
+}
+
+const char* IndexKindText(IndexKind kind) {
+    switch (kind) {
+        case IndexKind::kSuperIndex:
+            return "the OpenDML indexes (its super index 'indx' and the standard indexes 'ix##' "
+                   "it lists)";
+        case IndexKind::kLegacyIndex:
+            return "the legacy index 'idx1'";
+        case IndexKind::kNone:
+            break;
+    }
+    return "none (only a forward walk through the movi lists reaches its samples)";
+}
 
 HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
                         const std::function<void(uint64_t)>& progress, FileReport* report) {
@@ -15,6 +71,8 @@ HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
     options.checkChunks = checkChunks;
     options.firstRiffEnd = s.riffs.front().DeclaredEnd();
     options.progress = progress;
+    std::vector<IndexedChunk> indexed;
+    options.indexed = &indexed;
     for (size_t n = 0; n < s.streams.size(); ++n) {
         StreamDescription stream;
         KELVRA_RETURN_IF_FAILED(DescribeStream(source, static_cast<uint32_t>(n), s.streams[n],
@@ -37,8 +95,12 @@ HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
                  " stream lists past the hundredth, which no two-digit stream number names, are "
                  "not described"});
     }
-    return WalkLegacyIndex(source, report->structure, report->streams, checkChunks,
-                           &report->indexes, &report->streamProblems);
+    KELVRA_RETURN_IF_FAILED(WalkLegacyIndex(source, report->structure, report->streams, checkChunks,
+                                            &report->indexes, &report->streamProblems, &indexed));
+    report->indexesCoverMovi = report->structure.problems.empty() &&
+                               report->streamProblems.empty() &&
+                               IndexesMatchMovi(std::move(indexed), report->structure.moviChunks);
+    return S_OK;
 }
 
 void CheckHeaderCounters(const FileReport& report, std::vector<Problem>* problems) {

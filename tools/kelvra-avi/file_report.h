@@ -14,6 +14,17 @@
 
 namespace kelvra::tool {
 
+// What state a file is in, as info and verify say it.
+enum class FileState {
+    kFinished,  // its RIFFs reach its END RIFF
+    // No END RIFF (which only this library writes), but its indexes account
+    // for all its movie data, as a file another program completed has them.
+    kCompleteWithoutEnd,
+    // No END RIFF, and its indexes do not account for its movie data: a
+    // recording that stopped before it was finished.
+    kUnfinished,
+};
+
 struct FileReport {
     StructureReport structure;
     std::vector<StreamDescription> streams;
@@ -21,7 +32,18 @@ struct FileReport {
     // Problems of the stream lists and indexes (the structure's own are in
     // structure.problems).
     std::vector<Problem> streamProblems;
+    // Every chunk of the movi lists is indexed once, with its size, every
+    // entry points at one of them, and nothing else in the structure or the
+    // indexes is amiss.
+    bool indexesCoverMovi = false;
+
+    FileState State() const;
 };
+
+// The state in words, as info's "state:" line gives it.
+const char* StateText(FileState state);
+// How the index of a stream was found, in words.
+const char* IndexKindText(IndexKind kind);
 
 // Walks the structure, then each stream list and index; with
 // `checkChunks` each index entry is checked against its chunk.

@@ -50,7 +50,12 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     } else {
         std::cout << "  format:      " << s.formatSize << " bytes\n";
     }
-    if (index.present) {
+    std::cout << "  index used:  " << IndexKindText(index.kind) << "\n";
+    if (index.kind == IndexKind::kLegacyIndex) {
+        std::cout << "  index:       " << index.entries << " entries, " << index.keyEntries
+                  << " key samples, " << index.bytes << " bytes, duration " << index.duration
+                  << "\n";
+    } else if (index.present) {
         std::cout << "  index:       " << index.standardChunks << " standard index chunk(s), "
                   << index.entries << " entries, " << index.keyEntries << " key samples, "
                   << index.bytes << " bytes, duration " << index.duration << "\n";
@@ -63,10 +68,7 @@ void PrintText(const std::string& file, const FileReport& report) {
     const StructureReport& structure = report.structure;
     const avi::AviFileSurvey& s = structure.survey;
     std::cout << "file:          " << file << " (" << s.fileSize << " bytes)\n";
-    std::cout << "state:         "
-              << (s.finished ? "finished (its RIFFs reach its END RIFF)"
-                             : "unfinished (its RIFFs reach no END RIFF)")
-              << "\n";
+    std::cout << "state:         " << StateText(report.State()) << "\n";
     std::cout << "RIFFs:         " << s.riffs.size() << "\n";
     for (const avi::SurveyedRiff& r : s.riffs) {
         std::cout << "  '" << FourccText(r.form) << "' at " << Hex(r.offset) << ", size " << r.size

@@ -21,13 +21,15 @@ class LegacyWalk {
 public:
     LegacyWalk(const avi::ByteSource& source, const StructureReport& structure,
                const std::vector<StreamDescription>& streams, bool checkChunks,
-               std::vector<IndexSummary>* summaries, std::vector<Problem>* problems)
+               std::vector<IndexSummary>* summaries, std::vector<Problem>* problems,
+               std::vector<IndexedChunk>* indexed)
         : source_(source),
           survey_(structure.survey),
           streams_(streams),
           checkChunks_(checkChunks),
           summaries_(*summaries),
           problems_(*problems),
+          indexed_(indexed),
           bytes_(streams.size(), 0) {}
 
     HRESULT Run();
@@ -54,6 +56,7 @@ private:
     bool checkChunks_;
     std::vector<IndexSummary>& summaries_;
     std::vector<Problem>& problems_;
+    std::vector<IndexedChunk>* indexed_;
     std::vector<uint64_t> bytes_;  // per stream
     uint64_t base_ = 0;
     uint64_t listed_ = 0;
@@ -108,17 +111,23 @@ HRESULT LegacyWalk::Count(uint64_t e, const LegacyIndexEntry& entry) {
     }
     IndexSummary& summary = summaries_[static_cast<size_t>(n)];
     summary.present = true;
+    summary.kind = IndexKind::kLegacyIndex;
     ++summary.entries;
     summary.keyEntries += entry.IsKeyFrame() ? 1 : 0;
     summary.bytes += entry.dwChunkLength;
     bytes_[static_cast<size_t>(n)] += entry.dwChunkLength;
+    if (indexed_ != nullptr)
+        indexed_->push_back(
+            {base_ + entry.dwChunkOffset, entry.dwChunkLength, static_cast<uint32_t>(n)});
     return checkChunks_ ? CheckChunk(e, n, entry) : S_OK;
 }
 
 void LegacyWalk::Finish() {
     for (size_t n = 0; n < streams_.size(); ++n) {
         IndexSummary& summary = summaries_[n];
-        if (!summary.present) continue;
+        // Only the streams this walk counted: those with a super index
+        // keep the durations and first-RIFF count their own walk found.
+        if (summary.kind != IndexKind::kLegacyIndex) continue;
         const uint32_t sampleSize = streams_[n].strh.dwSampleSize;
         summary.duration = sampleSize == 0 ? summary.entries : bytes_[n] / sampleSize;
         summary.entriesInFirstRiff = summary.entries;
@@ -152,9 +161,10 @@ HRESULT LegacyWalk::Run() {
 
 HRESULT WalkLegacyIndex(const avi::ByteSource& source, const StructureReport& structure,
                         const std::vector<StreamDescription>& streams, bool checkChunks,
-                        std::vector<IndexSummary>* summaries, std::vector<Problem>* problems) {
+                        std::vector<IndexSummary>* summaries, std::vector<Problem>* problems,
+                        std::vector<IndexedChunk>* indexed) {
     if (!structure.survey.idx1.present()) return S_OK;
-    return LegacyWalk(source, structure, streams, checkChunks, summaries, problems).Run();
+    return LegacyWalk(source, structure, streams, checkChunks, summaries, problems, indexed).Run();
 }
 
 }  // namespace kelvra::tool

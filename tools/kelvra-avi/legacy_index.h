@@ -16,12 +16,14 @@
 namespace kelvra::tool {
 
 // Fills the summaries of the streams without a super index from the idx1
-// chunk of `structure`. Problems go to `*problems`; only a failed read
-// fails.
+// chunk of `structure`, and leaves the others as they are. With `indexed`
+// set, the chunk of each entry counted is added to it. Problems go to
+// `*problems`; only a failed read fails.
 [[nodiscard]] HRESULT WalkLegacyIndex(const avi::ByteSource& source,
                                       const StructureReport& structure,
                                       const std::vector<StreamDescription>& streams,
                                       bool checkChunks, std::vector<IndexSummary>* summaries,
-                                      std::vector<Problem>* problems);
+                                      std::vector<Problem>* problems,
+                                      std::vector<IndexedChunk>* indexed = nullptr);
 
 }  // namespace kelvra::tool

@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     bool json = false;
     CLI::App* info = app.add_subcommand(
         "info",
-        "Shows the file's structure: RIFFs, whether it was finished, each stream with "
-        "its format and index, the file-level data chunks.");
+        "Shows the file's structure: RIFFs, its state (finished: its RIFFs reach an END RIFF; "
+        "complete: no END RIFF, as other programs write files, but its indexes cover every "
+        "chunk of its movi lists; unfinished: neither), each stream with its format and the "
+        "index its figures come from, the file-level data chunks.");
     info->add_option("FILE", file, "The AVI file")->required();
     info->add_flag("--json", json, "Print one JSON document instead of text");
     info->footer(std::string(kJsonSchemaHelp) + "\n\n" + kExitHelp);
@@ -55,8 +57,9 @@ int main(int argc, char** argv) {
     CLI::App* extractCommand = app.add_subcommand(
         "extract",
         "Writes the samples of the first stream of a type, in order, to standard output or "
-        "--out. Finished files are read with the index reader; unfinished ones (no END RIFF), "
-        "and files the index reader refuses, with the forward reader; either way each sample "
+        "--out. Finished and complete files (see info) are read with the index reader; "
+        "unfinished ones, and files the index reader refuses, with the forward reader; either "
+        "way each sample "
         "is written with exactly the size its chunk holds, without a pad byte. Says on stderr "
         "which reader it used.");
     extractCommand->add_option("FILE", extract.file, "The AVI file")->required();

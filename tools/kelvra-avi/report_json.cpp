@@ -10,6 +10,13 @@ const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
   size           number   bytes in the file
   finished       bool     walking its RIFFs by their sizes from the start
                           reaches an "END " RIFF
+  indexes_cover_movi bool every chunk of the movi lists is indexed once,
+                          with its size, every index entry points at one of
+                          them, and no problem was found
+  state          string   "finished" (finished is true), "complete" (not
+                          finished, but indexes_cover_movi: written without
+                          an END RIFF, as other programs write files), or
+                          "unfinished"
   riffs          array    each top-level RIFF: {form, offset, size, end}
                           (form a FOURCC string, size the size field, end one
                           past its last byte by that size)
@@ -28,8 +35,11 @@ const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
       biCompression (FOURCC string, or a number when not printable),
       biSizeImage} for vids with a format of 40 bytes or more, wave_format
       {wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign,
-      wBitsPerSample} for auds with 16 bytes or more, and index: null without
-      a readable super index, else {offset, standard_index_chunks, entries,
+      wBitsPerSample} for auds with 16 bytes or more, index_used: the index
+      its index figures come from, "super_index" (indx and the ix## it
+      lists), "legacy_index" (idx1) or "none" (only a forward walk reaches
+      its samples), and index: null without a readable index, else {offset
+      (of its indx, 0 for idx1), standard_index_chunks, entries,
       key_entries, bytes, duration}
   data_chunks    array    file-level data chunks: {id, offset, size, riff
                           (the form of the RIFF holding it)}
@@ -37,6 +47,30 @@ const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
 Offsets and sizes are numbers of bytes.)";
 
 namespace {
+
+const char* IndexKindName(IndexKind kind) {
+    switch (kind) {
+        case IndexKind::kSuperIndex:
+            return "super_index";
+        case IndexKind::kLegacyIndex:
+            return "legacy_index";
+        case IndexKind::kNone:
+            break;
+    }
+    return "none";
+}
+
+const char* StateName(FileState state) {
+    switch (state) {
+        case FileState::kFinished:
+            return "finished";
+        case FileState::kCompleteWithoutEnd:
+            return "complete";
+        case FileState::kUnfinished:
+            break;
+    }
+    return "unfinished";
+}
 
 nlohmann::json Compression(uint32_t value) {
     if (value != 0 && IsPrintableFourcc(value)) return FourccText(value);
@@ -79,6 +113,7 @@ nlohmann::json StreamToJson(const StreamDescription& s, const IndexSummary& inde
             {"nSamplesPerSec", w.nSamplesPerSec}, {"nAvgBytesPerSec", w.nAvgBytesPerSec},
             {"nBlockAlign", w.nBlockAlign},       {"wBitsPerSample", w.wBitsPerSample}};
     }
+    j["index_used"] = IndexKindName(index.kind);
     if (index.present) {
         j["index"] = {{"offset", s.indxOffset},   {"standard_index_chunks", index.standardChunks},
                       {"entries", index.entries}, {"key_entries", index.keyEntries},
@@ -98,6 +133,8 @@ nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
     j["file"] = file;
     j["size"] = s.fileSize;
     j["finished"] = s.finished;
+    j["indexes_cover_movi"] = report.indexesCoverMovi;
+    j["state"] = StateName(report.State());
     j["riffs"] = nlohmann::json::array();
     for (const avi::SurveyedRiff& r : s.riffs) {
         j["riffs"].push_back({{"form", FourccText(r.form)},

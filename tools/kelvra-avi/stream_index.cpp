@@ -93,6 +93,7 @@ HRESULT IndexWalk::Run() {
         Note(at, "its super index names chunks " + FourccText(header.dwChunkId) +
                      ", not those of this stream");
     summary_.present = true;
+    summary_.kind = IndexKind::kSuperIndex;
     summary_.standardChunks = header.nEntriesInUse;
     // Check() placed the entries within the chunk, and the chunk lies in
     // the file: the allocation is bounded by the file's size.
@@ -172,6 +173,12 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader&
     const bool wraps = payload < header.qwBaseOffset;
     if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
         ++summary_.entriesInFirstRiff;
+    // An entry that points nowhere is kept as one that no chunk matches.
+    if (options_.indexed != nullptr)
+        options_.indexed->push_back({wraps || payload < avi::ChunkHeader::kSize
+                                         ? UINT64_MAX
+                                         : payload - avi::ChunkHeader::kSize,
+                                     size, stream_.number});
     if (!options_.checkChunks) return S_OK;
     const std::string which =
         "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";

@@ -15,8 +15,24 @@
 
 namespace kelvra::tool {
 
+// Which index a stream's summary comes from.
+enum class IndexKind {
+    kNone,         // no readable index: only a walk through the movi lists reaches the samples
+    kSuperIndex,   // its super index ('indx') and the standard indexes ('ix##') it lists
+    kLegacyIndex,  // the file's 'idx1' index
+};
+
+// The chunk one index entry points at: where its header is, the size the
+// entry gives it, and the stream the entry belongs to.
+struct IndexedChunk {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t stream = 0;
+};
+
 struct IndexSummary {
-    bool present = false;             // a super index that could be read
+    bool present = false;  // an index that could be read
+    IndexKind kind = IndexKind::kNone;
     uint32_t standardChunks = 0;      // super index entries in use
     uint64_t entries = 0;             // standard index entries in use, all chunks
     uint64_t keyEntries = 0;          // of which key samples
@@ -32,6 +48,8 @@ struct IndexWalkOptions {
     uint64_t firstRiffEnd = 0;
     // Told the offset of each standard index chunk reached.
     std::function<void(uint64_t)> progress;
+    // When set, each entry's chunk is added here.
+    std::vector<IndexedChunk>* indexed = nullptr;
 };
 
 // Walks the index of `stream` in a file of `fileSize` bytes. Problems go

@@ -36,6 +36,9 @@ private:
     // The RIFF whose stated bytes hold `offset`.
     size_t RiffOf(uint64_t offset) const;
     HRESULT WalkMovi(uint64_t offset);
+    // Notes a chunk walked in a movi list: a stream's chunk is kept, the
+    // chunks of a 'rec ' list are walked in turn.
+    HRESULT KeepChunk(const avi::ChunkWalker& walker, const avi::Chunk& chunk);
     HRESULT ListDataChunks();
 
     const avi::ByteSource& source_;
@@ -131,6 +134,27 @@ size_t Report::RiffOf(uint64_t offset) const {
     return static_cast<size_t>(holder - riffs.begin());
 }
 
+HRESULT Report::KeepChunk(const avi::ChunkWalker& walker, const avi::Chunk& chunk) {
+    if (avi::StreamNumberOf(chunk.id) >= 0) {
+        out_.moviChunks.push_back({chunk.headerOffset, chunk.id, chunk.size});
+        return S_OK;
+    }
+    if (chunk.id != fcc::kList || chunk.listType != avi::Fourcc("rec ")) return S_OK;
+    avi::ChunkWalker inner;
+    KELVRA_RETURN_IF_FAILED(walker.Enter(chunk, &inner));
+    avi::Chunk child;
+    HRESULT hr = S_OK;
+    while ((hr = inner.Next(&child)) == S_OK) {
+        if (avi::StreamNumberOf(child.id) >= 0)
+            out_.moviChunks.push_back({child.headerOffset, child.id, child.size});
+    }
+    if (hr == S_FALSE) return S_OK;
+    if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
+    Note(inner.Rest().offset(),
+         StopText(inner.Rest().size(), "the 'rec ' list at " + Hex(chunk.headerOffset)));
+    return S_OK;
+}
+
 HRESULT Report::WalkMovi(uint64_t offset) {
     // The survey recorded the list as a whole child of its RIFF: its
     // header and payload lie within the file.
@@ -153,6 +177,7 @@ HRESULT Report::WalkMovi(uint64_t offset) {
     HRESULT hr = S_OK;
     while ((hr = walker.Next(&chunk)) == S_OK) {
         ++part.dataChunks;
+        KELVRA_RETURN_IF_FAILED(KeepChunk(walker, chunk));
         if (progress_ && (part.dataChunks & 1023) == 0) progress_(chunk.headerOffset);
     }
     out_.movis.push_back(part);

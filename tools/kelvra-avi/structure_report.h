@@ -29,6 +29,14 @@ struct MoviPart {
     uint64_t dataChunks = 0;  // chunks walked inside it
 };
 
+// A stream's chunk inside a movi list (or a 'rec ' list in one): an id
+// that begins with two digits.
+struct MoviChunk {
+    uint64_t offset = 0;  // of its header
+    uint32_t id = 0;
+    uint32_t size = 0;
+};
+
 struct DataChunkPart {
     uint32_t id = 0;
     uint64_t offset = 0;
@@ -39,6 +47,7 @@ struct DataChunkPart {
 struct StructureReport {
     avi::AviFileSurvey survey;
     std::vector<MoviPart> movis;
+    std::vector<MoviChunk> moviChunks;  // in file order
     std::vector<DataChunkPart> dataChunks;
     std::vector<Problem> problems;
 };

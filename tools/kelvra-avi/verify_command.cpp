@@ -39,9 +39,21 @@ int RunVerify(const std::string& file) {
     for (const Problem& p : problems) std::cout << Hex(p.offset) << ": " << p.text << "\n";
     // Not being finished is no inconsistency by itself (a repaired
     // recording is consistent without its END RIFF), so it is only noted.
-    if (!report.structure.survey.finished)
-        std::cout << "note: the file's RIFFs reach no 'END ' RIFF: its writer did not finish "
-                     "it\n";
+    // Other programs write no END RIFF: a file whose indexes cover its
+    // movie data is complete without one.
+    switch (report.State()) {
+        case FileState::kFinished:
+            break;
+        case FileState::kCompleteWithoutEnd:
+            std::cout << "note: complete, written without an END RIFF: its indexes cover every "
+                         "chunk of its movi lists\n";
+            break;
+        case FileState::kUnfinished:
+            std::cout << "note: the file's RIFFs reach no 'END ' RIFF, and its indexes do not "
+                         "cover its movi lists or something in it does not add up: its writer "
+                         "did not finish it\n";
+            break;
+    }
     uint64_t entries = 0;
     for (const IndexSummary& index : report.indexes) entries += index.entries;
     std::cout << file << ": " << (problems.empty() ? "sound" : "NOT sound") << ": "
