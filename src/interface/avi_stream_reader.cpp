@@ -9,6 +9,16 @@
 namespace kelvra::avi {
 
 HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
+    if (lStart == sampleNumber_ && stepPending_) {
+        const HRESULT hr = walker_.Advance();
+        if (hr == E_AVI_NOMORESAMPLES) {
+            stepPending_ = false;
+            endOfStream_ = true;  // the sample read last was the last
+        }
+        KELVRA_RETURN_IF_FAILED(hr);
+        stepPending_ = false;
+        return S_OK;
+    }
     // After the last sample the walker stands at no entry: the next read
     // in order finds none, and any other position is sought.
     if (endOfStream_ && lStart == sampleNumber_) return E_AVI_NOMORESAMPLES;
@@ -22,6 +32,7 @@ HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
     KELVRA_RETURN_IF_FAILED(hr);
     sampleNumber_ = lStart;
     endOfStream_ = false;
+    stepPending_ = false;
     return S_OK;
 }
 
@@ -47,17 +58,12 @@ HRESULT AviStream_Reader::ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size
     return S_OK;
 }
 
-HRESULT AviStream_Reader::Consume(int32_t lSamples) {
+void AviStream_Reader::Consume(int32_t lSamples) {
     // The caller's count moves the position, whatever span the index
     // gives the sample.
     sampleNumber_ = static_cast<int32_t>(static_cast<uint32_t>(sampleNumber_) +
                                          static_cast<uint32_t>(lSamples));
-    const HRESULT hr = walker_.Advance();
-    if (hr == E_AVI_NOMORESAMPLES) {
-        endOfStream_ = true;  // the sample just read was the last
-        return S_OK;
-    }
-    return hr;
+    stepPending_ = true;
 }
 
 HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
@@ -70,7 +76,8 @@ HRESULT AviStream_Reader::Read(void* buffer, int32_t cbBuffer, int32_t lStart, i
     KELVRA_RETURN_IF_FAILED(ReadEntry(cbBuffer, pKey, &size));
     KELVRA_RETURN_IF_FAILED(walker_.ReadData(buffer));
     if (plBytes != nullptr) *plBytes = static_cast<int32_t>(size);
-    return Consume(lSamples);
+    Consume(lSamples);
+    return S_OK;
 }
 
 HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart, int32_t lSamples,
@@ -99,7 +106,8 @@ HRESULT AviStream_Reader::ReadExt(void* buffer, int32_t cbBuffer, int32_t lStart
         KELVRA_RETURN_IF_FAILED(walker_.ReadBytes(extBuffer, n));
     }
     *plExtSize = static_cast<int32_t>(n);
-    return Consume(lSamples);
+    Consume(lSamples);
+    return S_OK;
 }
 
 }  // namespace kelvra::avi

@@ -43,8 +43,9 @@ private:
     [[nodiscard]] HRESULT SeekTo(int32_t lStart);
     // Reads the current entry and checks the caller's buffer against it.
     [[nodiscard]] HRESULT ReadEntry(int32_t cbBuffer, bool* pKey, uint32_t* size);
-    // Moves past the sample just read.
-    [[nodiscard]] HRESULT Consume(int32_t lSamples);
+    // Moves the position past the sample just read; the walker steps to
+    // the next entry when the next read in order needs it.
+    void Consume(int32_t lSamples);
     // Tells the walker the stream's sample size, from its stream header,
     // before the first search: positions in a stream with one are exact.
     [[nodiscard]] HRESULT LearnSampleSize();
@@ -52,6 +53,11 @@ private:
     AviSuperIndexStream walker_;
     bool indexOpen_ = false;
     bool endOfStream_ = false;
+    // The walker still stands at the entry read last, one step behind the
+    // position: the step is taken by the next read in order, so that a
+    // standard index that does not check out fails that read, not the one
+    // before it, and the handle stays where it was.
+    bool stepPending_ = false;
     bool sampleSizeKnown_ = false;
     uint32_t sampleSize_ = 0;  // from the stream header, once known
 };

@@ -536,6 +536,69 @@ TEST(ReaderFiles, AZeroedPageRefusesTheSampleWhoseHeaderItHeld) {
     EXPECT_EQ(AVIFileRelease(file), S_OK);
 }
 
+// The reader reads a standard index header when a read first needs it:
+// one that does not check out refuses the stream at AVIFileGetStream when
+// it is the first, and otherwise only the reads that reach it, each one,
+// with the handle left where it was; the samples of the other standard
+// indexes read as ever.
+TEST(ReaderFiles, ALaterStandardIndexThatDoesNotCheckOutRefusesTheReadsThatReachIt) {
+    constexpr size_t kPerIndex = 4096;  // the writer's standard index size
+    constexpr auto kFirstOfSecond = static_cast<int32_t>(kPerIndex);
+    TempDir dir;
+    const std::vector<size_t> sizes(2 * kPerIndex + 10, 3);
+    const std::string path = dir.File("later_index.avi");
+    ASSERT_NO_FATAL_FAILURE(WriteFrames(path, sizes));
+    const std::string intact = ReadWholeFile(path);
+    const AviFileView view = AviFileView::Parse(intact);
+    ASSERT_EQ(view.error(), "");
+    ASSERT_EQ(view.stream(0).ix.size(), 3u);
+    ASSERT_EQ(view.ix(0, 1).nEntriesInUse, kPerIndex);
+
+    const auto read = [](PAVISTREAM stream, int32_t lStart, HRESULT* hr) {
+        std::string buffer(16, '\0');
+        int32_t got = -1;
+        *hr = AVIStreamRead(stream, lStart, 1, buffer.data(), 16, &got, nullptr);
+        return *hr < 0 ? std::string() : buffer.substr(0, static_cast<size_t>(got));
+    };
+    const struct {
+        const char* what;
+        size_t index;  // whose header's sub-type byte is damaged
+        HRESULT getStream;
+    } cases[] = {{"the first", 0, E_AVI_BADFORMAT}, {"the second", 1, S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = intact;
+        bytes[view.ix(0, c.index).offset + 10] = '\1';
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
+        PAVIFILE file = nullptr;
+        ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), S_OK);
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), c.getStream);
+        if (c.getStream == S_OK) {
+            HRESULT hr = S_OK;
+            EXPECT_EQ(read(stream, kFirstOfSecond - 1, &hr), Payload(3, kFirstOfSecond - 1));
+            EXPECT_EQ(hr, S_OK);
+            // In order, then jumping into it, then in order again: each read
+            // is refused and the sample stays for the next.
+            for (const int32_t lStart : {kFirstOfSecond, kFirstOfSecond + 7, kFirstOfSecond}) {
+                read(stream, lStart, &hr);
+                EXPECT_EQ(hr, E_AVI_BADFORMAT) << lStart;
+            }
+            for (const int32_t lStart : {0, 2 * kFirstOfSecond + 9, kFirstOfSecond - 2}) {
+                EXPECT_EQ(read(stream, lStart, &hr), Payload(3, lStart)) << lStart;
+                EXPECT_EQ(hr, S_OK) << lStart;
+            }
+            EXPECT_EQ(read(stream, kFirstOfSecond - 1, &hr), Payload(3, kFirstOfSecond - 1));
+            read(stream, kFirstOfSecond, &hr);  // next in sequence
+            EXPECT_EQ(hr, E_AVI_BADFORMAT);
+            EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+        } else {
+            EXPECT_EQ(stream, nullptr);
+        }
+        EXPECT_EQ(AVIFileRelease(file), S_OK);
+    }
+}
+
 TEST(ReaderFiles, OpenAndSharing) {
     TempDir dir;
     PAVIFILE file = nullptr;
