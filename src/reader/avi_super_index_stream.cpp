@@ -46,6 +46,8 @@ void AviSuperIndexStream::Reset() {
     entryBlock_.clear();
     entryBlockOffset_ = 0;
     stepped_ = false;
+    ahead_.clear();
+    aheadOffset_ = 0;
     positions_.clear();
     positionsChunk_ = 0;
 }
@@ -169,8 +171,14 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     uint32_t first = 0;
     HRESULT hr = FirstWithEntriesFrom(0, &first);
     if (hr >= 0) hr = SeekEntry(IndexPosition{first, 0});
-    if (hr < 0) Reset();
-    return hr;
+    if (hr < 0) {
+        Reset();
+        return hr;
+    }
+    // A stream is most often read from its start in order: the entries
+    // and small samples from here on are read ahead.
+    stepped_ = true;
+    return S_OK;
 }
 
 uint32_t AviSuperIndexStream::KeptHeaders() const {
@@ -271,8 +279,10 @@ HRESULT AviSuperIndexStream::SeekEntry(IndexPosition at) {
     KELVRA_RETURN_IF_FAILED(ChunkHeaderOf(at.chunk, &header));
     if (at.entry >= header->nEntriesInUse) return E_AVI_NOMORESAMPLES;
     StandAt(at, *header);
-    // A sought entry is read alone, as the file holds it now.
+    // A sought entry, and its data, are read alone, as the file holds them
+    // now.
     stepped_ = false;
+    ahead_.clear();
     return S_OK;
 }
 
@@ -322,30 +332,79 @@ HRESULT AviSuperIndexStream::ReadEntry() {
     return S_OK;
 }
 
+uint64_t AviSuperIndexStream::RunEnd(uint64_t at, uint64_t end) const {
+    // Reading ahead pays while the bytes read are mostly this stream's:
+    // the run stops at a chunk that lies before the one before it, that
+    // ends past the window, or that would make the bytes of other chunks
+    // (and pad bytes) more than the bytes of this stream's chunks.
+    constexpr uint64_t kWindow = 64 * 1024;
+    uint64_t useful = end - at;
+    uint64_t last = at;
+    const uint64_t first = entryOffset_ - entryBlockOffset_ + StdIndexEntry::kSize;
+    const std::span<const uint8_t> block(entryBlock_);
+    for (uint64_t e = first; e + StdIndexEntry::kSize <= block.size();
+         e += StdIndexEntry::kSize) {
+        const StdIndexEntry entry =
+            StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(block, static_cast<size_t>(e)));
+        const uint64_t size = entry.dwSize & ~kIndexNonKeyFrame;
+        if (stdHeader_.qwBaseOffset > std::numeric_limits<uint64_t>::max() - entry.dwOffset - size)
+            break;
+        const uint64_t data = stdHeader_.qwBaseOffset + entry.dwOffset;
+        if (data < ChunkHeader::kSize || data - ChunkHeader::kSize < last) break;
+        const uint64_t chunkEnd = data + size;
+        if (chunkEnd - at > kWindow || chunkEnd - at > 2 * (useful + size + ChunkHeader::kSize))
+            break;
+        useful += size + ChunkHeader::kSize;
+        last = data - ChunkHeader::kSize;
+        end = std::max(end, chunkEnd);
+    }
+    return end;
+}
+
 HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) {
     // The entry gives where the data begins; its chunk header lies just
     // before it, and is read in the same call so that checking it costs no
     // read of its own. Up to this size a plain read and a copy cost less
-    // than a gathered read (measured with bench/read_throughput).
+    // than a gathered read (measured with bench/read_throughput); reading
+    // in order, such a read also takes in the chunks of the next entries
+    // that lie close after it (RunEnd), which the next reads then find
+    // here without a system call.
     constexpr size_t kCopiedUpTo = 8 * 1024;
     if (dataOffset_ < ChunkHeader::kSize) return E_AVI_BADFORMAT;
     const uint64_t at = dataOffset_ - ChunkHeader::kSize;
+    const uint64_t need = ChunkHeader::kSize + out.size();
     std::array<uint8_t, ChunkHeader::kSize> headerBytes{};
-    if (out.size() <= kCopiedUpTo) {
-        small_.resize(ChunkHeader::kSize + out.size());
-        KELVRA_RETURN_IF_FAILED(data_->ReadAt(at, small_));
-        std::copy_n(small_.begin(), ChunkHeader::kSize, headerBytes.begin());
+    const uint8_t* copied = nullptr;
+    const bool inAhead = at >= aheadOffset_ && at - aheadOffset_ <= ahead_.size() &&
+                         need <= ahead_.size() - (at - aheadOffset_);
+    if (inAhead) {
+        copied = ahead_.data() + (at - aheadOffset_);
+    } else if (out.size() <= kCopiedUpTo) {
+        const uint64_t end = stepped_ ? RunEnd(at, at + need) : at + need;
+        ahead_.resize(static_cast<size_t>(end - at));
+        HRESULT hr = data_->ReadAt(at, ahead_);
+        // A chunk read ahead may lie past the end of a damaged or cut
+        // file: the sample itself is read alone then.
+        if (hr == E_AVI_BADFORMAT && end > at + need) {
+            ahead_.resize(static_cast<size_t>(need));
+            hr = data_->ReadAt(at, ahead_);
+        }
+        if (hr < 0) {
+            ahead_.clear();
+            return hr;
+        }
+        aheadOffset_ = at;
+        copied = ahead_.data();
     } else {
         const std::span<uint8_t> pieces[] = {headerBytes, out};
         KELVRA_RETURN_IF_FAILED(data_->ReadGatherAt(at, pieces));
     }
+    if (copied != nullptr) std::copy_n(copied, ChunkHeader::kSize, headerBytes.begin());
     const ChunkHeader header = ChunkHeader::Decode(headerBytes);
     if (header.size != out.size() || !ChunkIdNamesStream(header.id, streamNumber_, fccType_))
         return E_AVI_BADFORMAT;
     // Only a sample that checked out reaches the caller's buffer.
-    if (out.size() <= kCopiedUpTo) {
-        std::copy_n(small_.begin() + ChunkHeader::kSize, out.size(), out.begin());
-    }
+    if (copied != nullptr) std::copy_n(copied + ChunkHeader::kSize, out.size(), out.begin());
     return S_OK;
 }
 
@@ -372,6 +431,15 @@ HRESULT AviSuperIndexStream::ReadBytes(void* buffer, uint32_t count) {
     if (data_ == nullptr) return E_AVI_NOMORESAMPLES;
     std::span<uint8_t> out;
     KELVRA_RETURN_IF_FAILED(BufferOf(buffer, count, &out));
+    // Bytes right after a sample (its side chunk) may have been read
+    // ahead with it.
+    const uint64_t at = dataOffset_;
+    if (at >= aheadOffset_ && at - aheadOffset_ <= ahead_.size() &&
+        count <= ahead_.size() - (at - aheadOffset_)) {
+        std::copy_n(ahead_.data() + (at - aheadOffset_), count, out.begin());
+        dataOffset_ += count;
+        return S_OK;
+    }
     // A read that succeeds ends within the source, so the sum cannot wrap.
     KELVRA_RETURN_IF_FAILED(data_->ReadAt(dataOffset_, out));
     dataOffset_ += count;

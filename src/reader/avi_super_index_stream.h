@@ -176,9 +176,14 @@ private:
     void StandAt(IndexPosition at, const StdIndexHeader& header);
     // The current sample into `out` (of the entry's size) with its chunk
     // header in one read, and the header's check, as ReadData. A small
-    // sample is read with its header into `small_` and copied out, which
+    // sample is read with its header into `ahead_` (with the chunks after
+    // it that the next reads in order will want) and copied out, which
     // costs less than a gathered read; a larger one is gathered.
     [[nodiscard]] HRESULT ReadSample(std::span<uint8_t> out);
+    // The end of the bytes to read for the current sample's chunk, which
+    // spans [at, end), taking in the chunks of the entries after it in the
+    // entry block that lie close after it (see ReadSample).
+    uint64_t RunEnd(uint64_t at, uint64_t end) const;
     // The first time position of standard index k.
     uint64_t UnitsBefore(uint32_t k) const { return k == 0 ? 0 : uint64_t{durationEnds_[k - 1]} + 1; }
 
@@ -211,7 +216,11 @@ private:
     StdIndexEntry stdEntry_;    // the current entry, once read
     uint64_t entryOffset_ = 0;  // offset of the current entry's record in the index source
     uint64_t dataOffset_ = 0;   // where the next data read begins in the data source
-    std::vector<uint8_t> small_;  // a small sample with its chunk header, as read
+    // Bytes of the data source from `aheadOffset_`: the last small sample
+    // read with its chunk header, and the chunks read ahead with it.
+    // Dropped by a seek.
+    std::vector<uint8_t> ahead_;
+    uint64_t aheadOffset_ = 0;
     uint32_t sampleSize_ = 0;     // see SetSampleSize
     // For FindEntry: of standard index `positionsChunk_`, the samples of
     // its entries 0 to k together, for each k.
@@ -223,7 +232,9 @@ private:
     // source. A seek drops them, so that a sought entry is read anew.
     std::vector<uint8_t> entryBlock_;
     uint64_t entryBlockOffset_ = 0;
-    bool stepped_ = false;  // the current entry was reached by Advance within its chunk
+    // The current entry was reached by reading in order (Advance, or the
+    // open): the entries and small samples after it are read ahead.
+    bool stepped_ = false;
 };
 
 }  // namespace kelvra::avi

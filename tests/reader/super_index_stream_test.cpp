@@ -616,6 +616,59 @@ TEST(SuperIndexImageTest, ReadsPerOpenAndPerRandomRead) {
     }
 }
 
+// Reading in order, a small sample's read takes in the chunks of the next
+// entries that lie close after it: a standard index of small samples costs
+// one read of its entries and one of their data. The chunk header of each
+// sample read ahead is checked all the same, and a run that would pass the
+// end of a cut source gives way to reading the sample alone.
+TEST(SuperIndexImageTest, SmallSamplesReadInOrderAreReadAhead) {
+    const std::vector<Group> groups = {{40, 40}, {30, 30}};
+    const Image image = BuildImage(groups);
+    {
+        SCOPED_TRACE("intact");
+        const CountingSource source(image.bytes);
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+        const uint64_t before = source.Reads();
+        EXPECT_EQ(WalkImage(walker, image, 0), 70u);
+        // Per standard index its entries and its data; the second's header.
+        EXPECT_EQ(source.Reads() - before, 2u + 2u + 1u);
+    }
+    constexpr uint32_t kDamaged = 10;
+    const uint64_t damagedHeader = image.payloadOffsets[kDamaged] - ChunkHeader::kSize;
+    const struct {
+        const char* what;
+        std::string bytes;
+        uint64_t cut;            // the source's size
+        uint32_t firstRefused;   // the first sample that fails to read
+    } cases[] = {
+        {"a header read ahead names another stream",
+         std::string(image.bytes).replace(damagedHeader, 4, "01dc"), image.bytes.size(), kDamaged},
+        {"the source cut inside a chunk read ahead", image.bytes, image.payloadOffsets[20] + 1, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The index read whole, the data from a source that may be cut.
+        const MemoryByteSource index(Span(c.bytes));
+        CountingSource data(c.bytes);
+        data.CutTo(c.cut);
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(index, data, image.indxOffset, 0, fcc::kVids), S_OK);
+        for (uint32_t j = 0; j <= c.firstRefused; ++j) {
+            ASSERT_EQ(walker.ReadEntry(), S_OK) << j;
+            std::string got(SampleSize(j), '?');
+            const HRESULT hr = walker.ReadData(got.data());
+            if (j < c.firstRefused) {
+                EXPECT_EQ(hr, S_OK) << j;
+                EXPECT_EQ(got, SampleBytes(j)) << j;
+                ASSERT_EQ(walker.Advance(), S_OK) << j;
+            } else {
+                EXPECT_EQ(hr, E_AVI_BADFORMAT) << j;
+            }
+        }
+    }
+}
+
 // A sample's chunk header comes with its data and must name the walker's
 // stream (0, video) and give the entry's size; otherwise the read gives no
 // sample and the data position stays. The ids of each stream type are the
