@@ -45,6 +45,7 @@ void AviSuperIndexStream::Reset() {
     dataOffset_ = 0;
     entryBlock_.clear();
     entryBlockOffset_ = 0;
+    freshChunk_ = kNoChunk;
     stepped_ = false;
     ahead_.clear();
     aheadOffset_ = 0;
@@ -99,18 +100,36 @@ HRESULT AviSuperIndexStream::OpenLegacySource(const ByteSource& file, uint64_t i
     return S_OK;
 }
 
-HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, StdIndexHeader* header) const {
+HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, uint32_t wholeSize,
+                                           StdIndexHeader* header,
+                                           std::vector<uint8_t>* entries) const {
     ByteRange range;
     KELVRA_RETURN_IF_FAILED(ByteRange::Within(indexSize_, offset, StdIndexHeader::kSize, &range));
-    std::array<uint8_t, StdIndexHeader::kSize> bytes{};
-    KELVRA_RETURN_IF_FAILED(index_->ReadAt(offset, bytes));
-    const StdIndexHeader decoded = StdIndexHeader::Decode(bytes);
+    constexpr uint64_t kWholeUpTo = 64 * 1024;
+    const uint64_t length = std::max<uint64_t>(
+        StdIndexHeader::kSize, std::min<uint64_t>({wholeSize, kWholeUpTo, indexSize_ - offset}));
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    HRESULT hr = index_->ReadAt(offset, bytes);
+    // A source that has shrunk since the open may still hold the header.
+    if (hr == E_AVI_BADFORMAT && length > StdIndexHeader::kSize) {
+        bytes.resize(StdIndexHeader::kSize);
+        hr = index_->ReadAt(offset, bytes);
+    }
+    KELVRA_RETURN_IF_FAILED(hr);
+    const StdIndexHeader decoded =
+        StdIndexHeader::Decode(FixedSpan<StdIndexHeader::kSize>(std::span<const uint8_t>(bytes)));
     if (decoded.bIndexSubType != 0) return E_AVI_BADFORMAT;
     KELVRA_RETURN_IF_FAILED(decoded.Check());
     KELVRA_RETURN_IF_FAILED(ByteRange::Records(indexSize_, offset, StdIndexHeader::kSize,
                                                decoded.nEntriesInUse, StdIndexEntry::kSize,
                                                &range));
     *header = decoded;
+    const uint64_t inUse = uint64_t{decoded.nEntriesInUse} * StdIndexEntry::kSize;
+    const uint64_t got =
+        (bytes.size() - StdIndexHeader::kSize) / StdIndexEntry::kSize * StdIndexEntry::kSize;
+    bytes.erase(bytes.begin(), bytes.begin() + StdIndexHeader::kSize);
+    bytes.resize(static_cast<size_t>(std::min(inUse, got)));
+    *entries = std::move(bytes);
     return S_OK;
 }
 
@@ -157,7 +176,7 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
         // search. Every time position fits 32 bits.
         if (totalDuration == 0 || totalDuration > kMax32) return E_AVI_BADFORMAT;
         durations.push_back(static_cast<uint32_t>(totalDuration - 1));
-        chunks.push_back(KeptChunk{entry.qwOffset, StdIndexHeader{}, false});
+        chunks.push_back(KeptChunk{entry.qwOffset, entry.dwSize, StdIndexHeader{}, false});
     }
 
     // ChunkHeaderOf reads through these.
@@ -190,11 +209,21 @@ HRESULT AviSuperIndexStream::ChunkHeaderOf(uint32_t k, const StdIndexHeader** he
     if (k >= chunks_.size()) return E_AVI_NOMORESAMPLES;
     KeptChunk& chunk = chunks_[k];
     if (!chunk.kept) {
-        KELVRA_RETURN_IF_FAILED(ReadStdHeader(chunk.offset, &chunk.header));
+        // Read for the first time: its entries come in the same read, kept
+        // for the seek this read is for.
+        std::vector<uint8_t> entries;
+        KELVRA_RETURN_IF_FAILED(ReadStdHeader(chunk.offset, chunk.size, &chunk.header, &entries));
         chunk.kept = true;
+        FreshEntries(k, std::move(entries));
     }
     *header = &chunk.header;
     return S_OK;
+}
+
+void AviSuperIndexStream::FreshEntries(uint32_t k, std::vector<uint8_t> entries) {
+    entryBlock_ = std::move(entries);
+    entryBlockOffset_ = chunks_[k].offset + StdIndexHeader::kSize;
+    freshChunk_ = k;
 }
 
 HRESULT AviSuperIndexStream::FirstWithEntriesFrom(uint32_t k, uint32_t* found) {
@@ -217,6 +246,7 @@ void AviSuperIndexStream::SetSampleSize(uint32_t sampleSize) {
 HRESULT AviSuperIndexStream::FindEntry(uint32_t t, IndexPosition* at) {
     if (at == nullptr) return E_POINTER;
     if (index_ == nullptr) return E_AVI_NOMORESAMPLES;
+    freshChunk_ = kNoChunk;
     const auto found = std::lower_bound(durationEnds_.begin(), durationEnds_.end(), t);
     if (found == durationEnds_.end()) return E_AVI_NOMORESAMPLES;
     const auto i = static_cast<uint32_t>(found - durationEnds_.begin());
@@ -250,9 +280,17 @@ HRESULT AviSuperIndexStream::FindEntry(uint32_t t, IndexPosition* at) {
     }
     if (positions_.empty() || positionsChunk_ != i) {
         positions_.clear();
-        // ReadStdHeader saw the entries in use lie within the source.
-        std::vector<uint8_t> bytes(size_t{entries} * StdIndexEntry::kSize);
-        KELVRA_RETURN_IF_FAILED(index_->ReadAt(chunks_[i].offset + StdIndexHeader::kSize, bytes));
+        const size_t wanted = size_t{entries} * StdIndexEntry::kSize;
+        std::vector<uint8_t> bytes;
+        if (freshChunk_ == i && entryBlock_.size() == wanted) {
+            // They came with the header, read just now.
+            bytes = std::move(entryBlock_);
+        } else {
+            // ReadStdHeader saw the entries in use lie within the source.
+            bytes.resize(wanted);
+            KELVRA_RETURN_IF_FAILED(
+                index_->ReadAt(chunks_[i].offset + StdIndexHeader::kSize, bytes));
+        }
         positions_.reserve(entries);
         uint64_t samples = 0;
         const std::span<const uint8_t> all(bytes);
@@ -263,6 +301,8 @@ HRESULT AviSuperIndexStream::FindEntry(uint32_t t, IndexPosition* at) {
             positions_.push_back(samples);
         }
         positionsChunk_ = i;
+        // The entry this search finds is read from these bytes.
+        FreshEntries(i, std::move(bytes));
     }
     // The first entry whose samples reach past `into`; a duration longer
     // than the sizes count gives the last entry.
@@ -290,7 +330,11 @@ void AviSuperIndexStream::StandAt(IndexPosition at, const StdIndexHeader& header
     stdHeader_ = header;
     chunkNumber_ = at.chunk;
     entryInChunk_ = at.entry;
-    entryBlock_.clear();
+    // Entries read by the search or step that led here are this index's
+    // as the file holds them now; any others are dropped, so that a
+    // sought entry is read anew.
+    if (freshChunk_ != at.chunk) entryBlock_.clear();
+    freshChunk_ = kNoChunk;
     // ReadStdHeader saw the entries in use fit, so this cannot wrap.
     entryOffset_ = chunks_[at.chunk].offset + StdIndexHeader::kSize +
                    uint64_t{StdIndexEntry::kSize} * at.entry;

@@ -161,13 +161,21 @@ private:
     void CloseFiles();
     // Reads and checks the standard index chunk header at `offset` in the
     // index source: E_AVI_BADFORMAT unless it is one whose entries in use
-    // fit in its chunk and before the end of the source.
-    [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, StdIndexHeader* header) const;
+    // fit in its chunk and before the end of the source. The chunk's
+    // entries come in the same read (up to `wholeSize` bytes, its size in
+    // the super index, and at most 64 KiB): those in use that came whole
+    // are stored in `*entries`.
+    [[nodiscard]] HRESULT ReadStdHeader(uint64_t offset, uint32_t wholeSize,
+                                        StdIndexHeader* header,
+                                        std::vector<uint8_t>* entries) const;
     // The header of standard index `k` (below the count at open): as kept,
     // or read and checked as ReadStdHeader does and kept from then on. A
     // header that does not check out is not kept: it is read again when
     // next needed.
     [[nodiscard]] HRESULT ChunkHeaderOf(uint32_t k, const StdIndexHeader** header);
+    // Makes `entries` (those of standard index `k` from its first) the
+    // entry block, fresh for the seek that follows.
+    void FreshEntries(uint32_t k, std::vector<uint8_t> entries);
     // The first standard index from `k` on that has entries, into `*found`;
     // E_AVI_NOMORESAMPLES when none has, a header's code when one met on
     // the way does not check out.
@@ -208,6 +216,7 @@ private:
     // fails at the entry or data read that passes its new end.
     struct KeptChunk {
         uint64_t offset = 0;
+        uint32_t size = 0;  // the chunk's size as the super index gives it
         StdIndexHeader header;
         bool kept = false;
     };
@@ -232,6 +241,12 @@ private:
     // source. A seek drops them, so that a sought entry is read anew.
     std::vector<uint8_t> entryBlock_;
     uint64_t entryBlockOffset_ = 0;
+    // The standard index whose entries the entry block holds as read by
+    // the search or step under way (with its header when first read, or
+    // for the positions of FindEntry), which the seek that follows keeps;
+    // kNoChunk when there is none.
+    static constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
+    uint32_t freshChunk_ = kNoChunk;
     // The current entry was reached by reading in order (Advance, or the
     // open): the entries and small samples after it are read ahead.
     bool stepped_ = false;

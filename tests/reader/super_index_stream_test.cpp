@@ -540,8 +540,10 @@ TEST(SuperIndexImageTest, SourceShrinksUnderKeptHeaders) {
     AviSuperIndexStream walker;
     ASSERT_EQ(walker.OpenSource(index, data, image.indxOffset, 0, fcc::kVids), S_OK);
     ASSERT_EQ(walker.SeekEntry({2, 0}), S_OK);  // chunk 2's header is kept
+    ASSERT_EQ(walker.SeekEntry({0, 0}), S_OK);  // and its entries read with it dropped
     // The index keeps only the first three of chunk 2's seven entries.
     index.CutTo(image.ixOffsets[2] + StdIndexHeader::kSize + 3 * StdIndexEntry::kSize);
+    ASSERT_EQ(walker.SeekEntry({2, 0}), S_OK);
     // Stepping reads entries ahead in a block, which now passes the end:
     // those before the end still read, one at a time.
     for (uint32_t j = 6; j < 9; ++j) {
@@ -578,8 +580,9 @@ TEST(SuperIndexImageTest, SourceShrinksUnderKeptHeaders) {
 
 // What each step reads: open reads the super index (header, then its
 // entries) and the standard index headers up to the first with entries,
-// however many there are; a random read in an index whose header is kept
-// reads the entry and then the data with its chunk header.
+// however many there are; a random read reads the entry (or, the first
+// time in its index, the index's header with its entries) and then the
+// data with its chunk header: two reads.
 TEST(SuperIndexImageTest, ReadsPerOpenAndPerRandomRead) {
     const struct {
         const char* what;
@@ -599,9 +602,9 @@ TEST(SuperIndexImageTest, ReadsPerOpenAndPerRandomRead) {
         EXPECT_EQ(source.Reads(), c.openReads);
         const auto last = static_cast<uint32_t>(c.groups.size() - 1);
         const IndexPosition far{last, c.groups.back().count - 1};
-        // The first time in the last index its header is read too; then
-        // never again.
-        for (const uint64_t expected : {3u, 2u, 2u}) {
+        // The first time in the last index its header is read, with its
+        // entries, in place of the entry; then never again.
+        for (const uint64_t expected : {2u, 2u, 2u}) {
             const uint64_t before = source.Reads();
             IndexPosition at;
             ASSERT_EQ(walker.FindEntry(walker.DurationEnds().back(), &at), S_OK);
@@ -611,7 +614,7 @@ TEST(SuperIndexImageTest, ReadsPerOpenAndPerRandomRead) {
             std::string got(walker.Entry().dwSize & ~kIndexNonKeyFrame, '?');
             ASSERT_EQ(walker.ReadData(got.data()), S_OK);
             EXPECT_EQ(got, SampleBytes(Numbered(c.groups, far)));
-            EXPECT_EQ(source.Reads() - before, c.groups.size() == 1 ? 2u : expected);
+            EXPECT_EQ(source.Reads() - before, expected);
         }
     }
 }
@@ -631,8 +634,9 @@ TEST(SuperIndexImageTest, SmallSamplesReadInOrderAreReadAhead) {
         ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
         const uint64_t before = source.Reads();
         EXPECT_EQ(WalkImage(walker, image, 0), 70u);
-        // Per standard index its entries and its data; the second's header.
-        EXPECT_EQ(source.Reads() - before, 2u + 2u + 1u);
+        // The first index's data; the second's header with its entries,
+        // then its data.
+        EXPECT_EQ(source.Reads() - before, 1u + 2u);
     }
     constexpr uint32_t kDamaged = 10;
     const uint64_t damagedHeader = image.payloadOffsets[kDamaged] - ChunkHeader::kSize;
