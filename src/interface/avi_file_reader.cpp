@@ -85,11 +85,12 @@ HRESULT AviFile_Reader::GetStream(uint32_t fccType, uint32_t nth, AviStream** pp
     uint16_t number = 0;
     uint32_t type = 0;
     KELVRA_RETURN_IF_FAILED(FindStream(fccType, nth, &stream->headerRecord_, &number, &type));
+    // The sample size is learnt here, so that no later read pays for it.
+    KELVRA_RETURN_IF_FAILED(stream->LearnSampleSize());
     if (stream->headerRecord_.indxOffset == 0 && offsets_.idx1Offset != 0 &&
         !offsets_.moviOffsets.empty()) {
         // No OpenDML index: the stream is read through the legacy index of
         // the first RIFF, which points into its movi list.
-        KELVRA_RETURN_IF_FAILED(stream->LearnSampleSize());
         KELVRA_RETURN_IF_FAILED(stream->walker_.OpenLegacy(
             riffFile_, offsets_.idx1Offset, offsets_.moviOffsets.front(), stream->sampleSize_,
             number, type));

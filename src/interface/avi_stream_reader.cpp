@@ -25,7 +25,6 @@ HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
     if (lStart == sampleNumber_ && !endOfStream_) return S_OK;
     // A negative position, taken as unsigned, lies beyond every stream. A
     // position that finds no sample changes nothing.
-    KELVRA_RETURN_IF_FAILED(LearnSampleSize());
     IndexPosition at;
     HRESULT hr = walker_.FindEntry(static_cast<uint32_t>(lStart), &at);
     if (hr >= 0) hr = walker_.SeekEntry(at);

@@ -594,27 +594,36 @@ TEST(SuperIndexImageTest, ReadsPerOpenAndPerRandomRead) {
         {"two empty ones first", {{0, 1}, {0, 1}, {3, 3}, {4, 4}}, 5},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Image image = BuildImage(c.groups);
-        const CountingSource source(image.bytes);
-        AviSuperIndexStream walker;
-        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
-        EXPECT_EQ(source.Reads(), c.openReads);
-        const auto last = static_cast<uint32_t>(c.groups.size() - 1);
-        const IndexPosition far{last, c.groups.back().count - 1};
-        // The first time in the last index its header is read, with its
-        // entries, in place of the entry; then never again.
-        for (const uint64_t expected : {2u, 2u, 2u}) {
-            const uint64_t before = source.Reads();
-            IndexPosition at;
-            ASSERT_EQ(walker.FindEntry(walker.DurationEnds().back(), &at), S_OK);
-            EXPECT_EQ(at, far);
-            ASSERT_EQ(walker.SeekEntry(at), S_OK);
-            ASSERT_EQ(walker.ReadEntry(), S_OK);
-            std::string got(walker.Entry().dwSize & ~kIndexNonKeyFrame, '?');
-            ASSERT_EQ(walker.ReadData(got.data()), S_OK);
-            EXPECT_EQ(got, SampleBytes(Numbered(c.groups, far)));
-            EXPECT_EQ(source.Reads() - before, expected);
+        // Without a sample size the entry is placed by ratio; with one (1
+        // byte) from the position table of the index, built from one read
+        // of its entries, which the read of the entry then uses.
+        for (const uint32_t sampleSize : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.what) + (sampleSize == 0 ? "" : ", with a sample size"));
+            const Image image = BuildImage(c.groups);
+            const CountingSource source(image.bytes);
+            AviSuperIndexStream walker;
+            walker.SetSampleSize(sampleSize);
+            ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+            EXPECT_EQ(source.Reads(), c.openReads);
+            const auto last = static_cast<uint32_t>(c.groups.size() - 1);
+            // Jumping to the stream's last time unit and back to its first:
+            // the first time in the last index its header is read, with its
+            // entries, in place of the entry; then never again.
+            for (const bool far : {true, false, true, false, true}) {
+                const uint64_t before = source.Reads();
+                IndexPosition at;
+                ASSERT_EQ(walker.FindEntry(far ? walker.DurationEnds().back() : 0, &at), S_OK);
+                const IndexPosition lastEntry{last, c.groups.back().count - 1};
+                if (sampleSize == 0) {
+                    EXPECT_EQ(at, far ? lastEntry : At(c.groups, 0));
+                }
+                ASSERT_EQ(walker.SeekEntry(at), S_OK);
+                ASSERT_EQ(walker.ReadEntry(), S_OK);
+                std::string got(walker.Entry().dwSize & ~kIndexNonKeyFrame, '?');
+                ASSERT_EQ(walker.ReadData(got.data()), S_OK);
+                EXPECT_EQ(got, SampleBytes(Numbered(c.groups, at)));
+                EXPECT_EQ(source.Reads() - before, 2u) << (far ? "far" : "first");
+            }
         }
     }
 }
