@@ -8,9 +8,9 @@
 //                   [--runs R] [--settle S]
 //   read_throughput --one-seek FILE
 //
-// Quick by default: 256 MiB of 1 MiB samples, 64 MiB of 4 KiB samples,
-// 4 MiB of 256-byte samples, 5 runs, no pause. Steadier figures come from
-// bigger runs on a tmpfs, pinned to one core, for instance
+// Quick by default (some seconds): 128 MiB of 1 MiB samples, 32 MiB of
+// 4 KiB samples, 2 MiB of 256-byte samples, 5 runs, no pause. Steadier
+// figures come from bigger runs on a tmpfs, pinned to one core, such as
 //   taskset -c 3 read_throughput --dir /dev/shm --bytes-1m 1g --bytes-4k 256m
 //       --bytes-256 32m --runs 9 --settle 0.2
 //
@@ -73,7 +73,7 @@ using namespace kelvra::avi::bench;
 namespace {
 
 struct Options : CommonOptions {
-    uint64_t bytes256 = uint64_t{4} << 20;  // bytes read with 256-byte samples
+    uint64_t bytes256 = uint64_t{2} << 20;  // bytes read with 256-byte samples
     std::string oneSeekFile;                // non-empty: the --one-seek form
 };
 
@@ -85,8 +85,8 @@ Options Parse(int argc, char** argv) {
                "N may end in k, m or g (binary units).\n");
     Options o;
     // Quick by default; the options make bigger runs.
-    o.bytes1m = uint64_t{256} << 20;
-    o.bytes4k = uint64_t{64} << 20;
+    o.bytes1m = uint64_t{128} << 20;
+    o.bytes4k = uint64_t{32} << 20;
     o.settleSeconds = 0;
     ParseOptions(argc, argv, &o, [&](const std::string& a, const auto& value) {
         if (a == "--one-seek") {
