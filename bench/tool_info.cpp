@@ -5,7 +5,8 @@
 // empty program (what starting a process costs alone) run in turns, each
 // as a child process with its output thrown away. Medians of the wall
 // times are printed with each child's count of read system calls, taken
-// from /proc/<pid>/io before the child is reaped.
+// from /proc/<pid>/io before the child is reaped. --keep leaves the file
+// (DIR/tool_info.avi) for a look of one's own.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,13 +124,14 @@ int main(int argc, char** argv) {
     using namespace kelvra::avi::bench;
     SetProgram("tool_info",
                "usage: tool_info [--dir DIR] [--samples N] [--sample-size B] [--tool PATH] "
-               "[--runs R] [--settle S]");
+               "[--runs R] [--settle S] [--keep]");
     CommonOptions options;
     options.runs = 9;
     options.settleSeconds = 0.2;
     uint64_t samples = 1000000;
     uint64_t sampleSize = 16;
     std::string tool = KELVRA_TOOL_PATH;
+    bool keep = false;
     ParseOptions(argc, argv, &options, [&](const std::string& option, const auto& value) {
         if (option == "--samples") {
             samples = Amount(value());
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
             sampleSize = Amount(value());
         } else if (option == "--tool") {
             tool = value();
+        } else if (option == "--keep") {
+            keep = true;
         } else {
             return false;
         }
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
             c.readCalls.push_back(r.readCalls);
         }
     }
-    unlink(path.c_str());
+    if (!keep) unlink(path.c_str());
     std::printf("%llu samples of %llu bytes, median of %d runs, wall time of the child process:\n",
                 static_cast<unsigned long long>(samples),
                 static_cast<unsigned long long>(sampleSize), options.runs);

@@ -1,8 +1,8 @@
 // The walk over a stream's super index and standard index chunks.
 #include "stream_index.h"
 
-#include <array>
 #include <cctype>
+#include <span>
 
 #include "fourcc_text.h"
 #include "layout/avi_layout.h"
@@ -53,7 +53,7 @@ private:
     }
     // Walks standard index chunk k of the super index, listed by `entry`.
     HRESULT WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& entry);
-    HRESULT CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader& header,
+    HRESULT CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& part,
                        const avi::StdIndexEntry& entry, uint64_t* chunkBytes);
 
     const avi::ByteSource& source_;
@@ -64,6 +64,7 @@ private:
     std::vector<Problem>& problems_;
     std::string who_;
     uint64_t entryProblems_ = 0;
+    uint64_t lastIndexed_ = 0;  // the chunk the last entry pointed at
     static constexpr uint64_t kListedEntryProblems = 20;
 };
 
@@ -119,9 +120,24 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
              which + "lies past the end of the file (super index entry at offset " + Hex(at) + ")");
         return S_OK;
     }
-    std::array<uint8_t, avi::StdIndexHeader::kSize> raw{};
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(at, raw));
-    const avi::StdIndexHeader header = avi::StdIndexHeader::Decode(raw);
+    // The chunk is read in one go, header and entries, for the length its
+    // super index entry gives when that lies in the file (the allocation is
+    // then bounded by the file's size); the header alone otherwise, or when
+    // that read fails, and the entries after it once the header places them.
+    std::vector<uint8_t> bytes;
+    ByteRange whole;
+    if (superEntry.dwSize > avi::StdIndexHeader::kSize &&
+        ByteRange::Within(fileSize_, at, superEntry.dwSize, &whole) >= 0) {
+        bytes.resize(superEntry.dwSize);
+        if (source_.ReadAt(at, bytes) < 0) bytes.clear();
+    }
+    if (bytes.empty()) {
+        bytes.resize(avi::StdIndexHeader::kSize);
+        KELVRA_RETURN_IF_FAILED(source_.ReadAt(at, bytes));
+    }
+    const avi::StdIndexHeader header = avi::StdIndexHeader::Decode(
+        std::span<const uint8_t, avi::StdIndexHeader::kSize>(bytes.data(),
+                                                             avi::StdIndexHeader::kSize));
     const uint32_t expectedId = avi::Fourcc("ix00") & 0xFFFFu;
     const bool idOk =
         (header.id & 0xFFFFu) == expectedId && HasStreamDigits(header.id >> 16, stream_.number);
@@ -142,13 +158,24 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
     if (!HasStreamDigits(header.dwChunkId, stream_.number))
         Note(at,
              which + "names chunks " + FourccText(header.dwChunkId) + ", not those of this stream");
-    std::vector<uint8_t> entries(size_t{header.nEntriesInUse} * avi::StdIndexEntry::kSize);
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(at + avi::StdIndexHeader::kSize, entries));
+    // Check() placed the entries within the chunk, and the chunk lies in
+    // the file.
+    const size_t entryBytes = size_t{header.nEntriesInUse} * avi::StdIndexEntry::kSize;
+    if (bytes.size() < avi::StdIndexHeader::kSize + entryBytes) {
+        bytes.resize(avi::StdIndexHeader::kSize + entryBytes);
+        KELVRA_RETURN_IF_FAILED(source_.ReadAt(
+            at + avi::StdIndexHeader::kSize,
+            std::span<uint8_t>(bytes).subspan(avi::StdIndexHeader::kSize)));
+    }
+    const uint8_t* entries = bytes.data() + avi::StdIndexHeader::kSize;
+    const StandardIndexPart part{at + avi::StdIndexHeader::kSize, header.nEntriesInUse,
+                                 header.qwBaseOffset};
+    if (options_.pass != nullptr) options_.pass->parts.push_back(part);
     uint64_t chunkBytes = 0;
     for (uint32_t i = 0; i < header.nEntriesInUse; ++i) {
         const auto entry = avi::StdIndexEntry::Decode(std::span<const uint8_t, 8>(
-            entries.data() + size_t{i} * avi::StdIndexEntry::kSize, avi::StdIndexEntry::kSize));
-        KELVRA_RETURN_IF_FAILED(CheckEntry(k, i, header, entry, &chunkBytes));
+            entries + size_t{i} * avi::StdIndexEntry::kSize, avi::StdIndexEntry::kSize));
+        KELVRA_RETURN_IF_FAILED(CheckEntry(k, i, part, entry, &chunkBytes));
     }
     summary_.entries += header.nEntriesInUse;
     // What the super index counts for the chunk: one per entry for a
@@ -162,23 +189,22 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
     return S_OK;
 }
 
-HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader& header,
+HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& part,
                               const avi::StdIndexEntry& entry, uint64_t* chunkBytes) {
     const uint32_t size = entry.dwSize & ~avi::kIndexNonKeyFrame;
     const bool key = (entry.dwSize & avi::kIndexNonKeyFrame) == 0;
     summary_.keyEntries += key ? 1 : 0;
     summary_.bytes += size;
     *chunkBytes += size;
-    const uint64_t payload = header.qwBaseOffset + entry.dwOffset;
-    const bool wraps = payload < header.qwBaseOffset;
+    const uint64_t payload = part.baseOffset + entry.dwOffset;
+    const bool wraps = payload < part.baseOffset;
     if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
         ++summary_.entriesInFirstRiff;
-    // An entry that points nowhere is kept as one that no chunk matches.
-    if (options_.indexed != nullptr)
-        options_.indexed->push_back({wraps || payload < avi::ChunkHeader::kSize
-                                         ? UINT64_MAX
-                                         : payload - avi::ChunkHeader::kSize,
-                                     size, stream_.number});
+    const IndexedChunk indexed = IndexedChunkOf(part, entry, stream_.number);
+    if (options_.indexed != nullptr) options_.indexed->push_back(indexed);
+    if (options_.pass != nullptr && indexed.offset < lastIndexed_)
+        options_.pass->inFileOrder = false;
+    lastIndexed_ = indexed.offset;
     if (!options_.checkChunks) return S_OK;
     const std::string which =
         "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";
@@ -186,7 +212,7 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader&
     if (wraps || payload < avi::ChunkHeader::kSize ||
         ByteRange::Within(fileSize_, payload - avi::ChunkHeader::kSize,
                           avi::ChunkHeader::kSize + uint64_t{size}, &target) < 0) {
-        NoteEntry(wraps ? header.qwBaseOffset : payload,
+        NoteEntry(wraps ? part.baseOffset : payload,
                   which + "points at " + std::to_string(size) + " bytes at " + Hex(payload) +
                       ", past the end of the file");
         return S_OK;
@@ -207,10 +233,21 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader&
 
 }  // namespace
 
+IndexedChunk IndexedChunkOf(const StandardIndexPart& part, const avi::StdIndexEntry& entry,
+                            uint32_t stream) {
+    const uint64_t payload = part.baseOffset + entry.dwOffset;
+    const bool wraps = payload < part.baseOffset;
+    // An entry that points nowhere is kept as one that no chunk matches.
+    return {wraps || payload < avi::ChunkHeader::kSize ? UINT64_MAX
+                                                        : payload - avi::ChunkHeader::kSize,
+            entry.dwSize & ~avi::kIndexNonKeyFrame, stream};
+}
+
 HRESULT WalkStreamIndex(const avi::ByteSource& source, uint64_t fileSize,
                         const StreamDescription& stream, const IndexWalkOptions& options,
                         IndexSummary* summary, std::vector<Problem>* problems) {
     *summary = IndexSummary{};
+    if (options.pass != nullptr) *options.pass = IndexPass{};
     return IndexWalk(source, fileSize, stream, options, summary, problems).Run();
 }
 

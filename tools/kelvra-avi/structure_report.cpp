@@ -20,10 +20,11 @@ namespace fcc = avi::fcc;
 class Report {
 public:
     Report(const avi::ByteSource& source, StructureReport* out,
-           const std::function<void(uint64_t)>& progress)
-        : source_(source), out_(*out), survey_(out->survey), progress_(progress) {}
+           const std::function<void(uint64_t)>& progress, const MoviChunkSink& sink = {})
+        : source_(source), out_(*out), survey_(out->survey), progress_(progress), sink_(sink) {}
 
-    HRESULT Run();
+    HRESULT Begin();
+    HRESULT Finish();
 
 private:
     void Note(uint64_t offset, std::string text) {
@@ -40,11 +41,18 @@ private:
     // chunks of a 'rec ' list are walked in turn.
     HRESULT KeepChunk(const avi::ChunkWalker& walker, const avi::Chunk& chunk);
     HRESULT ListDataChunks();
+    HRESULT Keep(const avi::Chunk& chunk) {
+        const MoviChunk kept{chunk.headerOffset, chunk.id, chunk.size};
+        if (sink_) return sink_(kept);
+        out_.moviChunks.push_back(kept);
+        return S_OK;
+    }
 
     const avi::ByteSource& source_;
     StructureReport& out_;
     const avi::AviFileSurvey& survey_;
     const std::function<void(uint64_t)>& progress_;
+    const MoviChunkSink& sink_;
 };
 
 // Why a walk stopped `rest` bytes before the end of `what`.
@@ -135,18 +143,14 @@ size_t Report::RiffOf(uint64_t offset) const {
 }
 
 HRESULT Report::KeepChunk(const avi::ChunkWalker& walker, const avi::Chunk& chunk) {
-    if (avi::StreamNumberOf(chunk.id) >= 0) {
-        out_.moviChunks.push_back({chunk.headerOffset, chunk.id, chunk.size});
-        return S_OK;
-    }
+    if (avi::StreamNumberOf(chunk.id) >= 0) return Keep(chunk);
     if (chunk.id != fcc::kList || chunk.listType != avi::Fourcc("rec ")) return S_OK;
     avi::ChunkWalker inner;
     KELVRA_RETURN_IF_FAILED(walker.Enter(chunk, &inner));
     avi::Chunk child;
     HRESULT hr = S_OK;
     while ((hr = inner.Next(&child)) == S_OK) {
-        if (avi::StreamNumberOf(child.id) >= 0)
-            out_.moviChunks.push_back({child.headerOffset, child.id, child.size});
+        if (avi::StreamNumberOf(child.id) >= 0) KELVRA_RETURN_IF_FAILED(Keep(child));
     }
     if (hr == S_FALSE) return S_OK;
     if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
@@ -198,13 +202,17 @@ HRESULT Report::ListDataChunks() {
     return S_OK;
 }
 
-HRESULT Report::Run() {
+HRESULT Report::Begin() {
     KELVRA_RETURN_IF_FAILED(avi::SurveyFile(source_, &out_.survey));
     if (survey_.riffs.empty() || survey_.riffs.front().form != fcc::kAvi) return E_AVI_BADFORMAT;
     if (progress_) progress_(0);
     NoteRiffs();
     for (const avi::StructureFault& fault : survey_.faults) NoteFault(fault);
     NoteHeaders();
+    return S_OK;
+}
+
+HRESULT Report::Finish() {
     for (uint64_t movi : survey_.offsets.moviOffsets) KELVRA_RETURN_IF_FAILED(WalkMovi(movi));
     KELVRA_RETURN_IF_FAILED(ListDataChunks());
     return NoteTopLevelEnd();
@@ -212,11 +220,18 @@ HRESULT Report::Run() {
 
 }  // namespace
 
-HRESULT BuildStructureReport(const avi::ByteSource& source, StructureReport* out,
+HRESULT BeginStructureReport(const avi::ByteSource& source, StructureReport* out,
                              const std::function<void(uint64_t)>& progress) {
     if (out == nullptr) return E_POINTER;
     *out = StructureReport{};
-    return Report(source, out, progress).Run();
+    return Report(source, out, progress).Begin();
+}
+
+HRESULT FinishStructureReport(const avi::ByteSource& source, StructureReport* out,
+                              const std::function<void(uint64_t)>& progress,
+                              const MoviChunkSink& sink) {
+    if (out == nullptr) return E_POINTER;
+    return Report(source, out, progress, sink).Finish();
 }
 
 }  // namespace kelvra::tool

@@ -52,11 +52,21 @@ struct StructureReport {
     std::vector<Problem> problems;
 };
 
-// Surveys `source` into `*out`. E_AVI_BADFORMAT when the file does not
-// begin with an "AVI " RIFF; a failed read is its own code; everything
-// else that does not add up is a problem in `out->problems`. `progress` is
-// told the offset reached now and then.
-[[nodiscard]] HRESULT BuildStructureReport(const avi::ByteSource& source, StructureReport* out,
-                                           const std::function<void(uint64_t)>& progress = {});
+// Told each stream chunk of the movi lists in file order, in place of
+// keeping it in moviChunks; a failure ends the walk with it.
+using MoviChunkSink = std::function<HRESULT(const MoviChunk&)>;
+
+// Surveys `source` into `*out`, in two steps, so that the streams can be
+// looked at between them: the survey and what it finds amiss, then the
+// walk inside the movi lists and what follows it. With `sink` set, the
+// movi chunks go to it and moviChunks stays empty. E_AVI_BADFORMAT when
+// the file does not begin with an "AVI " RIFF; a failed read is its own
+// code; everything else that does not add up is a problem in
+// `out->problems`. `progress` is told the offset reached now and then.
+[[nodiscard]] HRESULT BeginStructureReport(const avi::ByteSource& source, StructureReport* out,
+                                           const std::function<void(uint64_t)>& progress);
+[[nodiscard]] HRESULT FinishStructureReport(const avi::ByteSource& source, StructureReport* out,
+                                            const std::function<void(uint64_t)>& progress,
+                                            const MoviChunkSink& sink);
 
 }  // namespace kelvra::tool

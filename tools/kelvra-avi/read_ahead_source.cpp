@@ -1,0 +1,55 @@
+// The read-ahead window.
+#include "read_ahead_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace kelvra::tool {
+
+bool ReadAheadSource::Fill(uint64_t offset, size_t least) const {
+    // A window that served many reads was worth reading: the next is
+    // larger. One that served a read or none was not: back to small.
+    if (served_ >= kServedToGrow) {
+        next_ = std::min(next_ * 2, window_);
+    } else if (served_ <= 1) {
+        next_ = kSmallestWindow;
+    }
+    served_ = 0;
+    held_ = 0;
+    // The window never reaches past the size the walk began with, so what
+    // it holds is bounded by the file; the caller placed `least` bytes
+    // from `offset` within it.
+    const auto length =
+        static_cast<size_t>(std::min<uint64_t>(std::max(next_, least), size_ - offset));
+    if (length > capacity_) {
+        // Not zeroed: every byte is read into before it is looked at.
+        bytes_.reset(new (std::nothrow) uint8_t[length]);
+        capacity_ = bytes_ ? length : 0;
+        if (!bytes_) return false;
+    }
+    ++reads_;
+    if (source_.ReadAt(offset, std::span<uint8_t>(bytes_.get(), length)) < 0) return false;
+    windowOffset_ = offset;
+    held_ = length;
+    return true;
+}
+
+HRESULT ReadAheadSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+    const bool fitsFile = offset <= size_ && out.size() <= size_ - offset;
+    if (out.empty() || !fitsFile || out.size() > kLargestAnswered) {
+        ++reads_;
+        return source_.ReadAt(offset, out);
+    }
+    const bool held = held_ != 0 && offset >= windowOffset_ && offset - windowOffset_ <= held_ &&
+                      out.size() <= held_ - (offset - windowOffset_);
+    if (!held && !Fill(offset, out.size())) {
+        ++reads_;
+        return source_.ReadAt(offset, out);
+    }
+    ++served_;
+    std::memcpy(out.data(), bytes_.get() + (offset - windowOffset_), out.size());
+    return S_OK;
+}
+
+}  // namespace kelvra::tool
