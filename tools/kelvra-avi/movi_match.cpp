@@ -2,9 +2,9 @@
 #include "movi_match.h"
 
 #include <algorithm>
-#include <span>
 
 #include "layout/avi_layout.h"
+#include "riff/little_endian.h"
 
 namespace kelvra::tool {
 
@@ -39,10 +39,9 @@ HRESULT MoviMatch::Advance(Cursor& c) {
     const std::vector<StandardIndexPart>& parts = c.pass.parts;
     for (;;) {
         if (c.inBlock < c.block.size() / avi::StdIndexEntry::kSize) {
-            const auto entry = avi::StdIndexEntry::Decode(std::span<const uint8_t, 8>(
-                c.block.data() + c.inBlock * avi::StdIndexEntry::kSize,
-                avi::StdIndexEntry::kSize));
-            c.head = IndexedChunkOf(parts[c.part], entry, c.stream);
+            const uint8_t* at = c.block.data() + c.inBlock * avi::StdIndexEntry::kSize;
+            c.head = IndexedChunkOf(parts[c.part], {avi::le::Get32(at), avi::le::Get32(at + 4)},
+                                    c.stream);
             c.hasHead = true;
             ++c.inBlock;
             return S_OK;

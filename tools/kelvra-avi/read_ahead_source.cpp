@@ -35,20 +35,29 @@ bool ReadAheadSource::Fill(uint64_t offset, size_t least) const {
     return true;
 }
 
-HRESULT ReadAheadSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
-    const bool fitsFile = offset <= size_ && out.size() <= size_ - offset;
-    if (out.empty() || !fitsFile || out.size() > kLargestAnswered) {
-        ++reads_;
-        return source_.ReadAt(offset, out);
-    }
+HRESULT ReadAheadSource::View(uint64_t offset, size_t length, const uint8_t** at) const {
+    if (length > kLargestAnswered) return E_INVALIDARG;
+    const bool fitsFile = offset <= size_ && length <= size_ - offset;
     const bool held = held_ != 0 && offset >= windowOffset_ && offset - windowOffset_ <= held_ &&
-                      out.size() <= held_ - (offset - windowOffset_);
-    if (!held && !Fill(offset, out.size())) {
+                      length <= held_ - (offset - windowOffset_);
+    if (length != 0 && fitsFile && (held || Fill(offset, length))) {
+        ++served_;
+        *at = bytes_.get() + (offset - windowOffset_);
+        return S_OK;
+    }
+    ++reads_;
+    *at = passed_;
+    return source_.ReadAt(offset, std::span<uint8_t>(passed_, length));
+}
+
+HRESULT ReadAheadSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+    if (out.size() > kLargestAnswered) {
         ++reads_;
         return source_.ReadAt(offset, out);
     }
-    ++served_;
-    std::memcpy(out.data(), bytes_.get() + (offset - windowOffset_), out.size());
+    const uint8_t* at = nullptr;
+    KELVRA_RETURN_IF_FAILED(View(offset, out.size(), &at));
+    if (!out.empty()) std::memcpy(out.data(), at, out.size());
     return S_OK;
 }
 

@@ -23,7 +23,7 @@ namespace kelvra::tool {
 
 class ReadAheadSource final : public avi::ByteSource {
 public:
-    static constexpr size_t kDefaultWindow = size_t{1} << 20;
+    static constexpr size_t kDefaultWindow = size_t{1} << 18;
     static constexpr size_t kSmallestWindow = size_t{4} << 10;
     // Larger reads (an index chunk, a block of entries) go to the source
     // beneath and leave the window as it is.
@@ -43,6 +43,10 @@ public:
 
     [[nodiscard]] HRESULT Size(uint64_t* size) const override { return source_.Size(size); }
     [[nodiscard]] HRESULT ReadAt(uint64_t offset, std::span<uint8_t> out) const override;
+    // The `length` bytes from `offset` (at most kLargestAnswered) where
+    // they are held, with the outcomes of ReadAt, in place of a copy: `*at`
+    // points at them until the next read.
+    [[nodiscard]] HRESULT View(uint64_t offset, size_t length, const uint8_t** at) const;
 
     // The reads made of the source beneath, windows and passed-on reads.
     uint64_t reads() const { return reads_; }
@@ -63,6 +67,8 @@ private:
     mutable size_t capacity_ = 0;
     mutable size_t held_ = 0;
     mutable uint64_t windowOffset_ = 0;
+    // A read the window could not answer, made of the source beneath.
+    mutable uint8_t passed_[kLargestAnswered] = {};
     mutable uint64_t served_ = 0;  // reads the window now held answered
     mutable uint64_t reads_ = 0;
 };

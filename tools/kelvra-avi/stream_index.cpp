@@ -233,16 +233,6 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& p
 
 }  // namespace
 
-IndexedChunk IndexedChunkOf(const StandardIndexPart& part, const avi::StdIndexEntry& entry,
-                            uint32_t stream) {
-    const uint64_t payload = part.baseOffset + entry.dwOffset;
-    const bool wraps = payload < part.baseOffset;
-    // An entry that points nowhere is kept as one that no chunk matches.
-    return {wraps || payload < avi::ChunkHeader::kSize ? UINT64_MAX
-                                                        : payload - avi::ChunkHeader::kSize,
-            entry.dwSize & ~avi::kIndexNonKeyFrame, stream};
-}
-
 HRESULT WalkStreamIndex(const avi::ByteSource& source, uint64_t fileSize,
                         const StreamDescription& stream, const IndexWalkOptions& options,
                         IndexSummary* summary, std::vector<Problem>* problems) {

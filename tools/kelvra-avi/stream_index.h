@@ -58,9 +58,16 @@ struct IndexPass {
     bool inFileOrder = true;
 };
 
-// The chunk an entry of a standard index chunk points at.
-IndexedChunk IndexedChunkOf(const StandardIndexPart& part, const avi::StdIndexEntry& entry,
-                            uint32_t stream);
+// The chunk an entry of a standard index chunk points at; an entry that
+// points nowhere is kept as one that no chunk matches.
+inline IndexedChunk IndexedChunkOf(const StandardIndexPart& part, const avi::StdIndexEntry& entry,
+                                   uint32_t stream) {
+    const uint64_t payload = part.baseOffset + entry.dwOffset;
+    const bool wraps = payload < part.baseOffset;
+    return {wraps || payload < avi::ChunkHeader::kSize ? UINT64_MAX
+                                                        : payload - avi::ChunkHeader::kSize,
+            entry.dwSize & ~avi::kIndexNonKeyFrame, stream};
+}
 
 struct IndexWalkOptions {
     // Read the 8-byte header at every entry and compare it with the entry.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reader/avi_file_survey.h"
+#include "read_ahead_source.h"
 #include "riff/byte_source.h"
 
 namespace kelvra::tool {
@@ -58,14 +59,15 @@ using MoviChunkSink = std::function<HRESULT(const MoviChunk&)>;
 
 // Surveys `source` into `*out`, in two steps, so that the streams can be
 // looked at between them: the survey and what it finds amiss, then the
-// walk inside the movi lists and what follows it. With `sink` set, the
+// walk inside the movi lists (through `source` read ahead: the same bytes
+// as Begin's) and what follows it. With `sink` set, the
 // movi chunks go to it and moviChunks stays empty. E_AVI_BADFORMAT when
 // the file does not begin with an "AVI " RIFF; a failed read is its own
 // code; everything else that does not add up is a problem in
 // `out->problems`. `progress` is told the offset reached now and then.
 [[nodiscard]] HRESULT BeginStructureReport(const avi::ByteSource& source, StructureReport* out,
                                            const std::function<void(uint64_t)>& progress);
-[[nodiscard]] HRESULT FinishStructureReport(const avi::ByteSource& source, StructureReport* out,
+[[nodiscard]] HRESULT FinishStructureReport(const ReadAheadSource& source, StructureReport* out,
                                             const std::function<void(uint64_t)>& progress,
                                             const MoviChunkSink& sink);
 
