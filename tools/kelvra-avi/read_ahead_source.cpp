@@ -9,12 +9,8 @@ namespace kelvra::tool {
 
 bool ReadAheadSource::Fill(uint64_t offset, size_t least) const {
     // A window that served many reads was worth reading: the next is
-    // larger. One that served a read or none was not: back to small.
-    if (served_ >= kServedToGrow) {
-        next_ = std::min(next_ * 2, window_);
-    } else if (served_ <= 1) {
-        next_ = kSmallestWindow;
-    }
+    // larger. One that served a few was not: back to small.
+    next_ = served_ >= kServedToGrow ? std::min(next_ * 2, window_) : kSmallestWindow;
     served_ = 0;
     held_ = 0;
     // The window never reaches past the size the walk began with, so what

@@ -7,8 +7,8 @@
 // every outcome is the one the source beneath gives. The window starts
 // small and doubles after each window that answered many reads (small
 // chunks close together), and falls back to small after one that answered
-// a single read, so that chunks far apart, or reads all over the file (a
-// hostile index), cost a small window each, not a large one.
+// few, so that chunks far apart, or reads all over the file (a hostile
+// index), cost a small window each, not a large one.
 #pragma once
 
 #include <algorithm>
