@@ -201,7 +201,6 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& p
     if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
         ++summary_.entriesInFirstRiff;
     const IndexedChunk indexed = IndexedChunkOf(part, entry, stream_.number);
-    if (options_.indexed != nullptr) options_.indexed->push_back(indexed);
     if (options_.pass != nullptr && indexed.offset < lastIndexed_)
         options_.pass->inFileOrder = false;
     lastIndexed_ = indexed.offset;

@@ -76,8 +76,6 @@ struct IndexWalkOptions {
     uint64_t firstRiffEnd = 0;
     // Told the offset of each standard index chunk reached.
     std::function<void(uint64_t)> progress;
-    // When set, each entry's chunk is added here.
-    std::vector<IndexedChunk>* indexed = nullptr;
     // When set, filled for a second pass over the entries.
     IndexPass* pass = nullptr;
 };

@@ -50,10 +50,7 @@ private:
     HRESULT WalkRecList(const avi::ChunkWalker& walker, const avi::Chunk& chunk);
     HRESULT ListDataChunks();
     HRESULT Keep(const avi::Chunk& chunk) {
-        const MoviChunk kept{chunk.headerOffset, chunk.id, chunk.size};
-        if (*sink_) return (*sink_)(kept);
-        out_.moviChunks.push_back(kept);
-        return S_OK;
+        return (*sink_)(MoviChunk{chunk.headerOffset, chunk.id, chunk.size});
     }
 
     const avi::ByteSource& source_;
@@ -273,6 +270,7 @@ HRESULT FinishStructureReport(const ReadAheadSource& source, StructureReport* ou
                               const std::function<void(uint64_t)>& progress,
                               const MoviChunkSink& sink) {
     if (out == nullptr) return E_POINTER;
+    if (!sink) return E_INVALIDARG;
     return Report(source, out, progress, sink).Finish();
 }
 

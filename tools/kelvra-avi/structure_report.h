@@ -48,20 +48,19 @@ struct DataChunkPart {
 struct StructureReport {
     avi::AviFileSurvey survey;
     std::vector<MoviPart> movis;
-    std::vector<MoviChunk> moviChunks;  // in file order
     std::vector<DataChunkPart> dataChunks;
     std::vector<Problem> problems;
 };
 
-// Told each stream chunk of the movi lists in file order, in place of
-// keeping it in moviChunks; a failure ends the walk with it.
+// Told each stream chunk of the movi lists in file order; a failure ends
+// the walk with it.
 using MoviChunkSink = std::function<HRESULT(const MoviChunk&)>;
 
 // Surveys `source` into `*out`, in two steps, so that the streams can be
 // looked at between them: the survey and what it finds amiss, then the
 // walk inside the movi lists (through `source` read ahead: the same bytes
-// as Begin's) and what follows it. With `sink` set, the
-// movi chunks go to it and moviChunks stays empty. E_AVI_BADFORMAT when
+// as Begin's), whose stream chunks go to `sink`, and what follows it.
+// E_AVI_BADFORMAT when
 // the file does not begin with an "AVI " RIFF; a failed read is its own
 // code; everything else that does not add up is a problem in
 // `out->problems`. `progress` is told the offset reached now and then.
