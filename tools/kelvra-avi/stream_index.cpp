@@ -205,14 +205,16 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& p
         options_.pass->inFileOrder = false;
     lastIndexed_ = indexed.offset;
     if (!options_.checkChunks) return S_OK;
-    const std::string which =
-        "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";
+    // Put in words only for a problem: most entries have none.
+    const auto which = [i, k] {
+        return "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";
+    };
     ByteRange target;
     if (wraps || payload < avi::ChunkHeader::kSize ||
         ByteRange::Within(fileSize_, payload - avi::ChunkHeader::kSize,
                           avi::ChunkHeader::kSize + uint64_t{size}, &target) < 0) {
         NoteEntry(wraps ? part.baseOffset : payload,
-                  which + "points at " + std::to_string(size) + " bytes at " + Hex(payload) +
+                  which() + "points at " + std::to_string(size) + " bytes at " + Hex(payload) +
                       ", past the end of the file");
         return S_OK;
     }
@@ -221,10 +223,10 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& p
     const uint32_t id = chunk.id;
     const uint32_t found = chunk.size;
     if (!IsDataChunkIdOf(id, stream_.number)) {
-        NoteEntry(target.offset(), which + "points at a chunk " + FourccText(id) +
+        NoteEntry(target.offset(), which() + "points at a chunk " + FourccText(id) +
                                        ", not a data chunk of this stream");
     } else if (found != size) {
-        NoteEntry(target.offset(), which + "says " + std::to_string(size) + " bytes, its chunk " +
+        NoteEntry(target.offset(), which() + "says " + std::to_string(size) + " bytes, its chunk " +
                                        FourccText(id) + " holds " + std::to_string(found));
     }
     return S_OK;
