@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "layout/avi_layout.h"
-#include "riff/little_endian.h"
 
 namespace kelvra::tool {
 
@@ -35,17 +33,10 @@ MoviMatch::MoviMatch(const avi::ByteSource& source,
         std::sort(legacy_.begin(), legacy_.end(), ByOffset);
 }
 
-HRESULT MoviMatch::Advance(Cursor& c) {
+HRESULT MoviMatch::AdvanceBlock(Cursor& c) {
     const std::vector<StandardIndexPart>& parts = c.pass.parts;
     for (;;) {
-        if (c.inBlock < c.block.size() / avi::StdIndexEntry::kSize) {
-            const uint8_t* at = c.block.data() + c.inBlock * avi::StdIndexEntry::kSize;
-            c.head = IndexedChunkOf(parts[c.part], {avi::le::Get32(at), avi::le::Get32(at + 4)},
-                                    c.stream);
-            c.hasHead = true;
-            ++c.inBlock;
-            return S_OK;
-        }
+        if (c.inBlock < c.block.size() / avi::StdIndexEntry::kSize) return Advance(c);
         while (c.part < parts.size() && c.nextRead == parts[c.part].entries) {
             ++c.part;
             c.nextRead = 0;

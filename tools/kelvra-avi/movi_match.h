@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "layout/avi_layout.h"
 #include "riff/byte_source.h"
+#include "riff/little_endian.h"
 #include "stream_index.h"
 #include "structure_report.h"
 
@@ -47,7 +49,19 @@ private:
     static constexpr uint32_t kBlockEntries = 8192;
 
     // Moves `c` to its next entry; hasHead is false past its last.
-    HRESULT Advance(Cursor& c);
+    HRESULT Advance(Cursor& c) {
+        if (c.inBlock < c.block.size() / avi::StdIndexEntry::kSize) {
+            const uint8_t* at = c.block.data() + c.inBlock * avi::StdIndexEntry::kSize;
+            c.head = IndexedChunkOf(c.pass.parts[c.part],
+                                    {avi::le::Get32(at), avi::le::Get32(at + 4)}, c.stream);
+            c.hasHead = true;
+            ++c.inBlock;
+            return S_OK;
+        }
+        return AdvanceBlock(c);
+    }
+    // Advance past the end of the block: the next one is read.
+    HRESULT AdvanceBlock(Cursor& c);
 
     const avi::ByteSource& source_;
     std::vector<Cursor> cursors_;

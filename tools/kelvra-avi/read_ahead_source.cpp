@@ -31,12 +31,11 @@ bool ReadAheadSource::Fill(uint64_t offset, size_t least) const {
     return true;
 }
 
-HRESULT ReadAheadSource::View(uint64_t offset, size_t length, const uint8_t** at) const {
+HRESULT ReadAheadSource::ViewElsewhere(uint64_t offset, size_t length,
+                                       const uint8_t** at) const {
     if (length > kLargestAnswered) return E_INVALIDARG;
     const bool fitsFile = offset <= size_ && length <= size_ - offset;
-    const bool held = held_ != 0 && offset >= windowOffset_ && offset - windowOffset_ <= held_ &&
-                      length <= held_ - (offset - windowOffset_);
-    if (length != 0 && fitsFile && (held || Fill(offset, length))) {
+    if (length != 0 && fitsFile && Fill(offset, length)) {
         ++served_;
         *at = bytes_.get() + (offset - windowOffset_);
         return S_OK;

@@ -46,7 +46,16 @@ public:
     // The `length` bytes from `offset` (at most kLargestAnswered) where
     // they are held, with the outcomes of ReadAt, in place of a copy: `*at`
     // points at them until the next read.
-    [[nodiscard]] HRESULT View(uint64_t offset, size_t length, const uint8_t** at) const;
+    [[nodiscard]] HRESULT View(uint64_t offset, size_t length, const uint8_t** at) const {
+        // Held bytes lie within the size: nothing more to check.
+        if (held_ != 0 && length != 0 && length <= kLargestAnswered && offset >= windowOffset_ &&
+            offset - windowOffset_ <= held_ && length <= held_ - (offset - windowOffset_)) {
+            ++served_;
+            *at = bytes_.get() + (offset - windowOffset_);
+            return S_OK;
+        }
+        return ViewElsewhere(offset, length, at);
+    }
 
     // The reads made of the source beneath, windows and passed-on reads.
     uint64_t reads() const { return reads_; }
@@ -56,6 +65,8 @@ private:
     // long; false when it cannot be read whole (or no memory is left for
     // it), and the window is then empty.
     bool Fill(uint64_t offset, size_t least) const;
+    // View of bytes the window does not hold.
+    [[nodiscard]] HRESULT ViewElsewhere(uint64_t offset, size_t length, const uint8_t** at) const;
 
     const avi::ByteSource& source_;
     uint64_t size_;
