@@ -6,7 +6,8 @@
 // as a child process with its output thrown away. Medians of the wall
 // times are printed with each child's count of read system calls, taken
 // from /proc/<pid>/io before the child is reaped. --keep leaves the file
-// (DIR/tool_info.avi) for a look of one's own.
+// (DIR/tool_info.avi) for a look of one's own; --other-tool runs another
+// build of kelvra-avi (an older one, say) beside this one's.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,8 +72,7 @@ ChildRun Time(const std::vector<std::string>& args, int allowedExit = 0) {
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) Fail("waitpid", errno);
     }
-    if (!WIFEXITED(status) ||
-        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != allowedExit)) {
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != allowedExit)) {
         Fail(("running " + args[0]).c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
     return run;
@@ -102,8 +102,7 @@ void MakeFile(const std::string& path, uint64_t samples, uint32_t sampleSize) {
         Fail("AVIStreamSetFormat", hr);
     for (uint64_t i = 0; i < samples; ++i) {
         hr = AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
-                                          static_cast<int32_t>(sample.size()), 0x10, nullptr,
-                                          nullptr);
+                            static_cast<int32_t>(sample.size()), 0x10, nullptr, nullptr);
         if (hr < 0) Fail("AVIStreamWrite", hr);
     }
     if (AVIStreamRelease(w.stream) < 0) Fail("AVIStreamRelease", -1);
@@ -124,13 +123,14 @@ int main(int argc, char** argv) {
     using namespace kelvra::avi::bench;
     SetProgram("tool_info",
                "usage: tool_info [--dir DIR] [--samples N] [--sample-size B] [--tool PATH] "
-               "[--runs R] [--settle S] [--keep]");
+               "[--other-tool PATH] [--runs R] [--settle S] [--keep]");
     CommonOptions options;
     options.runs = 9;
     options.settleSeconds = 0.2;
     uint64_t samples = 1000000;
     uint64_t sampleSize = 16;
     std::string tool = KELVRA_TOOL_PATH;
+    std::string otherTool;
     bool keep = false;
     ParseOptions(argc, argv, &options, [&](const std::string& option, const auto& value) {
         if (option == "--samples") {
@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
             sampleSize = Amount(value());
         } else if (option == "--tool") {
             tool = value();
+        } else if (option == "--other-tool") {
+            otherTool = value();
         } else if (option == "--keep") {
             keep = true;
         } else {
@@ -156,6 +158,10 @@ int main(int argc, char** argv) {
     std::vector<Contender> contenders;
     contenders.push_back({"kelvra-avi info", {tool, "info", path}, {}, {}});
     contenders.push_back({"kelvra-avi verify", {tool, "verify", path}, {}, {}});
+    if (!otherTool.empty()) {
+        contenders.push_back({"other tool info", {otherTool, "info", path}, {}, {}});
+        contenders.push_back({"other tool verify", {otherTool, "verify", path}, {}, {}});
+    }
     const std::string ffprobe = FindOnPath("ffprobe");
     if (!ffprobe.empty())
         contenders.push_back(

@@ -52,19 +52,19 @@ TEST(ReadAheadSource, EveryReadGivesWhatTheSourceBeneathGives) {
         size_t length;
     };
     const std::vector<Case> cases = {
-        {0, 0},          {0, 8},           {100, 12},         {299990, 10},
-        {299995, 10},    {300000, 0},      {300000, 1},       {400000, 8},
-        {UINT64_MAX - 4, 8}, {5, 2000},    {299000, 1024},    {0, 1024},
-        {150000, 1025},  {199995, 12},     {199990, 10},      {200000, 0},
+        {0, 0},         {0, 8},      {100, 12},      {299990, 10},        {299995, 10},
+        {300000, 0},    {300000, 1}, {400000, 8},    {UINT64_MAX - 4, 8}, {5, 2000},
+        {299000, 1024}, {0, 1024},   {150000, 1025}, {199995, 12},        {199990, 10},
+        {200000, 0},
     };
     for (const uint64_t size : {uint64_t{300000}, uint64_t{200000}}) {
         for (const Case& c : cases) {
             for (const bool warm : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << "holding " << size << ", " << c.length
-                                                  << " bytes at " << c.offset
-                                                  << (warm ? ", after a read just before" : ""));
-                const CountingSource beneath(size == 300000 ? std::span<const uint8_t>(bytes) : held,
-                                             300000);
+                SCOPED_TRACE(::testing::Message()
+                             << "holding " << size << ", " << c.length << " bytes at " << c.offset
+                             << (warm ? ", after a read just before" : ""));
+                const CountingSource beneath(
+                    size == 300000 ? std::span<const uint8_t>(bytes) : held, 300000);
                 const ReadAheadSource ahead(beneath, 300000);
                 if (warm && c.offset >= 100 && c.offset <= 300000) {
                     std::vector<uint8_t> before(8);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace kelvra::tool {
 
 namespace {
@@ -72,9 +71,8 @@ HRESULT MoviMatch::Add(const MoviChunk& chunk) {
     for (Cursor& c : cursors_) {
         if (c.hasHead && (lowest == nullptr || c.head.offset < lowest->head.offset)) lowest = &c;
     }
-    const bool legacyLower =
-        legacyAt_ < legacy_.size() &&
-        (lowest == nullptr || legacy_[legacyAt_].offset < lowest->head.offset);
+    const bool legacyLower = legacyAt_ < legacy_.size() &&
+                             (lowest == nullptr || legacy_[legacyAt_].offset < lowest->head.offset);
     if (legacyLower) {
         same_ = SameChunk(legacy_[legacyAt_++], chunk);
         return S_OK;
@@ -94,8 +92,8 @@ HRESULT MoviMatch::Finish(bool* same) {
             for (Cursor& c : cursors_) KELVRA_RETURN_IF_FAILED(Advance(c));
         }
         const bool entriesLeft =
-            legacyAt_ < legacy_.size() ||
-            std::any_of(cursors_.begin(), cursors_.end(), [](const Cursor& c) { return c.hasHead; });
+            legacyAt_ < legacy_.size() || std::any_of(cursors_.begin(), cursors_.end(),
+                                                      [](const Cursor& c) { return c.hasHead; });
         *same = same_ && !entriesLeft;
         return S_OK;
     }

@@ -39,7 +39,7 @@ private:
     struct Cursor {
         uint32_t stream = 0;
         IndexPass pass;
-        size_t part = 0;       // the part the block is from
+        size_t part = 0;        // the part the block is from
         uint32_t nextRead = 0;  // its first entry not read yet
         std::vector<uint8_t> block;
         size_t inBlock = 0;  // the next entry in the block

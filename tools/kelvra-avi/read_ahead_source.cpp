@@ -31,8 +31,7 @@ bool ReadAheadSource::Fill(uint64_t offset, size_t least) const {
     return true;
 }
 
-HRESULT ReadAheadSource::ViewElsewhere(uint64_t offset, size_t length,
-                                       const uint8_t** at) const {
+HRESULT ReadAheadSource::ViewElsewhere(uint64_t offset, size_t length, const uint8_t** at) const {
     if (length > kLargestAnswered) return E_INVALIDARG;
     const bool fitsFile = offset <= size_ && length <= size_ - offset;
     if (length != 0 && fitsFile && Fill(offset, length)) {

@@ -34,8 +34,7 @@ public:
     // Reads `source`, `size` bytes long (as its Size gave it when the walk
     // began); no window reaches past `size` or grows beyond `window` bytes
     // (at least kSmallestWindow). `source` must outlive this.
-    ReadAheadSource(const avi::ByteSource& source, uint64_t size,
-                    size_t window = kDefaultWindow)
+    ReadAheadSource(const avi::ByteSource& source, uint64_t size, size_t window = kDefaultWindow)
         : source_(source),
           size_(size),
           window_(std::max(window, kSmallestWindow)),
