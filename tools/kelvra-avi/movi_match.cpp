@@ -9,11 +9,6 @@ namespace {
 
 bool ByOffset(const IndexedChunk& a, const IndexedChunk& b) { return a.offset < b.offset; }
 
-bool SameChunk(const IndexedChunk& entry, const MoviChunk& chunk) {
-    return entry.offset == chunk.offset && entry.size == chunk.size &&
-           avi::StreamNumberOf(chunk.id) == static_cast<int>(entry.stream);
-}
-
 }  // namespace
 
 MoviMatch::MoviMatch(const avi::ByteSource& source,
@@ -56,7 +51,7 @@ HRESULT MoviMatch::AdvanceBlock(Cursor& c) {
     }
 }
 
-HRESULT MoviMatch::Add(const MoviChunk& chunk) {
+HRESULT MoviMatch::AddAnyway(const MoviChunk& chunk) {
     if (!streaming_) {
         chunks_.push_back(chunk);
         return S_OK;

@@ -30,7 +30,19 @@ public:
               std::vector<IndexedChunk> legacy);
 
     // The next chunk of the movi lists; a failed read of the entries fails.
-    [[nodiscard]] HRESULT Add(const MoviChunk& chunk);
+    [[nodiscard]] HRESULT Add(const MoviChunk& chunk) {
+        // One stream's entries alone, matching so far: its next one is the
+        // one for this chunk.
+        if (started_ && same_ && cursors_.size() == 1 && legacy_.empty() && cursors_[0].hasHead) {
+            Cursor& c = cursors_[0];
+            if (!SameChunk(c.head, chunk)) {
+                same_ = false;
+                return S_OK;
+            }
+            return Advance(c);
+        }
+        return AddAnyway(chunk);
+    }
     // After the last chunk: whether both sides are the same chunks.
     [[nodiscard]] HRESULT Finish(bool* same);
 
@@ -60,6 +72,12 @@ private:
         }
         return AdvanceBlock(c);
     }
+    static bool SameChunk(const IndexedChunk& entry, const MoviChunk& chunk) {
+        return entry.offset == chunk.offset && entry.size == chunk.size &&
+               avi::StreamNumberOf(chunk.id) == static_cast<int>(entry.stream);
+    }
+    // Add for every case.
+    HRESULT AddAnyway(const MoviChunk& chunk);
     // Advance past the end of the block: the next one is read.
     HRESULT AdvanceBlock(Cursor& c);
 

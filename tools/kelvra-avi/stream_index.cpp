@@ -53,8 +53,27 @@ private:
     }
     // Walks standard index chunk k of the super index, listed by `entry`.
     HRESULT WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& entry);
+    // Counts entry i of standard index chunk k and, with checkChunks,
+    // compares it with the chunk it points at.
     HRESULT CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& part,
-                       const avi::StdIndexEntry& entry, uint64_t* chunkBytes);
+                       const avi::StdIndexEntry& entry, uint64_t* chunkBytes) {
+        const uint32_t size = entry.dwSize & ~avi::kIndexNonKeyFrame;
+        const bool key = (entry.dwSize & avi::kIndexNonKeyFrame) == 0;
+        summary_.keyEntries += key ? 1 : 0;
+        summary_.bytes += size;
+        *chunkBytes += size;
+        const uint64_t payload = part.baseOffset + entry.dwOffset;
+        const bool wraps = payload < part.baseOffset;
+        if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
+            ++summary_.entriesInFirstRiff;
+        const IndexedChunk indexed = IndexedChunkOf(part, entry, stream_.number);
+        if (options_.pass != nullptr && indexed.offset < lastIndexed_)
+            options_.pass->inFileOrder = false;
+        lastIndexed_ = indexed.offset;
+        return options_.checkChunks ? CheckChunk(k, i, part, size, payload, wraps) : S_OK;
+    }
+    HRESULT CheckChunk(uint32_t k, uint32_t i, const StandardIndexPart& part, uint32_t size,
+                       uint64_t payload, bool wraps);
 
     const avi::ByteSource& source_;
     uint64_t fileSize_;
@@ -189,22 +208,8 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
     return S_OK;
 }
 
-HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& part,
-                              const avi::StdIndexEntry& entry, uint64_t* chunkBytes) {
-    const uint32_t size = entry.dwSize & ~avi::kIndexNonKeyFrame;
-    const bool key = (entry.dwSize & avi::kIndexNonKeyFrame) == 0;
-    summary_.keyEntries += key ? 1 : 0;
-    summary_.bytes += size;
-    *chunkBytes += size;
-    const uint64_t payload = part.baseOffset + entry.dwOffset;
-    const bool wraps = payload < part.baseOffset;
-    if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
-        ++summary_.entriesInFirstRiff;
-    const IndexedChunk indexed = IndexedChunkOf(part, entry, stream_.number);
-    if (options_.pass != nullptr && indexed.offset < lastIndexed_)
-        options_.pass->inFileOrder = false;
-    lastIndexed_ = indexed.offset;
-    if (!options_.checkChunks) return S_OK;
+HRESULT IndexWalk::CheckChunk(uint32_t k, uint32_t i, const StandardIndexPart& part,
+                              uint32_t size, uint64_t payload, bool wraps) {
     // Put in words only for a problem: most entries have none.
     const auto which = [i, k] {
         return "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";
