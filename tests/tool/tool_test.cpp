@@ -433,6 +433,15 @@ TEST_F(ToolTest, InfoTellsCompleteFilesFromUnfinishedOnesAndNamesEachStreamsInde
     const size_t entry3Size = ix00 + 32 + 3 * 8 + 4;
     ASSERT_EQ(Get32At(bare, entry3Size) & 0x7FFFFFFFu, 4001u);
     Put32At(shortEntry, entry3Size, Get32At(bare, entry3Size) - 1);
+    // Entries 2 and 3 of the video's standard index swapped: each still
+    // points at its chunk, the entries just not in file order.
+    std::string swapped = bare;
+    swapped.replace(ix00 + 32 + 2 * 8, 8, bare, ix00 + 32 + 3 * 8, 8);
+    swapped.replace(ix00 + 32 + 3 * 8, 8, bare, ix00 + 32 + 2 * 8, 8);
+    // Entry 3 a copy of entry 1: as many entries as chunks, one chunk twice
+    // and chunk 3 not at all.
+    std::string twice = bare;
+    twice.replace(ix00 + 32 + 3 * 8, 8, bare, ix00 + 32 + 1 * 8, 8);
     // The audio super index no index of indexes: that stream has no index.
     std::string noAudioIndex = bare;
     noAudioIndex[layout["streams"][1]["index"]["offset"].get<size_t>() + 11] = 7;
@@ -460,6 +469,18 @@ TEST_F(ToolTest, InfoTellsCompleteFilesFromUnfinishedOnesAndNamesEachStreamsInde
          {"super_index", "super_index"}},
         {"an entry of another size than its chunk",
          shortEntry,
+         "unfinished",
+         "state:         unfinished",
+         "note: the file's RIFFs reach no 'END ' RIFF",
+         {"super_index", "super_index"}},
+        {"entries out of file order, every chunk indexed",
+         swapped,
+         "complete",
+         "state:         complete, written without an END RIFF",
+         "note: complete, written without an END RIFF",
+         {"super_index", "super_index"}},
+        {"one chunk indexed twice, another not at all",
+         twice,
          "unfinished",
          "state:         unfinished",
          "note: the file's RIFFs reach no 'END ' RIFF",
@@ -498,6 +519,66 @@ TEST_F(ToolTest, InfoTellsCompleteFilesFromUnfinishedOnesAndNamesEachStreamsInde
         EXPECT_EQ(Has(verify.out, "note: "), *c.verifyNote != '\0') << verify.out;
         if (*c.verifyNote != '\0') {
             EXPECT_TRUE(Has(verify.out, c.verifyNote)) << verify.out;
+        }
+    }
+}
+
+// The walk inside a movi list: each child counted, a 'rec ' list entered,
+// a child that runs past the list's end stops the walk there.
+TEST_F(ToolTest, InfoWalksEachChildOfTheMoviList) {
+    MakeFiles();
+    const json layout = Info(finished);
+    const std::string good = ReadWholeFile(finished);
+    const size_t movi = layout["movi_lists"][0]["offset"].get<size_t>();
+    const uint64_t chunks = layout["movi_lists"][0]["chunks"].get<uint64_t>();
+    // The list's first video chunk (a standard index may come before it).
+    size_t first = movi + 12;
+    uint64_t before = 0;  // children before it
+    for (; first + 8 <= good.size() && good.compare(first, 2, "00") != 0; ++before)
+        first += 8 + Get32At(good, first + 4) + (Get32At(good, first + 4) & 1);
+    ASSERT_LT(first + 8, good.size());
+    const uint32_t firstSize = Get32At(good, first + 4);
+    const auto Hex = [](size_t offset) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%08zX", offset);
+        return std::string(text);
+    };
+    const std::string at = Hex(first);
+    // That chunk too long for the list.
+    std::string tooLong = good;
+    Put32At(tooLong, first + 4, 0x7FFFFFF0u);
+    // That chunk a 'rec ' list whose own first chunk is too long for it.
+    ASSERT_GE(firstSize, 12u);
+    std::string rec = good;
+    rec.replace(first, 4, "LIST");
+    rec.replace(first + 8, 4, "rec ");
+    Put32At(rec, first + 16, 0x7FFFFFF0u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t chunks;
+        std::string problem;  // "" for none
+    };
+    const std::vector<Case> cases = {
+        {"as written", good, chunks, ""},
+        {"a chunk past the list's end", tooLong, before,
+         "a chunk in the 'movi' list at " + Hex(movi) + " runs past the end of it"},
+        {"a 'rec ' list", rec, chunks, std::string("a chunk in the 'rec ' list at ") + at},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("walk.avi");
+        ASSERT_TRUE(WriteWholeFile(path, c.bytes));
+        const json j = Info(path);
+        EXPECT_EQ(j["movi_lists"][0]["chunks"].get<uint64_t>(), c.chunks);
+        bool found = false;
+        for (const json& p : j["problems"]) {
+            const std::string text = p["text"].get<std::string>();
+            found = found || (!c.problem.empty() && Has(text, c.problem));
+        }
+        EXPECT_EQ(found, !c.problem.empty()) << j["problems"].dump();
+        if (c.problem.empty()) {
+            EXPECT_TRUE(j["problems"].empty()) << j["problems"].dump();
         }
     }
 }

@@ -1,34 +1,14 @@
 // Gathering a FileReport, and the header counter checks.
 #include "file_report.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "layout/avi_layout.h"
 #include "legacy_index.h"
+#include "movi_match.h"
+#include "read_ahead_source.h"
 
 namespace kelvra::tool {
-
-namespace {
-
-// Whether the entries in `indexed` and the chunks of the movi lists are
-// the same chunks: one entry for each, at its offset, of its size, of the
-// stream its id names.
-bool IndexesMatchMovi(std::vector<IndexedChunk> indexed, const std::vector<MoviChunk>& chunks) {
-    if (indexed.size() != chunks.size()) return false;
-    std::sort(indexed.begin(), indexed.end(),
-              [](const IndexedChunk& a, const IndexedChunk& b) { return a.offset < b.offset; });
-    // The walk found the chunks in file order.
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const IndexedChunk& entry = indexed[i];
-        const MoviChunk& chunk = chunks[i];
-        if (entry.offset != chunk.offset || entry.size != chunk.size ||
-            avi::StreamNumberOf(chunk.id) != static_cast<int>(entry.stream))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 FileState FileReport::State() const {
     if (structure.survey.finished) return FileState::kFinished;
@@ -62,17 +42,22 @@ const char* IndexKindText(IndexKind kind) {
     return "none (only a forward walk through the movi lists reaches its samples)";
 }
 
-HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
+HRESULT BuildFileReport(const avi::ByteSource& file, bool checkChunks,
                         const std::function<void(uint64_t)>& progress, FileReport* report) {
     *report = FileReport{};
-    KELVRA_RETURN_IF_FAILED(BuildStructureReport(source, &report->structure, progress));
+    // The walks read chunk headers one after another, front to back: the
+    // movi lists' for the structure, and with checkChunks those the index
+    // entries point at. A window read ahead answers most of them.
+    uint64_t fileSize = 0;
+    KELVRA_RETURN_IF_FAILED(file.Size(&fileSize));
+    const ReadAheadSource source(file, fileSize);
+    KELVRA_RETURN_IF_FAILED(BeginStructureReport(source, &report->structure, progress));
     const avi::AviFileSurvey& s = report->structure.survey;
     IndexWalkOptions options;
     options.checkChunks = checkChunks;
     options.firstRiffEnd = s.riffs.front().DeclaredEnd();
     options.progress = progress;
-    std::vector<IndexedChunk> indexed;
-    options.indexed = &indexed;
+    std::vector<std::pair<uint32_t, IndexPass>> passes;
     for (size_t n = 0; n < s.streams.size(); ++n) {
         StreamDescription stream;
         KELVRA_RETURN_IF_FAILED(DescribeStream(source, static_cast<uint32_t>(n), s.streams[n],
@@ -81,8 +66,11 @@ HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
         // A stream of an older layout has only the legacy index, walked
         // below for all such streams at once.
         if (!s.idx1.present() || stream.indxOffset != 0) {
+            IndexPass pass;
+            options.pass = &pass;
             KELVRA_RETURN_IF_FAILED(WalkStreamIndex(source, s.fileSize, stream, options, &summary,
                                                     &report->streamProblems));
+            passes.emplace_back(stream.number, std::move(pass));
         }
         report->streams.push_back(std::move(stream));
         report->indexes.push_back(summary);
@@ -95,11 +83,19 @@ HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
                  " stream lists past the hundredth, which no two-digit stream number names, are "
                  "not described"});
     }
+    std::vector<IndexedChunk> legacy;
     KELVRA_RETURN_IF_FAILED(WalkLegacyIndex(source, report->structure, report->streams, checkChunks,
-                                            &report->indexes, &report->streamProblems, &indexed));
-    report->indexesCoverMovi = report->structure.problems.empty() &&
-                               report->streamProblems.empty() &&
-                               IndexesMatchMovi(std::move(indexed), report->structure.moviChunks);
+                                            &report->indexes, &report->streamProblems, &legacy));
+    // Every chunk of the movi lists is looked at as the walk reaches it, in
+    // place of keeping them all.
+    MoviMatch match(source, std::move(passes), std::move(legacy));
+    KELVRA_RETURN_IF_FAILED(FinishStructureReport(
+        source, &report->structure, progress,
+        [&match](const MoviChunk& chunk) { return match.Add(chunk); }));
+    bool same = false;
+    KELVRA_RETURN_IF_FAILED(match.Finish(&same));
+    report->indexesCoverMovi =
+        report->structure.problems.empty() && report->streamProblems.empty() && same;
     return S_OK;
 }
 

@@ -81,23 +81,25 @@ HRESULT LegacyWalk::FindBase(const std::vector<LegacyIndexEntry>& entries) {
 
 HRESULT LegacyWalk::CheckChunk(uint64_t e, int n, const LegacyIndexEntry& entry) {
     const uint64_t at = base_ + entry.dwChunkOffset;
-    const std::string which =
-        "stream " + std::to_string(n) + ": 'idx1' entry " + std::to_string(e) + " ";
+    // Put in words only for a problem: most entries have none.
+    const auto which = [n, e] {
+        return "stream " + std::to_string(n) + ": 'idx1' entry " + std::to_string(e) + " ";
+    };
     avi::ByteRange target;
     if (avi::ByteRange::Within(survey_.fileSize, at,
                                avi::ChunkHeader::kSize + uint64_t{entry.dwChunkLength},
                                &target) < 0) {
         Note(survey_.idx1.offset + avi::ChunkHeader::kSize + e * LegacyIndexEntry::kSize,
-             which + "points past the end of the file");
+             which() + "points past the end of the file");
         return S_OK;
     }
     avi::ChunkHeader found;
     KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, at, &found));
     if (found.id != entry.ckid) {
-        Note(at, which + "names " + FourccText(entry.ckid) + ", the chunk there is " +
+        Note(at, which() + "names " + FourccText(entry.ckid) + ", the chunk there is " +
                      FourccText(found.id));
     } else if (found.size != entry.dwChunkLength) {
-        Note(at, which + "says " + std::to_string(entry.dwChunkLength) +
+        Note(at, which() + "says " + std::to_string(entry.dwChunkLength) +
                      " bytes, its chunk holds " + std::to_string(found.size));
     }
     return S_OK;

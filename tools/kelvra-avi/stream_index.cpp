@@ -1,8 +1,8 @@
 // The walk over a stream's super index and standard index chunks.
 #include "stream_index.h"
 
-#include <array>
 #include <cctype>
+#include <span>
 
 #include "fourcc_text.h"
 #include "layout/avi_layout.h"
@@ -53,8 +53,27 @@ private:
     }
     // Walks standard index chunk k of the super index, listed by `entry`.
     HRESULT WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& entry);
-    HRESULT CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader& header,
-                       const avi::StdIndexEntry& entry, uint64_t* chunkBytes);
+    // Counts entry i of standard index chunk k and, with checkChunks,
+    // compares it with the chunk it points at.
+    HRESULT CheckEntry(uint32_t k, uint32_t i, const StandardIndexPart& part,
+                       const avi::StdIndexEntry& entry, uint64_t* chunkBytes) {
+        const uint32_t size = entry.dwSize & ~avi::kIndexNonKeyFrame;
+        const bool key = (entry.dwSize & avi::kIndexNonKeyFrame) == 0;
+        summary_.keyEntries += key ? 1 : 0;
+        summary_.bytes += size;
+        *chunkBytes += size;
+        const uint64_t payload = part.baseOffset + entry.dwOffset;
+        const bool wraps = payload < part.baseOffset;
+        if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
+            ++summary_.entriesInFirstRiff;
+        const IndexedChunk indexed = IndexedChunkOf(part, entry, stream_.number);
+        if (options_.pass != nullptr && indexed.offset < lastIndexed_)
+            options_.pass->inFileOrder = false;
+        lastIndexed_ = indexed.offset;
+        return options_.checkChunks ? CheckChunk(k, i, part, size, payload, wraps) : S_OK;
+    }
+    HRESULT CheckChunk(uint32_t k, uint32_t i, const StandardIndexPart& part, uint32_t size,
+                       uint64_t payload, bool wraps);
 
     const avi::ByteSource& source_;
     uint64_t fileSize_;
@@ -64,6 +83,7 @@ private:
     std::vector<Problem>& problems_;
     std::string who_;
     uint64_t entryProblems_ = 0;
+    uint64_t lastIndexed_ = 0;  // the chunk the last entry pointed at
     static constexpr uint64_t kListedEntryProblems = 20;
 };
 
@@ -119,9 +139,24 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
              which + "lies past the end of the file (super index entry at offset " + Hex(at) + ")");
         return S_OK;
     }
-    std::array<uint8_t, avi::StdIndexHeader::kSize> raw{};
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(at, raw));
-    const avi::StdIndexHeader header = avi::StdIndexHeader::Decode(raw);
+    // The chunk is read in one go, header and entries, for the length its
+    // super index entry gives when that lies in the file (the allocation is
+    // then bounded by the file's size); the header alone otherwise, or when
+    // that read fails, and the entries after it once the header places them.
+    std::vector<uint8_t> bytes;
+    ByteRange whole;
+    if (superEntry.dwSize > avi::StdIndexHeader::kSize &&
+        ByteRange::Within(fileSize_, at, superEntry.dwSize, &whole) >= 0) {
+        bytes.resize(superEntry.dwSize);
+        if (source_.ReadAt(at, bytes) < 0) bytes.clear();
+    }
+    if (bytes.empty()) {
+        bytes.resize(avi::StdIndexHeader::kSize);
+        KELVRA_RETURN_IF_FAILED(source_.ReadAt(at, bytes));
+    }
+    const avi::StdIndexHeader header = avi::StdIndexHeader::Decode(
+        std::span<const uint8_t, avi::StdIndexHeader::kSize>(bytes.data(),
+                                                             avi::StdIndexHeader::kSize));
     const uint32_t expectedId = avi::Fourcc("ix00") & 0xFFFFu;
     const bool idOk =
         (header.id & 0xFFFFu) == expectedId && HasStreamDigits(header.id >> 16, stream_.number);
@@ -142,13 +177,24 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
     if (!HasStreamDigits(header.dwChunkId, stream_.number))
         Note(at,
              which + "names chunks " + FourccText(header.dwChunkId) + ", not those of this stream");
-    std::vector<uint8_t> entries(size_t{header.nEntriesInUse} * avi::StdIndexEntry::kSize);
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(at + avi::StdIndexHeader::kSize, entries));
+    // Check() placed the entries within the chunk, and the chunk lies in
+    // the file.
+    const size_t entryBytes = size_t{header.nEntriesInUse} * avi::StdIndexEntry::kSize;
+    if (bytes.size() < avi::StdIndexHeader::kSize + entryBytes) {
+        bytes.resize(avi::StdIndexHeader::kSize + entryBytes);
+        KELVRA_RETURN_IF_FAILED(source_.ReadAt(
+            at + avi::StdIndexHeader::kSize,
+            std::span<uint8_t>(bytes).subspan(avi::StdIndexHeader::kSize)));
+    }
+    const uint8_t* entries = bytes.data() + avi::StdIndexHeader::kSize;
+    const StandardIndexPart part{at + avi::StdIndexHeader::kSize, header.nEntriesInUse,
+                                 header.qwBaseOffset};
+    if (options_.pass != nullptr) options_.pass->parts.push_back(part);
     uint64_t chunkBytes = 0;
     for (uint32_t i = 0; i < header.nEntriesInUse; ++i) {
         const auto entry = avi::StdIndexEntry::Decode(std::span<const uint8_t, 8>(
-            entries.data() + size_t{i} * avi::StdIndexEntry::kSize, avi::StdIndexEntry::kSize));
-        KELVRA_RETURN_IF_FAILED(CheckEntry(k, i, header, entry, &chunkBytes));
+            entries + size_t{i} * avi::StdIndexEntry::kSize, avi::StdIndexEntry::kSize));
+        KELVRA_RETURN_IF_FAILED(CheckEntry(k, i, part, entry, &chunkBytes));
     }
     summary_.entries += header.nEntriesInUse;
     // What the super index counts for the chunk: one per entry for a
@@ -162,32 +208,18 @@ HRESULT IndexWalk::WalkStandardChunk(uint32_t k, const avi::SuperIndexEntry& sup
     return S_OK;
 }
 
-HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader& header,
-                              const avi::StdIndexEntry& entry, uint64_t* chunkBytes) {
-    const uint32_t size = entry.dwSize & ~avi::kIndexNonKeyFrame;
-    const bool key = (entry.dwSize & avi::kIndexNonKeyFrame) == 0;
-    summary_.keyEntries += key ? 1 : 0;
-    summary_.bytes += size;
-    *chunkBytes += size;
-    const uint64_t payload = header.qwBaseOffset + entry.dwOffset;
-    const bool wraps = payload < header.qwBaseOffset;
-    if (!wraps && payload >= avi::ChunkHeader::kSize && payload < options_.firstRiffEnd)
-        ++summary_.entriesInFirstRiff;
-    // An entry that points nowhere is kept as one that no chunk matches.
-    if (options_.indexed != nullptr)
-        options_.indexed->push_back({wraps || payload < avi::ChunkHeader::kSize
-                                         ? UINT64_MAX
-                                         : payload - avi::ChunkHeader::kSize,
-                                     size, stream_.number});
-    if (!options_.checkChunks) return S_OK;
-    const std::string which =
-        "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";
+HRESULT IndexWalk::CheckChunk(uint32_t k, uint32_t i, const StandardIndexPart& part,
+                              uint32_t size, uint64_t payload, bool wraps) {
+    // Put in words only for a problem: most entries have none.
+    const auto which = [i, k] {
+        return "entry " + std::to_string(i) + " of standard index " + std::to_string(k) + " ";
+    };
     ByteRange target;
     if (wraps || payload < avi::ChunkHeader::kSize ||
         ByteRange::Within(fileSize_, payload - avi::ChunkHeader::kSize,
                           avi::ChunkHeader::kSize + uint64_t{size}, &target) < 0) {
-        NoteEntry(wraps ? header.qwBaseOffset : payload,
-                  which + "points at " + std::to_string(size) + " bytes at " + Hex(payload) +
+        NoteEntry(wraps ? part.baseOffset : payload,
+                  which() + "points at " + std::to_string(size) + " bytes at " + Hex(payload) +
                       ", past the end of the file");
         return S_OK;
     }
@@ -196,10 +228,10 @@ HRESULT IndexWalk::CheckEntry(uint32_t k, uint32_t i, const avi::StdIndexHeader&
     const uint32_t id = chunk.id;
     const uint32_t found = chunk.size;
     if (!IsDataChunkIdOf(id, stream_.number)) {
-        NoteEntry(target.offset(), which + "points at a chunk " + FourccText(id) +
+        NoteEntry(target.offset(), which() + "points at a chunk " + FourccText(id) +
                                        ", not a data chunk of this stream");
     } else if (found != size) {
-        NoteEntry(target.offset(), which + "says " + std::to_string(size) + " bytes, its chunk " +
+        NoteEntry(target.offset(), which() + "says " + std::to_string(size) + " bytes, its chunk " +
                                        FourccText(id) + " holds " + std::to_string(found));
     }
     return S_OK;
@@ -211,6 +243,7 @@ HRESULT WalkStreamIndex(const avi::ByteSource& source, uint64_t fileSize,
                         const StreamDescription& stream, const IndexWalkOptions& options,
                         IndexSummary* summary, std::vector<Problem>* problems) {
     *summary = IndexSummary{};
+    if (options.pass != nullptr) *options.pass = IndexPass{};
     return IndexWalk(source, fileSize, stream, options, summary, problems).Run();
 }
 

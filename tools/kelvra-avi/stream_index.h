@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "layout/avi_layout.h"
 #include "riff/byte_source.h"
 #include "stream_description.h"
 #include "structure_report.h"
@@ -41,6 +42,33 @@ struct IndexSummary {
     uint64_t entriesInFirstRiff = 0;  // entries whose chunk lies in the first RIFF
 };
 
+// A standard index chunk whose entries the walk counted: where they
+// are, how many, and the offset they count from.
+struct StandardIndexPart {
+    uint64_t entriesOffset = 0;
+    uint32_t entries = 0;
+    uint64_t baseOffset = 0;
+};
+
+// What a second pass over a stream's entries needs: the chunks that hold
+// them, in walk order, and whether the chunks the entries point at (as
+// IndexedChunk::offset gives them) come in file order in that walk.
+struct IndexPass {
+    std::vector<StandardIndexPart> parts;
+    bool inFileOrder = true;
+};
+
+// The chunk an entry of a standard index chunk points at; an entry that
+// points nowhere is kept as one that no chunk matches.
+inline IndexedChunk IndexedChunkOf(const StandardIndexPart& part, const avi::StdIndexEntry& entry,
+                                   uint32_t stream) {
+    const uint64_t payload = part.baseOffset + entry.dwOffset;
+    const bool wraps = payload < part.baseOffset;
+    return {wraps || payload < avi::ChunkHeader::kSize ? UINT64_MAX
+                                                        : payload - avi::ChunkHeader::kSize,
+            entry.dwSize & ~avi::kIndexNonKeyFrame, stream};
+}
+
 struct IndexWalkOptions {
     // Read the 8-byte header at every entry and compare it with the entry.
     bool checkChunks = false;
@@ -48,8 +76,8 @@ struct IndexWalkOptions {
     uint64_t firstRiffEnd = 0;
     // Told the offset of each standard index chunk reached.
     std::function<void(uint64_t)> progress;
-    // When set, each entry's chunk is added here.
-    std::vector<IndexedChunk>* indexed = nullptr;
+    // When set, filled for a second pass over the entries.
+    IndexPass* pass = nullptr;
 };
 
 // Walks the index of `stream` in a file of `fileSize` bytes. Problems go

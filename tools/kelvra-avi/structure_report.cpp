@@ -8,6 +8,7 @@
 #include "layout/avi_layout.h"
 #include "riff/byte_range.h"
 #include "riff/chunk_walker.h"
+#include "riff/little_endian.h"
 #include "riff/riff_records.h"
 
 namespace kelvra::tool {
@@ -22,8 +23,17 @@ public:
     Report(const avi::ByteSource& source, StructureReport* out,
            const std::function<void(uint64_t)>& progress)
         : source_(source), out_(*out), survey_(out->survey), progress_(progress) {}
+    Report(const ReadAheadSource& source, StructureReport* out,
+           const std::function<void(uint64_t)>& progress, const MoviChunkSink& sink)
+        : source_(source),
+          ahead_(&source),
+          out_(*out),
+          survey_(out->survey),
+          progress_(progress),
+          sink_(&sink) {}
 
-    HRESULT Run();
+    HRESULT Begin();
+    HRESULT Finish();
 
 private:
     void Note(uint64_t offset, std::string text) {
@@ -36,15 +46,19 @@ private:
     // The RIFF whose stated bytes hold `offset`.
     size_t RiffOf(uint64_t offset) const;
     HRESULT WalkMovi(uint64_t offset);
-    // Notes a chunk walked in a movi list: a stream's chunk is kept, the
-    // chunks of a 'rec ' list are walked in turn.
-    HRESULT KeepChunk(const avi::ChunkWalker& walker, const avi::Chunk& chunk);
+    // Walks the chunks of a 'rec ' list met in a movi list.
+    HRESULT WalkRecList(const avi::ChunkWalker& walker, const avi::Chunk& chunk);
     HRESULT ListDataChunks();
+    HRESULT Keep(const avi::Chunk& chunk) {
+        return (*sink_)(MoviChunk{chunk.headerOffset, chunk.id, chunk.size});
+    }
 
     const avi::ByteSource& source_;
+    const ReadAheadSource* ahead_ = nullptr;  // the same source, for the movi walks
     StructureReport& out_;
     const avi::AviFileSurvey& survey_;
     const std::function<void(uint64_t)>& progress_;
+    const MoviChunkSink* sink_ = nullptr;
 };
 
 // Why a walk stopped `rest` bytes before the end of `what`.
@@ -134,19 +148,14 @@ size_t Report::RiffOf(uint64_t offset) const {
     return static_cast<size_t>(holder - riffs.begin());
 }
 
-HRESULT Report::KeepChunk(const avi::ChunkWalker& walker, const avi::Chunk& chunk) {
-    if (avi::StreamNumberOf(chunk.id) >= 0) {
-        out_.moviChunks.push_back({chunk.headerOffset, chunk.id, chunk.size});
-        return S_OK;
-    }
+HRESULT Report::WalkRecList(const avi::ChunkWalker& walker, const avi::Chunk& chunk) {
     if (chunk.id != fcc::kList || chunk.listType != avi::Fourcc("rec ")) return S_OK;
     avi::ChunkWalker inner;
     KELVRA_RETURN_IF_FAILED(walker.Enter(chunk, &inner));
     avi::Chunk child;
     HRESULT hr = S_OK;
     while ((hr = inner.Next(&child)) == S_OK) {
-        if (avi::StreamNumberOf(child.id) >= 0)
-            out_.moviChunks.push_back({child.headerOffset, child.id, child.size});
+        if (avi::StreamNumberOf(child.id) >= 0) KELVRA_RETURN_IF_FAILED(Keep(child));
     }
     if (hr == S_FALSE) return S_OK;
     if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
@@ -171,20 +180,54 @@ HRESULT Report::WalkMovi(uint64_t offset) {
     movi.headerOffset = offset;
     KELVRA_RETURN_IF_FAILED(ByteRange::Within(survey_.fileSize, offset + avi::ChunkHeader::kSize,
                                               header.size, &movi.payload));
+    // `walker` gives the children's bytes and enters the 'rec ' lists;
+    // the children themselves, many and small, are walked here from the
+    // bytes read ahead, with a chunk walker's checks: a header within the
+    // bytes left, a chunk whose padded size fits in them.
     avi::ChunkWalker walker;
     KELVRA_RETURN_IF_FAILED(avi::ChunkWalker(source_, movi.payload).Enter(movi, &walker));
-    avi::Chunk chunk;
+    const ByteRange children = walker.Rest();
+    uint64_t at = children.offset();
+    uint64_t left = children.size();
     HRESULT hr = S_OK;
-    while ((hr = walker.Next(&chunk)) == S_OK) {
+    while (left != 0) {
+        if (left < avi::ChunkHeader::kSize) {
+            hr = E_AVI_BADFORMAT;
+            break;
+        }
+        // With 12 bytes left a LIST's type is read with its header.
+        const size_t want = left >= avi::ListHeader::kSize ? avi::ListHeader::kSize
+                                                           : avi::ChunkHeader::kSize;
+        const uint8_t* bytes = nullptr;
+        if ((hr = ahead_->View(at, want, &bytes)) < 0) break;
+        avi::Chunk chunk;
+        chunk.id = avi::le::Get32(bytes);
+        chunk.size = avi::le::Get32(bytes + 4);
+        chunk.headerOffset = at;
+        const uint64_t total = avi::ChunkTotalLength(chunk.size);
+        if (total > left) {
+            hr = E_AVI_BADFORMAT;
+            break;
+        }
         ++part.dataChunks;
-        KELVRA_RETURN_IF_FAILED(KeepChunk(walker, chunk));
+        if (avi::StreamNumberOf(chunk.id) >= 0) {
+            KELVRA_RETURN_IF_FAILED(Keep(chunk));
+        } else if (chunk.IsList() && chunk.size >= 4) {
+            // total <= left with a size of 4 or more: all 12 bytes were read.
+            chunk.listType = avi::le::Get32(bytes + 8);
+            ByteRange rest;
+            KELVRA_RETURN_IF_FAILED(children.Sub(at - children.offset(), left, &rest));
+            KELVRA_RETURN_IF_FAILED(rest.Sub(avi::ChunkHeader::kSize, chunk.size, &chunk.payload));
+            KELVRA_RETURN_IF_FAILED(WalkRecList(walker, chunk));
+        }
         if (progress_ && (part.dataChunks & 1023) == 0) progress_(chunk.headerOffset);
+        at += total;
+        left -= total;
     }
     out_.movis.push_back(part);
-    if (hr == S_FALSE) return S_OK;
+    if (hr == S_OK) return S_OK;
     if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
-    Note(walker.Rest().offset(),
-         StopText(walker.Rest().size(), "the 'movi' list at " + Hex(offset)));
+    Note(at, StopText(left, "the 'movi' list at " + Hex(offset)));
     return S_OK;
 }
 
@@ -198,13 +241,17 @@ HRESULT Report::ListDataChunks() {
     return S_OK;
 }
 
-HRESULT Report::Run() {
+HRESULT Report::Begin() {
     KELVRA_RETURN_IF_FAILED(avi::SurveyFile(source_, &out_.survey));
     if (survey_.riffs.empty() || survey_.riffs.front().form != fcc::kAvi) return E_AVI_BADFORMAT;
     if (progress_) progress_(0);
     NoteRiffs();
     for (const avi::StructureFault& fault : survey_.faults) NoteFault(fault);
     NoteHeaders();
+    return S_OK;
+}
+
+HRESULT Report::Finish() {
     for (uint64_t movi : survey_.offsets.moviOffsets) KELVRA_RETURN_IF_FAILED(WalkMovi(movi));
     KELVRA_RETURN_IF_FAILED(ListDataChunks());
     return NoteTopLevelEnd();
@@ -212,11 +259,19 @@ HRESULT Report::Run() {
 
 }  // namespace
 
-HRESULT BuildStructureReport(const avi::ByteSource& source, StructureReport* out,
+HRESULT BeginStructureReport(const avi::ByteSource& source, StructureReport* out,
                              const std::function<void(uint64_t)>& progress) {
     if (out == nullptr) return E_POINTER;
     *out = StructureReport{};
-    return Report(source, out, progress).Run();
+    return Report(source, out, progress).Begin();
+}
+
+HRESULT FinishStructureReport(const ReadAheadSource& source, StructureReport* out,
+                              const std::function<void(uint64_t)>& progress,
+                              const MoviChunkSink& sink) {
+    if (out == nullptr) return E_POINTER;
+    if (!sink) return E_INVALIDARG;
+    return Report(source, out, progress, sink).Finish();
 }
 
 }  // namespace kelvra::tool

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reader/avi_file_survey.h"
+#include "read_ahead_source.h"
 #include "riff/byte_source.h"
 
 namespace kelvra::tool {
@@ -47,16 +48,26 @@ struct DataChunkPart {
 struct StructureReport {
     avi::AviFileSurvey survey;
     std::vector<MoviPart> movis;
-    std::vector<MoviChunk> moviChunks;  // in file order
     std::vector<DataChunkPart> dataChunks;
     std::vector<Problem> problems;
 };
 
-// Surveys `source` into `*out`. E_AVI_BADFORMAT when the file does not
-// begin with an "AVI " RIFF; a failed read is its own code; everything
-// else that does not add up is a problem in `out->problems`. `progress` is
-// told the offset reached now and then.
-[[nodiscard]] HRESULT BuildStructureReport(const avi::ByteSource& source, StructureReport* out,
-                                           const std::function<void(uint64_t)>& progress = {});
+// Told each stream chunk of the movi lists in file order; a failure ends
+// the walk with it.
+using MoviChunkSink = std::function<HRESULT(const MoviChunk&)>;
+
+// Surveys `source` into `*out`, in two steps, so that the streams can be
+// looked at between them: the survey and what it finds amiss, then the
+// walk inside the movi lists (through `source` read ahead: the same bytes
+// as Begin's), whose stream chunks go to `sink`, and what follows it.
+// E_AVI_BADFORMAT when
+// the file does not begin with an "AVI " RIFF; a failed read is its own
+// code; everything else that does not add up is a problem in
+// `out->problems`. `progress` is told the offset reached now and then.
+[[nodiscard]] HRESULT BeginStructureReport(const avi::ByteSource& source, StructureReport* out,
+                                           const std::function<void(uint64_t)>& progress);
+[[nodiscard]] HRESULT FinishStructureReport(const ReadAheadSource& source, StructureReport* out,
+                                            const std::function<void(uint64_t)>& progress,
+                                            const MoviChunkSink& sink);
 
 }  // namespace kelvra::tool

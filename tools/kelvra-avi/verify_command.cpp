@@ -21,7 +21,7 @@ int RunVerify(const std::string& file) {
     FileReport report;
     {
         // The walks run through the file front to back twice: the
-        // structure, then the indexes with the chunks they point at.
+        // indexes with the chunks they point at, then the movi lists.
         Progress progress("verifying " + file, examined.size());
         hr = BuildFileReport(
             examined.source(), true, [&](uint64_t at) { progress.Update(at); }, &report);
