@@ -124,7 +124,25 @@ def _open_stream(file_handle: int, stream_type: int, place: int, path: str) -> O
     return handle.value
 
 
-class ReaderStream:
+class _Fields:
+    """ReaderStream's base on the ctypes path: its fields are plain
+    attributes and readinto() and get() the general ones. Where the
+    compiled module is present the base is its ReaderBase instead, which
+    keeps the same fields and makes their common case itself."""
+
+    def readinto(self, i: int, out: Buffer) -> int:
+        """See ReaderStream._readinto_general."""
+        return self._readinto_general(i, out)  # type: ignore[attr-defined]
+
+    def get(self, i: int, as_array: bool = False) -> Any:
+        """See ReaderStream._get_general."""
+        return self._get_general(i, as_array)  # type: ignore[attr-defined]
+
+
+_Base: Any = _native.calls_module.ReaderBase if _native.calls_module is not None else _Fields
+
+
+class ReaderStream(_Base):  # type: ignore[misc]
     """One stream of a Reader: random access by sample position, iteration
     in order.
 
@@ -142,6 +160,10 @@ class ReaderStream:
 
     Key frames: the index-based reader does not report them, so key()
     raises NotImplementedError; the ForwardReader reports them.
+
+    readinto(i, out) and get(i, as_array=False) are _readinto_general and
+    _get_general; their common case (an int position within the stream)
+    is made by the compiled module where it is present.
     """
 
     def __init__(self, reader: "Reader", stream_type: int, place: int, handle: int,
@@ -213,10 +235,16 @@ class ReaderStream:
         check(hr, "AVIStreamRead", self._reader.path)
         return got.value
 
-    def readinto(self, i: int, out: Buffer) -> int:
-        """Reads the chunk holding position i into `out` (a writable
-        C-contiguous buffer, e.g. a preallocated numpy array) without a
-        copy; returns its size in bytes."""
+    def _readinto_failed(self, hresult: int, i: int, out: Buffer) -> int:
+        """The compiled readinto's failure: read again on a new handle when
+        the current one had reached its end, else raised."""
+        calls = self._calls
+        return self._retried(hresult, lambda h: calls.read(h, i, out))
+
+    def _readinto_general(self, i: int, out: Buffer) -> int:
+        """readinto(i, out): reads the chunk holding position i into `out`
+        (a writable C-contiguous buffer, e.g. a preallocated numpy array)
+        without a copy; returns its size in bytes."""
         calls = self._calls
         if calls is not None and self._handle is not None:
             if not 0 <= i < self._length:
@@ -353,15 +381,19 @@ class ReaderStream:
                 return flat.view(dtype).reshape(-1, wave.channels)
         return flat
 
-    @overload
-    def get(self, i: int, as_array: Literal[False] = ...) -> bytes: ...
-    @overload
-    def get(self, i: int, as_array: Literal[True]) -> NDArray[Any]: ...
-    @overload
-    def get(self, i: int, as_array: bool) -> Union[bytes, NDArray[Any]]: ...
+    if TYPE_CHECKING:
+        @overload
+        def get(self, i: int, as_array: Literal[False] = ...) -> bytes: ...
+        @overload
+        def get(self, i: int, as_array: Literal[True]) -> NDArray[Any]: ...
+        @overload
+        def get(self, i: int, as_array: bool) -> Union[bytes, NDArray[Any]]: ...
+        def get(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]: ...
+        def readinto(self, i: int, out: Buffer) -> int: ...
 
-    def get(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]:
-        """The chunk holding position i, as bytes or (as_array) a numpy array."""
+    def _get_general(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]:
+        """get(i, as_array=False): the chunk holding position i, as bytes or
+        (as_array) a numpy array."""
         calls = self._calls
         if calls is not None and not as_array and self._handle is not None:
             if not 0 <= i < self._length:

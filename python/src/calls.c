@@ -297,9 +297,9 @@ static void writer_base_dealloc(PyObject* o) {
 }
 
 /* The general write, given the call's arguments as they came. */
-static PyObject* general(PyObject* self, PyObject* const* args, size_t nargsf,
-                         PyObject* kwnames) {
-    PyObject* method = PyObject_GetAttr(self, name_general);
+static PyObject* call_named(PyObject* self, PyObject* name, PyObject* const* args, size_t nargsf,
+                            PyObject* kwnames) {
+    PyObject* method = PyObject_GetAttr(self, name);
     if (method == NULL) return NULL;
     PyObject* result = PyObject_Vectorcall(method, args, nargsf, kwnames);
     Py_DECREF(method);
@@ -330,7 +330,7 @@ static PyObject* writer_base_write(PyObject* o, PyObject* const* args, Py_ssize_
     if (!plain || self->sample_size != 0 || (each != -1 && each != 1) ||
         (self->starts != NULL && self->starts != Py_None) || self->handle == NULL ||
         self->handle == Py_None || stream_write == NULL || self->next_sample >= INT32_MAX) {
-        return general(o, args, (size_t)nargs, kwnames);
+        return call_named(o, name_general, args, (size_t)nargs, kwnames);
     }
     const int keyframe = PyObject_IsTrue(key);
     if (keyframe < 0) return NULL;
@@ -392,6 +392,142 @@ static PyTypeObject writer_base_type = {
     .tp_new = PyType_GenericNew,
 };
 
+/* The base of the package's ReaderStream: the fields its reads use (the
+ * library handle, the stream's length, whether the handle has read, the
+ * room kept for get()) and readinto(i, out) and get(i) for the common case,
+ * a position within the stream, made here without a Python frame. Every
+ * other call goes to the subclass's _readinto_general / _get_general; a
+ * failed readinto to its _readinto_failed(hresult, i, out), and a failed or
+ * too large get to _get_general, which reads again and raises or grows the
+ * room. */
+typedef struct {
+    PyObject_HEAD
+    PyObject* handle;  /* an int, or None once released */
+    long long length;
+    char used;
+    PyObject* buffer;  /* a bytearray: its size is the room get() reads into */
+} ReaderBase;
+
+static PyObject* name_readinto_general;
+static PyObject* name_readinto_failed;
+static PyObject* name_get_general;
+
+static void reader_base_dealloc(PyObject* o) {
+    ReaderBase* self = (ReaderBase*)o;
+    Py_CLEAR(self->handle);
+    Py_CLEAR(self->buffer);
+    Py_TYPE(o)->tp_free(o);
+}
+
+/* The position in `o` when it is an int within the stream, else -1. */
+static int32_t plain_position(const ReaderBase* self, PyObject* o) {
+    if (!PyLong_CheckExact(o)) return -1;
+    int overflow = 0;
+    const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0 || i < 0 || i >= self->length || i > INT32_MAX) {
+        PyErr_Clear();
+        return -1;
+    }
+    return (int32_t)i;
+}
+
+static int open_handle(const ReaderBase* self, void** handle) {
+    if (self->handle == NULL || self->handle == Py_None || stream_read == NULL) return 0;
+    if (take_handle(self->handle, handle) != 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    return 1;
+}
+
+static PyObject* reader_base_readinto(PyObject* o, PyObject* const* args, Py_ssize_t nargs,
+                                      PyObject* kwnames) {
+    ReaderBase* self = (ReaderBase*)o;
+    void* handle = NULL;
+    int32_t position = -1;
+    if (nargs != 2 || kwnames != NULL || (position = plain_position(self, args[0])) < 0 ||
+        !open_handle(self, &handle)) {
+        return call_named(o, name_readinto_general, args, (size_t)nargs, kwnames);
+    }
+    Py_buffer view;
+    if (take_buffer(args[1], &view, 1) != 0) return NULL;
+    int32_t got = 0;
+    int32_t hr;
+    Py_BEGIN_ALLOW_THREADS
+    hr = stream_read(handle, position, 1, ADDRESS(view), (int32_t)view.len, &got, NULL);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&view);
+    if (hr < 0) {
+        PyObject* code = PyLong_FromLong(hr);
+        if (code == NULL) return NULL;
+        PyObject* failed[3] = {code, args[0], args[1]};
+        PyObject* result = call_named(o, name_readinto_failed, failed, 3, NULL);
+        Py_DECREF(code);
+        return result;
+    }
+    self->used = 1;
+    return PyLong_FromLong(got);
+}
+
+static PyObject* reader_base_get(PyObject* o, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kwnames) {
+    ReaderBase* self = (ReaderBase*)o;
+    void* handle = NULL;
+    int32_t position = -1;
+    if (nargs != 1 || kwnames != NULL || self->buffer == NULL ||
+        !PyByteArray_Check(self->buffer) || PyByteArray_GET_SIZE(self->buffer) < 1 ||
+        PyByteArray_GET_SIZE(self->buffer) > INT32_MAX ||
+        (position = plain_position(self, args[0])) < 0 || !open_handle(self, &handle)) {
+        return call_named(o, name_get_general, args, (size_t)nargs, kwnames);
+    }
+    const int32_t room = (int32_t)PyByteArray_GET_SIZE(self->buffer);
+    PyObject* bytes = PyBytes_FromStringAndSize(NULL, room);
+    if (bytes == NULL) return NULL;
+    int32_t got = 0;
+    int32_t hr;
+    char* at = PyBytes_AS_STRING(bytes);
+    Py_BEGIN_ALLOW_THREADS
+    hr = stream_read(handle, position, 1, at, room, &got, NULL);
+    Py_END_ALLOW_THREADS
+    if (hr < 0) {
+        Py_DECREF(bytes);
+        return call_named(o, name_get_general, args, (size_t)nargs, NULL);
+    }
+    self->used = 1;
+    if (got < room && _PyBytes_Resize(&bytes, got) != 0) return NULL;
+    return bytes;
+}
+
+static PyMethodDef reader_base_methods[] = {
+    {"readinto", (PyCFunction)(void (*)(void))reader_base_readinto,
+     METH_FASTCALL | METH_KEYWORDS,
+     "readinto(i, out): the chunk holding position i read into out; see "
+     "ReaderStream._readinto_general."},
+    {"get", (PyCFunction)(void (*)(void))reader_base_get, METH_FASTCALL | METH_KEYWORDS,
+     "get(i, as_array=False): the chunk holding position i; see ReaderStream._get_general."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyMemberDef reader_base_members[] = {
+    {"_handle", T_OBJECT, offsetof(ReaderBase, handle), 0, NULL},
+    {"_length", T_LONGLONG, offsetof(ReaderBase, length), 0, NULL},
+    {"_used", T_BOOL, offsetof(ReaderBase, used), 0, NULL},
+    {"_buffer", T_OBJECT, offsetof(ReaderBase, buffer), 0, NULL},
+    {NULL, 0, 0, 0, NULL},
+};
+
+static PyTypeObject reader_base_type = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "kelvra_avi._calls.ReaderBase",
+    .tp_basicsize = sizeof(ReaderBase),
+    .tp_dealloc = reader_base_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "The fields and common-case readinto() and get() of a stream being read.",
+    .tp_methods = reader_base_methods,
+    .tp_members = reader_base_members,
+    .tp_new = PyType_GenericNew,
+};
+
 static PyMethodDef methods[] = {
     {"bind", (PyCFunction)(void (*)(void))call_bind, METH_FASTCALL, "Takes the library's functions."},
     {"write", (PyCFunction)(void (*)(void))call_write, METH_FASTCALL, "One chunk written."},
@@ -415,12 +551,18 @@ PyMODINIT_FUNC PyInit__calls(void) {
     if (name_failed == NULL && (name_failed = PyUnicode_InternFromString("_write_failed")) == NULL) {
         return NULL;
     }
-    if (PyType_Ready(&writer_base_type) != 0) return NULL;
+    static const char* const names[] = {"_readinto_general", "_readinto_failed", "_get_general"};
+    PyObject** interned[] = {&name_readinto_general, &name_readinto_failed, &name_get_general};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        if (*interned[i] == NULL && (*interned[i] = PyUnicode_InternFromString(names[i])) == NULL) {
+            return NULL;
+        }
+    }
+    if (PyType_Ready(&writer_base_type) != 0 || PyType_Ready(&reader_base_type) != 0) return NULL;
     PyObject* m = PyModule_Create(&module);
     if (m == NULL) return NULL;
-    Py_INCREF(&writer_base_type);
-    if (PyModule_AddObject(m, "WriterBase", (PyObject*)&writer_base_type) != 0) {
-        Py_DECREF(&writer_base_type);
+    if (PyModule_AddObjectRef(m, "WriterBase", (PyObject*)&writer_base_type) != 0 ||
+        PyModule_AddObjectRef(m, "ReaderBase", (PyObject*)&reader_base_type) != 0) {
         Py_DECREF(m);
         return NULL;
     }
