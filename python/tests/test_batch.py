@@ -208,3 +208,32 @@ def test_single_reads_refuse_what_cannot_be_filled(tmp_path):
         with pytest.raises(k.KelvraError):
             s.readinto(0, bytearray(4))
         assert s.get(-1) == frames(3)[2].tobytes()
+
+
+@pytest.mark.parametrize("index, expected", [
+    (1, 1), (-1, 2), (np.int64(2), 2), (True, 1),
+], ids=["int", "negative", "numpy int", "bool"])
+def test_single_reads_take_any_index(tmp_path, index, expected):
+    path = str(tmp_path / "in.avi")
+    data = recorded(path, 3)
+    with k.Reader(path) as r:
+        s = r.stream("vids")
+        assert s.get(index) == data[expected].tobytes()
+        out = bytearray(H * W * 3)
+        assert s.readinto(index, out) == len(out) and out == data[expected].tobytes()
+
+
+def test_single_calls_after_close(tmp_path):
+    path = str(tmp_path / "in.avi")
+    with k.Writer(path) as w:
+        v = w.add_video(W, H, 25)
+        v.write(frames(1)[0])
+    with pytest.raises(ValueError, match="closed"):
+        v.write(frames(1)[0])
+    r = k.Reader(path)
+    s = r.stream("vids")
+    r.close()
+    for read in (lambda: s.get(0), lambda: s.readinto(0, bytearray(H * W * 3)),
+                 lambda: s.read_into(0, 1, np.empty((1, H * W * 3), np.uint8))):
+        with pytest.raises(ValueError, match="closed"):
+            read()
