@@ -130,8 +130,6 @@ def _candidates(path: Optional[Union[str, os.PathLike[str]]]) -> list[str]:
     return found
 
 
-
-
 def _find_calls() -> Optional[ModuleType]:
     """The compiled calls module, found as the library is: the path in
     $KELVRA_AVI2_EXTENSION (a wrong one is an error), else the module next

@@ -25,7 +25,7 @@ static int unbound(void) {
     return 1;
 }
 
-/* A pointer-sized handle, an int32 or a uint32 from a Python int. */
+/* A pointer-sized handle from a Python int. */
 static int take_handle(PyObject* o, void** out) {
     *out = PyLong_AsVoidPtr(o);
     return *out == NULL && PyErr_Occurred() ? -1 : 0;
@@ -207,7 +207,7 @@ static PyObject* call_write_many(PyObject* self, PyObject* const* args, Py_ssize
         return NULL;
     }
     const int32_t each = (int32_t)(view.len / count);
-    const char* at = (const char*)view.buf;
+    const char* at = (const char*)ADDRESS(view);
     int32_t written = 0;
     int32_t hr = 0;
     Py_BEGIN_ALLOW_THREADS
@@ -250,7 +250,7 @@ static PyObject* call_read_many(PyObject* self, PyObject* const* args, Py_ssize_
         return NULL;
     }
     const int32_t each = (int32_t)(view.len / count);
-    char* at = (char*)view.buf;
+    char* at = (char*)ADDRESS(view);
     int32_t done = 0;
     int32_t hr = 0;
     int32_t got = each;
