@@ -11,11 +11,15 @@ SIZE bytes (default 4096):
          ext      WriterStream.write() of one bytearray, on the compiled
                   module (left out when it is not built);
          ctypes   the same on the ctypes path ($KELVRA_AVI2_NO_EXTENSION=1);
+         ext-many  WriterStream.write_many() of 1000 frames a call from one
+                  numpy array, per frame;
   read   c        bench/python_call_host read: AVIStreamRead of positions
                   0 .. N-1 into one buffer;
          ext, ctypes  ReaderStream.readinto(i, buffer) of the same positions,
                   into one preallocated bytearray;
-         ext-get, ctypes-get  ReaderStream.get(i), a new bytes object each.
+         ext-get, ctypes-get  ReaderStream.get(i), a new bytes object each;
+         ext-many  ReaderStream.read_into() of 1000 frames a call into one
+                  numpy array, per frame.
 The reads all read one file, written once by the C host before the runs.
 Every figure is the call loop alone (opening and set-up outside the
 clock); before each write run the machine's dirty data is written out
@@ -39,6 +43,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+BLOCK = 1000  # frames a batch call
 PACKAGE_ROOT = os.path.join(os.path.dirname(HERE), "python")
 
 
@@ -49,7 +54,27 @@ def child(mode: str, path: str, size: int, samples: int) -> None:
     import kelvra_avi as kelvra
     kelvra.load_library()
     used = "ext" if getattr(kelvra, "compiled", lambda: False)() else "ctypes"
-    if mode == "write":
+    if mode == "write-many":
+        import numpy as np
+        block = np.frombuffer(bytes((i * 7) & 0xFF for i in range(size)) * BLOCK,
+                              np.uint8).reshape(BLOCK, size).copy()
+        with kelvra.Writer(path) as writer:
+            stream = writer.add_video(1, 1, 25, stream_format=kelvra.bitmap_info_header(
+                1, 1, 24, 0, size))
+            start = time.perf_counter()
+            for first in range(0, samples, BLOCK):
+                stream.write_many(block[:min(BLOCK, samples - first)])
+            loop = time.perf_counter() - start
+    elif mode == "read-many":
+        import numpy as np
+        block = np.empty((BLOCK, size), np.uint8)
+        with kelvra.Reader(path) as reader:
+            stream = reader.stream("vids")
+            start = time.perf_counter()
+            for first in range(0, samples, BLOCK):
+                stream.read_into(first, min(BLOCK, samples - first), block)
+            loop = time.perf_counter() - start
+    elif mode == "write":
         payload = bytearray((i * 7) & 0xFF for i in range(size))
         with kelvra.Writer(path) as writer:
             stream = writer.add_video(1, 1, 25, stream_format=kelvra.bitmap_info_header(
@@ -116,12 +141,14 @@ def main() -> None:
     contenders = {
         "write": {"c": ([host, "write", write_path, size, n], env),
                   "ext": (me + ["write", write_path, size, n], env),
-                  "ctypes": (me + ["write", write_path, size, n], pure)},
+                  "ctypes": (me + ["write", write_path, size, n], pure),
+                  "ext-many": (me + ["write-many", write_path, size, n], env)},
         "read": {"c": ([host, "read", read_path, size, n], env),
                  "ext": (me + ["read", read_path, size, n], env),
                  "ctypes": (me + ["read", read_path, size, n], pure),
                  "ext-get": (me + ["get", read_path, size, n], env),
-                 "ctypes-get": (me + ["get", read_path, size, n], pure)},
+                 "ctypes-get": (me + ["get", read_path, size, n], pure),
+                 "ext-many": (me + ["read-many", read_path, size, n], env)},
     }
     print(f"{o.runs} runs, alternated; {o.samples} calls of {o.size} bytes; host {host}")
     for work, paths in contenders.items():
