@@ -8,9 +8,12 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import importlib.machinery
+import importlib.util
 import os
 import threading
 from pathlib import Path
+from types import ModuleType
 from typing import Any, Callable, Optional, Union
 
 from .errors import LibraryNotFound
@@ -25,6 +28,10 @@ _vp = ctypes.c_void_p
 _cp = ctypes.c_char_p
 
 ENV_VAR = "KELVRA_AVI2_LIBRARY"
+# The compiled calls module: its path, or "1" in the second to take the
+# ctypes path even where the module is present.
+EXTENSION_VAR = "KELVRA_AVI2_EXTENSION"
+NO_EXTENSION_VAR = "KELVRA_AVI2_NO_EXTENSION"
 _SONAME = "libKelvraAVI2.so.0"
 
 
@@ -91,11 +98,13 @@ class Library:
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.cdll = cdll
         self.path = path
+        self.addresses: dict[str, int] = {}
         for name, (restype, argtypes) in _SIGNATURES.items():
             address = ctypes.c_void_p.in_dll(cdll, name).value
             if not address:
                 raise LibraryNotFound(f"{path}: the table variable {name} is null", [path])
             setattr(self, name, ctypes.CFUNCTYPE(restype, *argtypes)(address))
+            self.addresses[name] = address
 
     # Attribute access for the type checker: the operations are set in
     # __init__, each a ctypes function returning the HRESULT as an int.
@@ -121,8 +130,53 @@ def _candidates(path: Optional[Union[str, os.PathLike[str]]]) -> list[str]:
     return found
 
 
+def _find_calls() -> Optional[ModuleType]:
+    """The compiled calls module, found as the library is: the path in
+    $KELVRA_AVI2_EXTENSION (a wrong one is an error), else the module next
+    to this package; None when there is none or $KELVRA_AVI2_NO_EXTENSION
+    is 1."""
+    if os.environ.get(NO_EXTENSION_VAR) == "1":
+        return None
+    name = f"{__package__}._calls"
+    explicit = os.environ.get(EXTENSION_VAR)
+    if explicit:
+        try:
+            loader = importlib.machinery.ExtensionFileLoader(name, explicit)
+            spec = importlib.util.spec_from_file_location(name, explicit, loader=loader)
+            if spec is None:
+                raise ImportError("not a module")
+            module = importlib.util.module_from_spec(spec)
+            loader.exec_module(module)
+        except (ImportError, OSError) as error:
+            raise ImportError(f"kelvra_avi: the compiled module in ${EXTENSION_VAR} "
+                              f"({explicit}) does not load: {error}") from error
+        return module
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+
+
 _lock = threading.Lock()
 _loaded: Optional[Library] = None
+# The compiled calls module, found at import (the writer's stream class
+# derives from its base where it is present), and the same module once it
+# is bound to the process's library; both None on the ctypes path.
+calls_module: Optional[ModuleType] = _find_calls()
+calls: Optional[ModuleType] = None
+
+
+def _bind_calls(lib: Library) -> Optional[ModuleType]:
+    if calls_module is not None:
+        calls_module.bind(lib.addresses["AVIStreamWrite"], lib.addresses["AVIStreamRead"])
+    return calls_module
+
+
+def compiled() -> bool:
+    """Whether the package makes its per-sample calls through the compiled
+    module (else through ctypes). Loads the library if it is not loaded."""
+    lib()
+    return calls is not None
 
 
 def load_library(path: Optional[Union[str, os.PathLike[str]]] = None) -> Library:
@@ -131,7 +185,7 @@ def load_library(path: Optional[Union[str, os.PathLike[str]]] = None) -> Library
     the soname through the dynamic loader's search). Without `path` the
     result is cached for the process. Raises LibraryNotFound naming every
     place tried and why each failed."""
-    global _loaded
+    global _loaded, calls
     if path is None and _loaded is not None:
         return _loaded
     with _lock:
@@ -154,6 +208,7 @@ def load_library(path: Optional[Union[str, os.PathLike[str]]] = None) -> Library
                 tried.append(f"{candidate} ({error})")
                 continue
             if path is None:
+                calls = _bind_calls(lib)
                 _loaded = lib
             return lib
         raise LibraryNotFound(

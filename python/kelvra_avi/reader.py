@@ -124,7 +124,25 @@ def _open_stream(file_handle: int, stream_type: int, place: int, path: str) -> O
     return handle.value
 
 
-class ReaderStream:
+class _Fields:
+    """ReaderStream's base on the ctypes path: its fields are plain
+    attributes and readinto() and get() the general ones. Where the
+    compiled module is present the base is its ReaderBase instead, which
+    keeps the same fields and makes their common case itself."""
+
+    def readinto(self, i: int, out: Buffer) -> int:
+        """See ReaderStream._readinto_general."""
+        return self._readinto_general(i, out)  # type: ignore[attr-defined]
+
+    def get(self, i: int, as_array: bool = False) -> Any:
+        """See ReaderStream._get_general."""
+        return self._get_general(i, as_array)  # type: ignore[attr-defined]
+
+
+_Base: Any = _native.calls_module.ReaderBase if _native.calls_module is not None else _Fields
+
+
+class ReaderStream(_Base):  # type: ignore[misc]
     """One stream of a Reader: random access by sample position, iteration
     in order.
 
@@ -142,6 +160,10 @@ class ReaderStream:
 
     Key frames: the index-based reader does not report them, so key()
     raises NotImplementedError; the ForwardReader reports them.
+
+    readinto(i, out) and get(i, as_array=False) are _readinto_general and
+    _get_general; their common case (an int position within the stream)
+    is made by the compiled module where it is present.
     """
 
     def __init__(self, reader: "Reader", stream_type: int, place: int, handle: int,
@@ -153,8 +175,10 @@ class ReaderStream:
         self._handle: Optional[int] = handle
         self._used = False
         self.info = _read_info(handle, reader.path)
+        self._length = self.info.length
         self._buffer = bytearray(max(4096, self.info.suggested_buffer_size))
         self._side_capacity = 4096
+        self._calls = _native.calls  # the compiled calls; None on the ctypes path
 
     def __len__(self) -> int:
         return self.info.length
@@ -211,16 +235,115 @@ class ReaderStream:
         check(hr, "AVIStreamRead", self._reader.path)
         return got.value
 
-    def readinto(self, i: int, out: Buffer) -> int:
-        """Reads the chunk holding position i into `out` (a writable
-        C-contiguous buffer, e.g. a preallocated numpy array) without a
-        copy; returns its size in bytes."""
+    def _readinto_failed(self, hresult: int, i: int, out: Buffer) -> int:
+        """The compiled readinto's failure: read again on a new handle when
+        the current one had reached its end, else raised."""
+        calls = self._calls
+        return self._retried(hresult, lambda h: calls.read(h, i, out))
+
+    def _readinto_general(self, i: int, out: Buffer) -> int:
+        """readinto(i, out): reads the chunk holding position i into `out`
+        (a writable C-contiguous buffer, e.g. a preallocated numpy array)
+        without a copy; returns its size in bytes."""
+        calls = self._calls
+        if calls is not None and self._handle is not None:
+            if not 0 <= i < self._length:
+                i = self._position(i)
+            n = calls.read(self._handle, i, out)
+            if n < 0:
+                n = self._retried(n, lambda h: calls.read(h, i, out))
+            self._used = True
+            return n
         address, size, keep = buffer_pointer(out)
         if memoryview(out).readonly:
             raise ValueError("readinto needs a writable buffer")
         n = self._read_into(self._position(i), address, size)
         del keep
         return n
+
+    def _retried(self, hr: int, read: Callable[[int], int]) -> int:
+        """A failed compiled read's answer: read(handle) again on a new
+        handle when the current one had reached its end, as _call does; the
+        size read, or the failure raised."""
+        if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES and self._used:
+            self._reopen()
+            hr = read(self._live_handle())
+        self._used = True
+        return check(hr, "AVIStreamRead", self._reader.path)
+
+    def read_into(self, start: int, count: int, out: Buffer) -> int:
+        """Reads the chunks at positions start .. start + count - 1 into
+        `out`, in one call: `out` is a preallocated writable C-contiguous
+        array of shape (M, ...) with M >= count (a numpy array, say), and
+        the chunk at start + k fills out[k], whose bytes it must fill
+        exactly. Returns count. Positions are counted as for get(); for a
+        stream that stores several samples a chunk (audio) consecutive
+        positions may fall in one chunk, so use get() or iteration there.
+
+        Refused before any read: `out` of one dimension, read-only or not
+        C-contiguous (ValueError), with fewer than `count` rows
+        (ValueError), or a range that does not lie within the stream
+        (IndexError). A chunk larger than a row gives KelvraError
+        E_INVALIDARG, one smaller a ValueError; reading stops at the first
+        such chunk or failure, the rows before it filled."""
+        if count < 0 or start < 0 or start + count > self._length:
+            raise IndexError(f"positions {start} .. {start + count - 1} are not all within the "
+                             f"stream (length {self._length})")
+        view = memoryview(out)
+        if view.readonly:
+            raise ValueError("read_into needs a writable buffer")
+        if not view.c_contiguous:
+            raise ValueError("the buffer must be C-contiguous")
+        if view.ndim < 2:
+            raise ValueError(f"read_into takes an array of shape (M, ...), one chunk a row, not "
+                             f"{view.ndim} dimension(s)")
+        if view.shape[0] < count:
+            raise ValueError(f"the array has {view.shape[0]} rows for {count} chunks")
+        if count == 0:
+            return 0
+        row = view.nbytes // view.shape[0]
+        if row == 0:
+            raise ValueError("the array's rows hold no bytes")
+        flat = view.cast("B")[:count * row]
+        done = 0
+        while True:
+            got, hr, size = self._read_many(start + done, count - done, flat[done * row:])
+            done += got
+            if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES and self._used and got == 0 and \
+                    self._handle is not None:
+                self._reopen()  # this handle had met the end: the next read takes a new one
+                got, hr, size = self._read_many(start + done, count - done, flat[done * row:])
+                done += got
+            self._used = True
+            if hr < 0:
+                raise error_for(hr, f"AVIStreamRead (position {start + done})", self._reader.path)
+            if done < count:
+                raise ValueError(f"the chunk at position {start + done} holds {size} bytes, a "
+                                 f"row of the array {row}")
+            return count
+
+    def _read_many(self, start: int, count: int, flat: memoryview) -> tuple[int, int, int]:
+        """(chunks read, HRESULT, size of the last one read) for positions
+        start .. start + count - 1 into the equal slots of `flat`; stops at
+        a failure or at a chunk that does not fill its slot."""
+        handle = self._live_handle()
+        calls = self._calls
+        if calls is not None:
+            return calls.read_many(handle, start, count, flat)
+        each = len(flat) // count
+        address, _, keep = buffer_pointer(flat)
+        call = _native.lib().AVIStreamRead
+        got = ctypes.c_int32(0)
+        try:
+            for done in range(count):
+                got.value = 0
+                hr = call(handle, start + done, 1, address + done * each, each,
+                          ctypes.byref(got), None)
+                if hr < 0 or got.value != each:
+                    return done, min(hr, 0), got.value
+            return count, 0, each
+        finally:
+            del keep
 
     def _read_bytes(self, position: int, handle: Optional[int] = None) -> memoryview:
         while True:
@@ -258,15 +381,29 @@ class ReaderStream:
                 return flat.view(dtype).reshape(-1, wave.channels)
         return flat
 
-    @overload
-    def get(self, i: int, as_array: Literal[False] = ...) -> bytes: ...
-    @overload
-    def get(self, i: int, as_array: Literal[True]) -> NDArray[Any]: ...
-    @overload
-    def get(self, i: int, as_array: bool) -> Union[bytes, NDArray[Any]]: ...
+    if TYPE_CHECKING:
+        @overload
+        def get(self, i: int, as_array: Literal[False] = ...) -> bytes: ...
+        @overload
+        def get(self, i: int, as_array: Literal[True]) -> NDArray[Any]: ...
+        @overload
+        def get(self, i: int, as_array: bool) -> Union[bytes, NDArray[Any]]: ...
+        def get(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]: ...
+        def readinto(self, i: int, out: Buffer) -> int: ...
 
-    def get(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]:
-        """The chunk holding position i, as bytes or (as_array) a numpy array."""
+    def _get_general(self, i: int, as_array: bool = False) -> Union[bytes, NDArray[Any]]:
+        """get(i, as_array=False): the chunk holding position i, as bytes or
+        (as_array) a numpy array."""
+        calls = self._calls
+        if calls is not None and not as_array and self._handle is not None:
+            if not 0 <= i < self._length:
+                i = self._position(i)
+            data = calls.read_bytes(self._handle, i, len(self._buffer))
+            if data.__class__ is bytes:
+                self._used = True
+                return data
+            # A failure, or a chunk larger than the room: the general path
+            # below reads it again, grows the room, or raises.
         raw = self._read_bytes(self._position(i))
         return self._array(raw) if as_array else bytes(raw)
 

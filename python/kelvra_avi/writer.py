@@ -57,10 +57,29 @@ def _stream_info(stream_type: FourCC, *, handler: FourCC, rate: Rate, sample_siz
     return info
 
 
-class WriterStream:
+class _Counters:
+    """WriterStream's base on the ctypes path: its counters are plain
+    attributes and write() is the general write. Where the compiled module
+    is present the base is its WriterBase instead, which keeps the same
+    counters and makes write()'s common case itself."""
+
+    def write(self, data: Buffer, key: bool = True, side: Optional[Buffer] = None,
+              samples: Optional[int] = None) -> int:
+        """See WriterStream._write_general."""
+        return self._write_general(data, key, side, samples)  # type: ignore[attr-defined]
+
+
+_Base: Any = _native.calls_module.WriterBase if _native.calls_module is not None else _Counters
+
+
+class WriterStream(_Base):  # type: ignore[misc]
     """One stream of a Writer. Created by Writer.add_video / add_audio / add_stream.
     `stream_type` is the stream's type as the library's 32-bit code
-    (fourcc_text() gives its text)."""
+    (fourcc_text() gives its text).
+
+    write(data, key=True, side=None, samples=None) writes one chunk; see
+    _write_general for what it does. Its common case (one sample a chunk,
+    no side data) is made by the compiled module where it is present."""
 
     def __init__(self, writer: "Writer", handle: int, stream_type: int, sample_size: int,
                  number: int) -> None:
@@ -95,12 +114,16 @@ class WriterStream:
         return (f"<{self.__class__.__name__} {fourcc_text(self.stream_type)!r} #{self._number} of "
                 f"{self._writer.path!r} {state}, {self.chunks} chunks>")
 
-    def write(self, data: Buffer, key: bool = True, side: Optional[Buffer] = None,
-              samples: Optional[int] = None) -> int:
-        """Writes one chunk holding `data` (any C-contiguous buffer: bytes,
-        bytearray, memoryview, numpy array; passed without a copy, except
-        read-only buffers other than bytes, which are copied once) and
-        returns the number of its first sample.
+    def _write_failed(self, hresult: int) -> int:
+        """The compiled write's failure, raised."""
+        raise error_for(hresult, "AVIStreamWrite", self._writer.path)
+
+    def _write_general(self, data: Buffer, key: bool = True, side: Optional[Buffer] = None,
+                       samples: Optional[int] = None) -> int:
+        """write(): writes one chunk holding `data` (any C-contiguous buffer:
+        bytes, bytearray, memoryview, numpy array; passed without a copy,
+        except read-only buffers other than bytes on the ctypes path, which
+        are copied once) and returns the number of its first sample.
 
         `samples` is how many samples the chunk counts: by default 1 for a
         stream of variable-sized samples (video), len(data) / sample_size
@@ -108,14 +131,21 @@ class WriterStream:
         after it. On disk: one write of the chunk (with the side chunk) and
         the index entry, which is current after every sample; nothing is
         flushed. On failure nothing is written and the call may be repeated."""
+        calls = _native.calls
+        if calls is not None and side is None:
+            size = memoryview(data).nbytes
+            samples = self._samples(size, samples)
+            start = self.next_sample
+            written = calls.write(self.handle, start, samples, data,
+                                  AVIIF_KEYFRAME if key else 0)
+            if written < 0:
+                self._write_failed(written)
+            self._record(start, samples)
+            self._largest = max(self._largest, size)
+            self.next_sample = start + samples
+            return start
         address, size, keep = buffer_pointer(data)
-        if samples is None:
-            if self.sample_size:
-                samples, rest = divmod(size, self.sample_size)
-                if rest:
-                    raise ValueError(f"{size} bytes are not whole samples of {self.sample_size}")
-            else:
-                samples = 1
+        samples = self._samples(size, samples)
         lib = _native.lib()
         flags = AVIIF_KEYFRAME if key else 0
         start = self.next_sample
@@ -134,6 +164,94 @@ class WriterStream:
         self._largest_side = max(self._largest_side, side_size)
         self.next_sample = start + samples
         return start
+
+    def _samples(self, size: int, samples: Optional[int]) -> int:
+        """How many samples a chunk of `size` bytes counts: `samples` when
+        given, else 1 for variable-sized samples, else size / sample_size."""
+        if samples is not None:
+            return samples
+        if not self.sample_size:
+            return 1
+        whole, rest = divmod(size, self.sample_size)
+        if rest:
+            raise ValueError(f"{size} bytes are not whole samples of {self.sample_size}")
+        return whole
+
+    def write_many(self, frames: Buffer, key: bool = True) -> int:
+        """Writes each frame of `frames` as a chunk of its own, in one call:
+        `frames` is an array of shape (N, ...) (a numpy array, or any
+        C-contiguous buffer with more than one dimension), frames[i] the
+        bytes of chunk i. Every chunk gets the same key flag, and counts 1
+        sample in a stream of variable-sized samples, its bytes /
+        sample_size otherwise. Returns the first sample's number, as
+        write() does for one chunk; nothing is copied.
+
+        The chunks are written in order with one library call each; a
+        failure stops there and raises, the chunks before it written
+        (`chunks` and `next_sample` count them) and the rest not."""
+        view = memoryview(frames)
+        if not view.c_contiguous:
+            raise ValueError("the buffer must be C-contiguous")
+        if view.ndim < 2:
+            raise ValueError(f"write_many takes frames of shape (N, ...), not {view.ndim} "
+                             "dimension(s): pass frames[None] for one frame")
+        count = view.shape[0]
+        each = view.nbytes // count if count else 0
+        if self.sample_size:
+            samples, rest = divmod(each, self.sample_size)
+            if rest:
+                raise ValueError(f"a frame of {each} bytes is not whole samples of "
+                                 f"{self.sample_size}")
+        else:
+            samples = 1
+        start = self.next_sample
+        if count == 0:
+            return start
+        if start + count * samples > 0x7FFFFFFF:
+            raise OverflowError("the stream's sample count would pass 2**31 - 1")
+        handle = self.handle
+        flags = AVIIF_KEYFRAME if key else 0
+        calls = _native.calls
+        if calls is not None:
+            written, hr = calls.write_many(handle, start, samples, view, count, flags)
+        else:
+            written, hr = self._write_many_ctypes(handle, start, samples, view, count, each,
+                                                  flags)
+        del view
+        self._record_many(start, samples, written, each)
+        if hr < 0:
+            raise error_for(hr, f"AVIStreamWrite (frame {written} of {count})",
+                            self._writer.path)
+        return start
+
+    @staticmethod
+    def _write_many_ctypes(handle: int, start: int, samples: int, view: memoryview,
+                           count: int, each: int, flags: int) -> tuple[int, int]:
+        """write_many's loop on the ctypes path: (chunks written, HRESULT)."""
+        address, _, keep = buffer_pointer(view)
+        call = _native.lib().AVIStreamWrite
+        for written in range(count):
+            hr = call(handle, start + written * samples, samples, address + written * each,
+                      each, flags, None, None)
+            if hr < 0:
+                del keep
+                return written, hr
+        del keep
+        return count, 0
+
+    def _record_many(self, start: int, samples: int, count: int, size: int) -> None:
+        """The bookkeeping of `count` chunks of `samples` samples and `size`
+        bytes each, the first at sample `start`."""
+        if count == 0:
+            return
+        if self._starts is None and self._each in (None, samples):
+            self._each = samples
+            self.chunks += count
+        else:
+            for k in range(count):
+                self._record(start + k * samples, samples)
+        self.next_sample = start + count * samples
+        self._largest = max(self._largest, size)
 
     def _record(self, start: int, samples: int) -> None:
         if self._starts is not None:
