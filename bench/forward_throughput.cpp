@@ -212,15 +212,16 @@ void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes, bool wi
     RunPlain(path, extents, &buffer);
     if (buffer != SampleBytes(sampleSize)) Fail("the plain path's bytes", 0);
 
-    std::printf("\n%u-byte video samples%s: %llu samples, %.1f MB, %d runs, %.1f s settle, "
-                "file read warm\n",
-                sampleSize,
-                withAudio ? (" each followed by a " + std::to_string(sampleSize / 4) +
-                             "-byte audio chunk").c_str()
-                          : " alone",
-                static_cast<unsigned long long>(samples), streamMb, o.runs, o.settleSeconds);
-    std::printf("  %-6s %12s %12s %8s %10s %10s %10s %10s\n", "run", "library MB/s",
-                "pread MB/s", "ratio", "lib us/s", "pread us/s", "lib rd/s", "pread rd/s");
+    std::printf(
+        "\n%u-byte video samples%s: %llu samples, %.1f MB, %d runs, %.1f s settle, "
+        "file read warm\n",
+        sampleSize,
+        withAudio ? (" each followed by a " + std::to_string(sampleSize / 4) + "-byte audio chunk")
+                        .c_str()
+                  : " alone",
+        static_cast<unsigned long long>(samples), streamMb, o.runs, o.settleSeconds);
+    std::printf("  %-6s %12s %12s %8s %10s %10s %10s %10s\n", "run", "library MB/s", "pread MB/s",
+                "ratio", "lib us/s", "pread us/s", "lib rd/s", "pread rd/s");
     std::vector<double> lib, plain, ratios, libUs, plainUs, libCalls, plainCalls;
     const auto n = static_cast<double>(samples);
     for (int r = 0; r < o.runs; ++r) {
@@ -247,10 +248,11 @@ void Compare(const Options& o, uint32_t sampleSize, uint64_t totalBytes, bool wi
                     plain.back(), ratios.back(), libUs.back(), plainUs.back(), libCalls.back(),
                     plainCalls.back());
     }
-    std::printf("  %-6s %12.1f %12.1f %8.3f %10.3f %10.3f %10.4f %10.4f   (ratio of medians "
-                "%.3f)\n",
-                "median", Median(lib), Median(plain), Median(ratios), Median(libUs),
-                Median(plainUs), Median(libCalls), Median(plainCalls), Median(lib) / Median(plain));
+    std::printf(
+        "  %-6s %12.1f %12.1f %8.3f %10.3f %10.3f %10.4f %10.4f   (ratio of medians "
+        "%.3f)\n",
+        "median", Median(lib), Median(plain), Median(ratios), Median(libUs), Median(plainUs),
+        Median(libCalls), Median(plainCalls), Median(lib) / Median(plain));
     std::fflush(stdout);
     unlink(path.c_str());
 }

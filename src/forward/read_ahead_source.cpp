@@ -26,8 +26,8 @@ bool ReadAheadSource::Fill(uint64_t offset, std::span<uint8_t> direct, size_t si
     if (!direct.empty()) pieces[count++] = direct;
     pieces[count++] = std::span<uint8_t>(window_.data(), size);
     uint64_t got = 0;
-    const HRESULT hr =
-        source_->ReadUpToAt(offset, std::span<const std::span<uint8_t>>(pieces.data(), count), &got);
+    const HRESULT hr = source_->ReadUpToAt(
+        offset, std::span<const std::span<uint8_t>>(pieces.data(), count), &got);
     if (Failed(hr) || got < direct.size() + need) return false;
     start_ = offset + direct.size();
     valid_ = static_cast<size_t>(got - direct.size());
@@ -50,8 +50,8 @@ HRESULT ReadAheadSource::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
     const bool filled =
         rest.size() >= sizes_.direct
             ? Fill(restOffset, rest, sizes_.tail, 0)
-            : Fill(restOffset, {}, std::max(rest.size(), afterDirect_ ? sizes_.tail : sizes_.window),
-                   rest.size());
+            : Fill(restOffset, {},
+                   std::max(rest.size(), afterDirect_ ? sizes_.tail : sizes_.window), rest.size());
     // The plain read of what is left gives the outcome: the end of the
     // source, a failure, or bytes that came since.
     if (!filled) return source_->ReadAt(restOffset, rest);

@@ -29,8 +29,8 @@ using testing::Bytes;
 using testing::Ck;
 using testing::FourccOf;
 using testing::Hdrl;
-using testing::Lst;
 using testing::Le32Bytes;
+using testing::Lst;
 
 uint64_t OffsetOf(const std::string& image, std::string_view needle, size_t from = 0) {
     const size_t at = image.find(needle, from);
@@ -447,9 +447,9 @@ TEST(AviRawStreamTest, ReadSideChunkAtTheEndOfTheFile) {
 // of a file cut short, whose sizes run past its end. Each row writes the
 // sizes over a file whose sizes were right, and may cut its end off.
 TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
-    const std::string movi = Lst("LIST", "movi",
-                                 Ck("00dc", "aaa", 'p') + Ck("01wb", "bbbb") + Ck("00dc", "cc") +
-                                     Ck("00dc", "ddddd", 'q'));
+    const std::string movi = Lst(
+        "LIST", "movi",
+        Ck("00dc", "aaa", 'p') + Ck("01wb", "bbbb") + Ck("00dc", "cc") + Ck("00dc", "ddddd", 'q'));
     const std::string exact = Lst("RIFF", "AVI ", Hdrl() + Ck("JUNK", "jj") + movi);
     const uint64_t moviAt = OffsetOf(exact, "LIST", 12 + Hdrl().size());
     const uint64_t lastAt = OffsetOf(exact, "ddddd") - 8;  // its header
@@ -460,10 +460,10 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
     const std::vector<std::string> whole = {"aaa", "cc"};
     struct Case {
         const char* what;
-        std::string after;  // appended to the file
+        std::string after;             // appended to the file
         std::optional<uint32_t> size;  // the RIFF's and the movi list's size; none: the right ones
-        size_t keep;        // bytes of the file kept
-        HRESULT end;        // after the chunks delivered
+        size_t keep;                   // bytes of the file kept
+        HRESULT end;                   // after the chunks delivered
         std::vector<std::string> expected;
     };
     const size_t size = exact.size();
@@ -478,8 +478,8 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
         {"an AVIX RIFF inside the list", avix, 0xFFFFFFFFu, size + avix.size(), E_AVI_BADFORMAT,
          all},
         // A file cut short: the right sizes run past its end.
-        {"right sizes, cut inside the last sample", "", std::nullopt, lastAt + 10,
-         E_AVI_BADFORMAT, whole},
+        {"right sizes, cut inside the last sample", "", std::nullopt, lastAt + 10, E_AVI_BADFORMAT,
+         whole},
         {"right sizes, cut before the last pad byte", "", std::nullopt, size - 1, E_AVI_BADFORMAT,
          whole},
     };
@@ -581,8 +581,7 @@ TEST(AviRawStreamTest, EveryReadAheadSizeGivesTheSameScan) {
         {"side chunks and the tail", side, ParsedMovis(side)},
         {"a header cut short at the end", base + "00dc\x01", ParsedMovis(base)},
         {"a chunk running past the end", base + "00dc" + Le32Bytes(9) + "abcd", ParsedMovis(base)},
-        {"a side chunk's header cut short at the end",
-         side + "SxS", ParsedMovis(side)},
+        {"a side chunk's header cut short at the end", side + "SxS", ParsedMovis(side)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -90,8 +90,10 @@ struct Step {
 void RunSteps(ScriptedSource& source, const ReadAheadSizes& sizes, const std::vector<Step>& steps) {
     const ReadAheadSource ahead(source, sizes);
     for (const Step& s : steps) {
-        SCOPED_TRACE(std::string("read of ").append(std::to_string(s.size)).append(" at ").append(
-            std::to_string(s.offset)));
+        SCOPED_TRACE(std::string("read of ")
+                         .append(std::to_string(s.size))
+                         .append(" at ")
+                         .append(std::to_string(s.offset)));
         std::string out(s.size, '#');
         const HRESULT hr =
             ahead.ReadAt(s.offset, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
@@ -110,18 +112,18 @@ TEST(ReadAheadSourceTest, SmallReadsComeFromOneWindowAndLargeOnesGatherTheNextBy
     source.bytes = Pattern(1000);
     RunSteps(source, kSmall,
              {
-                 {0, 12, S_OK, 1},     // fills the window with [0, 64)
-                 {12, 20, S_OK, 1},    // in it
-                 {40, 24, S_OK, 1},    // up to its last byte
-                 {60, 12, S_OK, 2},    // across its end: a fill from 64
-                 {72, 100, S_OK, 3},   // large: the rest straight, [172, 180) gathered
-                 {172, 8, S_OK, 3},    // the gathered bytes
-                 {176, 12, S_OK, 4},   // across their end: a short fill, as after a large read
-                 {188, 20, S_OK, 5},   // across that one's end: a full window again
-                 {200, 40, S_OK, 5},   // in it, large as it is
-                 {990, 10, S_OK, 6},   // up to the end: the fill gets what is there
+                 {0, 12, S_OK, 1},    // fills the window with [0, 64)
+                 {12, 20, S_OK, 1},   // in it
+                 {40, 24, S_OK, 1},   // up to its last byte
+                 {60, 12, S_OK, 2},   // across its end: a fill from 64
+                 {72, 100, S_OK, 3},  // large: the rest straight, [172, 180) gathered
+                 {172, 8, S_OK, 3},   // the gathered bytes
+                 {176, 12, S_OK, 4},  // across their end: a short fill, as after a large read
+                 {188, 20, S_OK, 5},  // across that one's end: a full window again
+                 {200, 40, S_OK, 5},  // in it, large as it is
+                 {990, 10, S_OK, 6},  // up to the end: the fill gets what is there
                  {995, 10, E_AVI_BADFORMAT, 8},  // past the end, asked again of the source
-                 {1000, 0, S_OK, 9},   // nothing: the source checks the offset
+                 {1000, 0, S_OK, 9},             // nothing: the source checks the offset
              });
 }
 
@@ -130,7 +132,9 @@ TEST(ReadAheadSourceTest, BytesAppendedAfterAFillMetTheEndAreRead) {
     source.bytes = Pattern(100);
     const ReadAheadSource ahead(source, kSmall);
     std::string out(8, '#');
-    auto span = [&out] { return std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()); };
+    auto span = [&out] {
+        return std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size());
+    };
     ASSERT_EQ(ahead.ReadAt(90, span()), S_OK);  // the window holds [90, 100): the end
     EXPECT_EQ(ahead.ReadAt(96, span()), E_AVI_BADFORMAT);
     const std::string grown = Pattern(300);
@@ -151,10 +155,14 @@ TEST(ReadAheadSourceTest, AFailedFillLeavesTheBytesAskedToAPlainRead) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"bytes only the window would read", 50, 51,
+        {"bytes only the window would read",
+         50,
+         51,
          {{0, 12, S_OK, 2}, {12, 12, S_OK, 4}, {51, 12, S_OK, 5}}},
         {"the bytes asked", 10, 11, {{0, 12, kBrokenSector, 2}, {20, 12, S_OK, 3}}},
-        {"bytes a large read would gather", 150, 151,
+        {"bytes a large read would gather",
+         150,
+         151,
          {{0, 12, S_OK, 1}, {100, 48, S_OK, 3}, {151, 8, S_OK, 4}}},
         {"a large read's own bytes", 120, 121, {{100, 48, kBrokenSector, 2}}},
     };
@@ -247,10 +255,12 @@ TEST(ReadAheadSourceTest, ScannerReadsSmallChunksManyToAReadAndALargeOneInOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string movi;
-        for (int i = 0; i < c.chunks; ++i) movi += Ck(i % 2 ? "00dc" : "00db", testing::Payload(c.dataSize, i));
+        for (int i = 0; i < c.chunks; ++i)
+            movi += Ck(i % 2 ? "00dc" : "00db", testing::Payload(c.dataSize, i));
         const std::string head = Lst("RIFF", "AVI ", Hdrl()) + "LIST";
         ScriptedSource source;
-        source.bytes = head + testing::Le32Bytes(static_cast<uint32_t>(movi.size() + 4)) + "movi" + movi;
+        source.bytes =
+            head + testing::Le32Bytes(static_cast<uint32_t>(movi.size() + 4)) + "movi" + movi;
         testing::Put32(&source.bytes, 4, static_cast<uint32_t>(source.bytes.size() - 8));
         AviRawStream scanner;
         ASSERT_EQ(scanner.OpenSource(source, 0, {head.size() - 4}, false, {4096, 16384, 64}), S_OK);
