@@ -32,8 +32,9 @@ struct ReadAheadSizes {
     // A read of at least this many bytes not in the window goes straight
     // into the caller's buffer.
     size_t direct = size_t{16} << 10;
-    // Read ahead of a read of that kind, gathered with it; and what a read
-    // right after one fetches, since large reads are likely to follow.
+    // What is read ahead after a read of that kind, gathered with it; and
+    // what a fill right after one fetches, since large reads are likely to
+    // follow.
     size_t tail = size_t{4} << 10;
 };
 

@@ -26,8 +26,8 @@ HRESULT ByteSource::ReadUpToAt(uint64_t offset, std::span<const std::span<uint8_
     KELVRA_RETURN_IF_FAILED(Size(&size));
     uint64_t left = offset < size ? size - offset : 0;
     for (const std::span<uint8_t> piece : pieces) {
+        if (left == 0) break;
         const auto take = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
-        if (take == 0) break;
         KELVRA_RETURN_IF_FAILED(ReadAt(offset + *got, piece.first(take)));
         *got += take;
         left -= take;

@@ -3,9 +3,12 @@
 // grows, fails, or ends inside what the window would read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forward/avi_raw_stream.h"
