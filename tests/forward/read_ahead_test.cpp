@@ -185,8 +185,11 @@ TEST(ReadAheadSourceTest, AFailedFillLeavesTheBytesAskedToAPlainRead) {
 // found whole, through a window that reads the whole file in one go.
 TEST(ReadAheadSourceTest, ScannerFindsChunksAppendedAfterItsWindowMetTheEnd) {
     const std::string head = Lst("RIFF", "AVI ", Hdrl() + Lst("LIST", "movi", Ck("00dc", "first")));
-    const std::string rest = Ck("00dc", "second", 'p') + Ck("01wb", "other") + Ck("00dc", "third");
-    const size_t cuts[] = {0, 3, 8, 11, 14, 15};  // bytes of `rest` there when the window filled
+    const std::string rest = Ck("00dc", "secnd", 'p') + Ck("01wb", "other") + Ck("00dc", "third");
+    // Bytes of `rest` there when the window filled: none, a header cut
+    // short, a header alone, data cut short, data without its pad byte, a
+    // whole chunk.
+    const size_t cuts[] = {0, 3, 8, 11, 13, 14};
     for (const size_t cut : cuts) {
         SCOPED_TRACE(cut);
         ScriptedSource source;
@@ -199,7 +202,7 @@ TEST(ReadAheadSourceTest, ScannerFindsChunksAppendedAfterItsWindowMetTheEnd) {
         ASSERT_EQ(scanner.ReadChunkData(data.data()), S_OK);
         EXPECT_EQ(data, "first");
         source.bytes += rest.substr(cut);
-        for (const std::string expected : {"second", "third"}) {
+        for (const std::string expected : {"secnd", "third"}) {
             ASSERT_EQ(scanner.NextChunk(), S_OK);
             data.assign(scanner.Size(), '#');
             ASSERT_EQ(scanner.ReadChunkData(data.data()), S_OK);
