@@ -26,6 +26,7 @@ AviRawStream::~AviRawStream() = default;
 HRESULT AviRawStream::Open(const RiffFile& riffSource, uint16_t number,
                            const AviFileOffsets& offsets) {
     source_ = nullptr;
+    readAhead_.reset();
     fileSource_.reset();
     if (file_.IsOpen()) file_.Close();
     KELVRA_RETURN_IF_FAILED(file_.Reopen(riffSource));
@@ -34,8 +35,11 @@ HRESULT AviRawStream::Open(const RiffFile& riffSource, uint16_t number,
 }
 
 HRESULT AviRawStream::OpenSource(const ByteSource& byteSource, uint16_t number,
-                                 std::vector<uint64_t> offsets, bool lastToEnd) {
-    source_ = &byteSource;
+                                 std::vector<uint64_t> offsets, bool lastToEnd,
+                                 const ReadAheadSizes& sizes) {
+    source_ = nullptr;
+    readAhead_ = std::make_unique<ReadAheadSource>(byteSource, sizes);
+    source_ = readAhead_.get();
     moviOffsets_ = std::move(offsets);
     lastToEnd_ = lastToEnd;
     streamTag_ = StreamDigits(number);

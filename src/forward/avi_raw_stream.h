@@ -2,6 +2,8 @@
 // index: it walks the chunk headers of each movi list in turn and, after
 // the last, on to the end of the file, so that chunks written after the
 // sizes in the headers were last brought up to date are still found.
+// Every read goes through a read-ahead window (see ReadAheadSource), so
+// that a sample costs at most one system read, and many small chunks one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "forward/read_ahead_source.h"
 #include "reader/avi_file_offset_parser.h"
 #include "riff/byte_source.h"
 #include "riff/chunk_walker.h"
@@ -37,9 +40,12 @@ public:
     // its type to the end of the source, whatever its size says (a file
     // written to a pipe: the file structure parser's moviToFileEnd).
     // E_AVI_NOMORESAMPLES without any movi list; E_AVI_BADFORMAT when the
-    // first one does not read "LIST" ... "movi".
+    // first one does not read "LIST" ... "movi". `sizes` are those of the
+    // read-ahead window in front of `source`. Throws std::bad_alloc when
+    // there is no memory for the window.
     [[nodiscard]] HRESULT OpenSource(const ByteSource& source, uint16_t number,
-                                     std::vector<uint64_t> moviOffsets, bool lastToEnd = false);
+                                     std::vector<uint64_t> moviOffsets, bool lastToEnd = false,
+                                     const ReadAheadSizes& sizes = {});
 
     // Finds the stream's next chunk: ChunkId() and Size() describe it,
     // and its data is what ReadChunkData reads. Every other chunk is
@@ -105,6 +111,7 @@ private:
 
     RiffFile file_;
     std::unique_ptr<FileByteSource> fileSource_;
+    std::unique_ptr<ReadAheadSource> readAhead_;  // in front of the source; every read goes here
     const ByteSource* source_ = nullptr;
     std::vector<uint64_t> moviOffsets_;
     bool lastToEnd_ = false;

@@ -18,6 +18,23 @@ HRESULT ByteSource::ReadGatherAt(uint64_t offset,
     return S_OK;
 }
 
+HRESULT ByteSource::ReadUpToAt(uint64_t offset, std::span<const std::span<uint8_t>> pieces,
+                               uint64_t* got) const {
+    if (got == nullptr) return E_POINTER;
+    *got = 0;
+    uint64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(Size(&size));
+    uint64_t left = offset < size ? size - offset : 0;
+    for (const std::span<uint8_t> piece : pieces) {
+        if (left == 0) break;
+        const auto take = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
+        KELVRA_RETURN_IF_FAILED(ReadAt(offset + *got, piece.first(take)));
+        *got += take;
+        left -= take;
+    }
+    return S_OK;
+}
+
 HRESULT ReadChunkHeaderAt(const ByteSource& source, uint64_t offset, ChunkHeader* header) {
     std::array<uint8_t, ChunkHeader::kSize> bytes{};
     KELVRA_RETURN_IF_FAILED(source.ReadAt(offset, bytes));
@@ -77,6 +94,30 @@ HRESULT FileByteSource::ReadGatherAt(uint64_t offset,
         static_cast<int64_t>(offset), buffers.data(), static_cast<int>(pieces.size()), &got));
     // The system reads fewer bytes than asked only at the end of the file.
     return got == total ? S_OK : E_AVI_BADFORMAT;
+}
+
+HRESULT FileByteSource::ReadUpToAt(uint64_t offset, std::span<const std::span<uint8_t>> pieces,
+                                   uint64_t* got) const {
+    constexpr size_t kMostPieces = 4;
+    constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (got == nullptr) return E_POINTER;
+    *got = 0;
+    if (pieces.size() > kMostPieces || offset > kMaxOffset) {
+        return ByteSource::ReadUpToAt(offset, pieces, got);
+    }
+    std::array<platform::IoBuffer, kMostPieces> buffers{};
+    uint64_t total = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].size() > std::numeric_limits<uint32_t>::max())
+            return ByteSource::ReadUpToAt(offset, pieces, got);
+        buffers[i] = {pieces[i].data(), static_cast<uint32_t>(pieces[i].size())};
+        total += pieces[i].size();
+    }
+    // No file holds bytes beyond the largest signed offset: the default
+    // reads up to the file's end.
+    if (total > kMaxOffset - offset) return ByteSource::ReadUpToAt(offset, pieces, got);
+    return file_->system().ReadGatherAt(static_cast<int64_t>(offset), buffers.data(),
+                                        static_cast<int>(pieces.size()), got);
 }
 
 HRESULT MemoryByteSource::Size(uint64_t* size) const {

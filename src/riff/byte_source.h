@@ -29,6 +29,15 @@ public:
     // piece by piece; a source over a file reads them in one system call.
     [[nodiscard]] virtual HRESULT ReadGatherAt(uint64_t offset,
                                                std::span<const std::span<uint8_t>> pieces) const;
+    // Fills the pieces one after another with the bytes from `offset` up
+    // to the end of the source, and stores how many were read in `*got`:
+    // fewer than their total only where the source ends. A failed system
+    // read is its own code, `*got` then unspecified. This one asks Size()
+    // and reads what is there piece by piece; a source over a file makes
+    // one gathered system read.
+    [[nodiscard]] virtual HRESULT ReadUpToAt(uint64_t offset,
+                                             std::span<const std::span<uint8_t>> pieces,
+                                             uint64_t* got) const;
 
 protected:
     ByteSource() = default;
@@ -56,6 +65,11 @@ public:
     // pieces as the default.
     [[nodiscard]] HRESULT ReadGatherAt(uint64_t offset,
                                        std::span<const std::span<uint8_t>> pieces) const override;
+    // Up to four pieces of less than 4 GiB each in one gathered system read
+    // (more only where the system gives fewer bytes than asked before the
+    // end); other pieces as the default.
+    [[nodiscard]] HRESULT ReadUpToAt(uint64_t offset, std::span<const std::span<uint8_t>> pieces,
+                                     uint64_t* got) const override;
 
 private:
     RiffFile* file_;

@@ -2,6 +2,7 @@
 // file's tail, damaged headers, side chunks) and one file the writer wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "reader/avi_file_offset_parser.h"
 #include "riff/byte_source.h"
 #include "riff/riff_file.h"
+#include "riff_image.h"
 #include "support/bytes.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
@@ -23,33 +25,17 @@
 namespace kelvra::avi {
 namespace {
 
+using testing::Bytes;
+using testing::Ck;
 using testing::FourccOf;
+using testing::Hdrl;
 using testing::Le32Bytes;
-
-// A chunk: id, size, data and, for an odd size, the pad byte `pad`.
-std::string Ck(std::string_view id, const std::string& data, char pad = '\0') {
-    std::string out(id);
-    out += Le32Bytes(static_cast<uint32_t>(data.size()));
-    out += data;
-    if (data.size() % 2 != 0) out += pad;
-    return out;
-}
-
-// A RIFF or LIST: id, size, type and the children.
-std::string Lst(std::string_view id, std::string_view type, const std::string& children) {
-    return Ck(id, std::string(type) + children);
-}
-
-std::string Hdrl() { return Lst("LIST", "hdrl", Ck("avih", std::string(56, '\0'))); }
+using testing::Lst;
 
 uint64_t OffsetOf(const std::string& image, std::string_view needle, size_t from = 0) {
     const size_t at = image.find(needle, from);
     EXPECT_NE(at, std::string::npos) << needle;
     return at;
-}
-
-std::span<const uint8_t> Bytes(const std::string& image) {
-    return {reinterpret_cast<const uint8_t*>(image.data()), image.size()};
 }
 
 // The movi offsets as the file's parser finds them (the image must be whole).
@@ -461,9 +447,9 @@ TEST(AviRawStreamTest, ReadSideChunkAtTheEndOfTheFile) {
 // of a file cut short, whose sizes run past its end. Each row writes the
 // sizes over a file whose sizes were right, and may cut its end off.
 TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
-    const std::string movi = Lst("LIST", "movi",
-                                 Ck("00dc", "aaa", 'p') + Ck("01wb", "bbbb") + Ck("00dc", "cc") +
-                                     Ck("00dc", "ddddd", 'q'));
+    const std::string movi = Lst(
+        "LIST", "movi",
+        Ck("00dc", "aaa", 'p') + Ck("01wb", "bbbb") + Ck("00dc", "cc") + Ck("00dc", "ddddd", 'q'));
     const std::string exact = Lst("RIFF", "AVI ", Hdrl() + Ck("JUNK", "jj") + movi);
     const uint64_t moviAt = OffsetOf(exact, "LIST", 12 + Hdrl().size());
     const uint64_t lastAt = OffsetOf(exact, "ddddd") - 8;  // its header
@@ -474,10 +460,10 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
     const std::vector<std::string> whole = {"aaa", "cc"};
     struct Case {
         const char* what;
-        std::string after;  // appended to the file
+        std::string after;             // appended to the file
         std::optional<uint32_t> size;  // the RIFF's and the movi list's size; none: the right ones
-        size_t keep;        // bytes of the file kept
-        HRESULT end;        // after the chunks delivered
+        size_t keep;                   // bytes of the file kept
+        HRESULT end;                   // after the chunks delivered
         std::vector<std::string> expected;
     };
     const size_t size = exact.size();
@@ -492,8 +478,8 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
         {"an AVIX RIFF inside the list", avix, 0xFFFFFFFFu, size + avix.size(), E_AVI_BADFORMAT,
          all},
         // A file cut short: the right sizes run past its end.
-        {"right sizes, cut inside the last sample", "", std::nullopt, lastAt + 10,
-         E_AVI_BADFORMAT, whole},
+        {"right sizes, cut inside the last sample", "", std::nullopt, lastAt + 10, E_AVI_BADFORMAT,
+         whole},
         {"right sizes, cut before the last pad byte", "", std::nullopt, size - 1, E_AVI_BADFORMAT,
          whole},
     };
@@ -552,6 +538,62 @@ TEST(AviRawStreamTest, AMoviListLeftOpenEndsWithoutASideChunk) {
             EXPECT_EQ(scanner.ReadSideChunk(side, &sideSize), E_AVI_NOSIDECHUNK);
         }
         EXPECT_EQ(scanner.NextChunk(), E_AVI_NOMORESAMPLES);
+    }
+}
+
+// Everything a scan of stream 0 reports: each chunk with its data and what
+// ReadSideChunk says after it, then the code that ended the scan.
+std::string Transcript(const std::string& image, const std::vector<uint64_t>& movis,
+                       const ReadAheadSizes& sizes) {
+    const MemoryByteSource source(Bytes(image));
+    AviRawStream scanner;
+    std::string out;
+    HRESULT hr = scanner.OpenSource(source, 0, movis, false, sizes);
+    while (hr == S_OK) {
+        hr = scanner.NextChunk();
+        if (hr != S_OK) break;
+        const Found f = Read(scanner);
+        out.append(f.id).append(":").append(f.data);
+        char side[8] = {};
+        uint32_t size = sizeof side;
+        const HRESULT sideHr = scanner.ReadSideChunk(side, &size);
+        out.append(" side ").append(std::to_string(sideHr));
+        if (sideHr == S_OK) out.append(":").append(side, size);
+        out.append("; ");
+    }
+    return out.append("end ").append(std::to_string(hr));
+}
+
+// The read-ahead window never changes what a scan finds: with every window
+// size up to the image's, the window's end falls inside each header, each
+// chunk's data and on each pad byte in turn (and so does a read straight
+// into the caller's buffer with its gathered bytes after it).
+TEST(AviRawStreamTest, EveryReadAheadSizeGivesTheSameScan) {
+    const std::string base = BaseImage();
+    const std::string side = SideImage();
+    struct Case {
+        const char* what;
+        std::string image;
+        std::vector<uint64_t> movis;
+    };
+    const Case cases[] = {
+        {"lists, other streams, nested lists and odd sizes", base, ParsedMovis(base)},
+        {"side chunks and the tail", side, ParsedMovis(side)},
+        {"a header cut short at the end", base + "00dc\x01", ParsedMovis(base)},
+        {"a chunk running past the end", base + "00dc" + Le32Bytes(9) + "abcd", ParsedMovis(base)},
+        {"a side chunk's header cut short at the end", side + "SxS", ParsedMovis(side)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = Transcript(c.image, c.movis, {});
+        ASSERT_NE(expected.find("00dc:"), std::string::npos) << expected;
+        for (size_t window = 1; window <= c.image.size(); ++window) {
+            for (const size_t direct : {size_t{1}, size_t{5}, window}) {
+                const ReadAheadSizes sizes{window, direct, std::max<size_t>(window / 3, 1)};
+                ASSERT_EQ(Transcript(c.image, c.movis, sizes), expected)
+                    << "window " << window << ", direct " << direct;
+            }
+        }
     }
 }
 
