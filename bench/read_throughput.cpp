@@ -7,6 +7,7 @@
 //   read_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--bytes-256 N]
 //                   [--runs R] [--settle S]
 //   read_throughput --one-seek FILE
+//   read_throughput --open FILE
 //
 // Quick by default (some seconds): 128 MiB of 1 MiB samples, 32 MiB of
 // 4 KiB samples, 2 MiB of 256-byte samples, 5 runs, no pause. Steadier
@@ -36,7 +37,11 @@
 // Then it times opening a file and getting its video stream for 1,000 and
 // for 1,000,000 one-byte samples, with the library and with libavformat.
 //
-// The second form opens FILE, gets its video stream, reads sample 0, then
+// The --open form times only the opening of FILE as it is (say, another
+// program's file indexed by an idx1 alone), with the library and with
+// libavformat.
+//
+// The --one-seek form opens FILE, gets its video stream, reads sample 0, then
 // the last sample, and exits; it writes a marker line to standard error
 // just before and just after the far read, so that
 //   strace -f -e trace=pread64,preadv,read,lseek,write read_throughput --one-seek FILE
@@ -75,6 +80,7 @@ namespace {
 struct Options : CommonOptions {
     uint64_t bytes256 = uint64_t{2} << 20;  // bytes read with 256-byte samples
     std::string oneSeekFile;                // non-empty: the --one-seek form
+    std::string openFile;                   // non-empty: the --open form
 };
 
 Options Parse(int argc, char** argv) {
@@ -82,6 +88,7 @@ Options Parse(int argc, char** argv) {
                "usage: read_throughput [--dir DIR] [--bytes-1m N] [--bytes-4k N] [--bytes-256 N]\n"
                "                       [--runs R] [--settle S]\n"
                "       read_throughput --one-seek FILE\n"
+               "       read_throughput --open FILE\n"
                "N may end in k, m or g (binary units).\n");
     Options o;
     // Quick by default; the options make bigger runs.
@@ -91,6 +98,10 @@ Options Parse(int argc, char** argv) {
     ParseOptions(argc, argv, &o, [&](const std::string& a, const auto& value) {
         if (a == "--one-seek") {
             o.oneSeekFile = value();
+            return true;
+        }
+        if (a == "--open") {
+            o.openFile = value();
             return true;
         }
         if (a == "--bytes-256") {
@@ -462,9 +473,8 @@ struct OpenResult {
     PerRead library, libavformat;
 };
 
-OpenResult OpenTime(const Options& o, uint64_t samples, int repeats) {
-    const std::string path = o.dir + "/read_throughput-open-" + std::to_string(samples) + ".avi";
-    WriteFile(path, 1, samples);
+// Of the file at `path`, as it is.
+OpenResult OpenTimeOf(const Options& o, const std::string& path, int repeats) {
     Reader warm = OpenReader(path);
     CloseReader(&warm);
     std::vector<double> times, calls, otherTimes, otherCalls;
@@ -483,11 +493,34 @@ OpenResult OpenTime(const Options& o, uint64_t samples, int repeats) {
         otherCalls.push_back(static_cast<double>(other.calls));
 #endif
     }
-    unlink(path.c_str());
     OpenResult result;
     result.library = {Median(times), Median(calls)};
     if (kHaveLibavformat) result.libavformat = {Median(otherTimes), Median(otherCalls)};
     return result;
+}
+
+// Of a file of `samples` one-byte samples written for it.
+OpenResult OpenTime(const Options& o, uint64_t samples, int repeats) {
+    const std::string path = o.dir + "/read_throughput-open-" + std::to_string(samples) + ".avi";
+    WriteFile(path, 1, samples);
+    const OpenResult result = OpenTimeOf(o, path, repeats);
+    unlink(path.c_str());
+    return result;
+}
+
+// The --open form: the open times of a file given, such as another
+// program's file indexed only by an idx1.
+int OpenOnly(const Options& o, const std::string& path) {
+    const int repeats = 7;
+    const OpenResult r = OpenTimeOf(o, path, repeats);
+    std::printf("open + get video stream + release of %s, median of %d (file warm)\n",
+                path.c_str(), repeats);
+    std::printf("  library      %12.1f us %8.0f read calls\n", r.library.micros, r.library.calls);
+    if (kHaveLibavformat) {
+        std::printf("  libavformat  %12.1f us %8.0f read calls\n", r.libavformat.micros,
+                    r.libavformat.calls);
+    }
+    return 0;
 }
 
 // Prints the open times; returns the library's ratio many / few.
@@ -577,6 +610,12 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (!o.oneSeekFile.empty()) {
         rc = OneSeek(o.oneSeekFile);
+    } else if (!o.openFile.empty()) {
+#ifdef KELVRA_BENCH_LIBAVFORMAT
+        av_log_set_level(AV_LOG_ERROR);
+#endif
+        MeasureCountCost();
+        rc = OpenOnly(o, o.openFile);
     } else {
 #ifdef KELVRA_BENCH_LIBAVFORMAT
         av_log_set_level(AV_LOG_ERROR);
