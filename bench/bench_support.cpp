@@ -50,7 +50,8 @@ void InitLibrary() {
     if (hr < 0) Fail("AVIFileInit", hr);
 }
 
-VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize) {
+VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize,
+                              const Picture& picture) {
     VideoWriter w;
     HRESULT hr = AVIFileCreateRandomAccessWriterA(&w.file, path.c_str());
     if (hr < 0) Fail("AVIFileCreateRandomAccessWriterA", hr);
@@ -63,8 +64,10 @@ VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize) {
     // Any format does; a 40-byte picture header with the sample's size.
     uint8_t format[40] = {};
     Put32(format, 40);
-    Put32(format + 4, 1);
-    Put32(format + 8, 1);
+    Put32(format + 4, picture.width);
+    Put32(format + 8, picture.height);
+    format[12] = static_cast<uint8_t>(picture.planes);
+    format[14] = static_cast<uint8_t>(picture.bitCount);
     Put32(format + 20, sampleSize);
     if ((hr = AVIStreamSetFormat(w.stream, 0, format, sizeof format)) < 0)
         Fail("AVIStreamSetFormat", hr);

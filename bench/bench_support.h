@@ -32,12 +32,21 @@ void SetProgram(const char* name, const char* usage);
 void InitLibrary();
 // A random-access writer on `path` with one 25/s video stream for samples
 // of `sampleSize` bytes, a 40-byte picture header as its format; Fail on
-// any error.
+// any error. The header gives a picture of 1 by 1 with no planes or bits,
+// unless `picture` describes one (a reader that decodes the frames, such
+// as ffprobe, then takes the stream for what it is).
 struct VideoWriter {
     PAVIFILE file = nullptr;
     PAVISTREAM stream = nullptr;
 };
-VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize);
+struct Picture {
+    uint32_t width = 1;
+    uint32_t height = 1;
+    uint16_t planes = 0;
+    uint16_t bitCount = 0;
+};
+VideoWriter CreateVideoWriter(const std::string& path, uint32_t sampleSize,
+                              const Picture& picture = {});
 // An amount (see ParseAmount), or Usage.
 uint64_t Amount(const char* text);
 

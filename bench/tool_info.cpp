@@ -82,26 +82,9 @@ ChildRun Time(const std::vector<std::string>& args, int allowedExit = 0) {
 // ffprobe takes the stream for what it is.
 void MakeFile(const std::string& path, uint64_t samples, uint32_t sampleSize) {
     const std::vector<uint8_t> sample = SampleBytes(sampleSize);
-    VideoWriter w;
-    HRESULT hr = AVIFileCreateRandomAccessWriterA(&w.file, path.c_str());
-    if (hr < 0) Fail("AVIFileCreateRandomAccessWriterA", hr);
-    AVISTREAMINFOA info{};
-    info.fccType = streamtypeVIDEO;
-    info.dwScale = 1;
-    info.dwRate = 25;
-    info.dwSuggestedBufferSize = sampleSize;
-    if ((hr = AVIFileCreateStreamA(w.file, &w.stream, &info)) < 0) Fail("AVIFileCreateStreamA", hr);
-    uint8_t format[40] = {};
-    Put32(format, 40);
-    Put32(format + 4, sampleSize / 4);  // width
-    Put32(format + 8, 1);               // height
-    format[12] = 1;                     // planes
-    format[14] = 32;                    // bits per pixel
-    Put32(format + 20, sampleSize);     // image size
-    if ((hr = AVIStreamSetFormat(w.stream, 0, format, sizeof format)) < 0)
-        Fail("AVIStreamSetFormat", hr);
+    const VideoWriter w = CreateVideoWriter(path, sampleSize, Picture{sampleSize / 4, 1, 1, 32});
     for (uint64_t i = 0; i < samples; ++i) {
-        hr = AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
+        const HRESULT hr = AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
                             static_cast<int32_t>(sample.size()), 0x10, nullptr, nullptr);
         if (hr < 0) Fail("AVIStreamWrite", hr);
     }

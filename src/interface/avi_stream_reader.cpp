@@ -36,14 +36,12 @@ HRESULT AviStream_Reader::SeekTo(int32_t lStart) {
 }
 
 HRESULT AviStream_Reader::LearnSampleSize() {
-    if (sampleSizeKnown_) return S_OK;
     // A stream header cut shorter counts as giving no sample size.
     StreamHeader header;
     const HRESULT hr = ReadStreamHeader(&header);
     if (hr != E_AVI_BADFORMAT) KELVRA_RETURN_IF_FAILED(hr);
     sampleSize_ = hr >= 0 ? header.dwSampleSize : 0;
     walker_.SetSampleSize(sampleSize_);
-    sampleSizeKnown_ = true;
     return S_OK;
 }
 

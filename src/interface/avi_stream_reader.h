@@ -46,8 +46,9 @@ private:
     // Moves the position past the sample just read; the walker steps to
     // the next entry when the next read in order needs it.
     void Consume(int32_t lSamples);
-    // Tells the walker the stream's sample size, from its stream header,
-    // before the first search: positions in a stream with one are exact.
+    // Tells the walker the stream's sample size, from its stream header;
+    // AviFile_Reader::GetStream calls it once, before the walker opens:
+    // positions in a stream with one are exact.
     [[nodiscard]] HRESULT LearnSampleSize();
 
     AviSuperIndexStream walker_;
@@ -58,7 +59,6 @@ private:
     // standard index that does not check out fails that read, not the one
     // before it, and the handle stays where it was.
     bool stepPending_ = false;
-    bool sampleSizeKnown_ = false;
     uint32_t sampleSize_ = 0;  // from the stream header, once known
 };
 

@@ -376,6 +376,11 @@ HRESULT AviSuperIndexStream::ReadEntry() {
     return S_OK;
 }
 
+bool AviSuperIndexStream::AheadHolds(uint64_t at, uint64_t count) const {
+    return at >= aheadOffset_ && at - aheadOffset_ <= ahead_.size() &&
+           count <= ahead_.size() - (at - aheadOffset_);
+}
+
 uint64_t AviSuperIndexStream::RunEnd(uint64_t at, uint64_t end) const {
     // Reading ahead pays while the bytes read are mostly this stream's:
     // the run stops at a chunk that lies before the one before it, that
@@ -419,9 +424,7 @@ HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) {
     const uint64_t need = ChunkHeader::kSize + out.size();
     std::array<uint8_t, ChunkHeader::kSize> headerBytes{};
     const uint8_t* copied = nullptr;
-    const bool inAhead = at >= aheadOffset_ && at - aheadOffset_ <= ahead_.size() &&
-                         need <= ahead_.size() - (at - aheadOffset_);
-    if (inAhead) {
+    if (AheadHolds(at, need)) {
         copied = ahead_.data() + (at - aheadOffset_);
     } else if (out.size() <= kCopiedUpTo) {
         const uint64_t end = stepped_ ? RunEnd(at, at + need) : at + need;
@@ -478,8 +481,7 @@ HRESULT AviSuperIndexStream::ReadBytes(void* buffer, uint32_t count) {
     // Bytes right after a sample (its side chunk) may have been read
     // ahead with it.
     const uint64_t at = dataOffset_;
-    if (at >= aheadOffset_ && at - aheadOffset_ <= ahead_.size() &&
-        count <= ahead_.size() - (at - aheadOffset_)) {
+    if (AheadHolds(at, count)) {
         std::copy_n(ahead_.data() + (at - aheadOffset_), count, out.begin());
         dataOffset_ += count;
         return S_OK;

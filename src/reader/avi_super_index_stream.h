@@ -192,6 +192,8 @@ private:
     // spans [at, end), taking in the chunks of the entries after it in the
     // entry block that lie close after it (see ReadSample).
     uint64_t RunEnd(uint64_t at, uint64_t end) const;
+    // Whether the bytes read ahead hold the `count` bytes from `at`.
+    bool AheadHolds(uint64_t at, uint64_t count) const;
     // The first time position of standard index k.
     uint64_t UnitsBefore(uint32_t k) const { return k == 0 ? 0 : uint64_t{durationEnds_[k - 1]} + 1; }
 

@@ -13,12 +13,12 @@
 #include "forward/avi_raw_stream.h"
 #include "platform/file.h"
 #include "platform/result.h"
-#include "platform/text.h"
 #include "reader/avi_file_offset_parser.h"
 #include "riff/byte_source.h"
 #include "riff/riff_file.h"
 #include "riff_image.h"
 #include "support/bytes.h"
+#include "support/riff_open.h"
 #include "support/stream_info.h"
 #include "support/temp_dir.h"
 
@@ -631,12 +631,8 @@ TEST(AviRawStreamTest, ReadsAFileTheWriterWrote) {
         ASSERT_EQ(AVIStreamRelease(stream), S_OK);
         ASSERT_EQ(AVIFileRelease(file), S_OK);
     }
-    std::u16string name;
-    ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &name), S_OK);
     RiffFile riff;
-    ASSERT_EQ(riff.Open(name.c_str(), platform::kAccessRead, platform::kShareRead,
-                        platform::kOpenExisting, platform::kAttributeNormal),
-              S_OK);
+    ASSERT_TRUE(testing::OpenForReading(path, &riff));
     const FileByteSource source(riff);
     AviFileOffsets offsets;
     ASSERT_EQ(AviFileOffsetParser::ParseSource(source, &offsets), S_OK);

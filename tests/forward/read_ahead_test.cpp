@@ -15,12 +15,12 @@
 #include "forward/read_ahead_source.h"
 #include "platform/file.h"
 #include "platform/result.h"
-#include "platform/text.h"
 #include "reader/avi_file_offset_parser.h"
 #include "riff/byte_source.h"
 #include "riff/riff_file.h"
 #include "riff_image.h"
 #include "support/bytes.h"
+#include "support/riff_open.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi {
@@ -220,12 +220,8 @@ TEST(ReadAheadSourceTest, ScannerOnAFileFindsAChunkWrittenAfterItsWindowMetTheEn
     const std::string head = Lst("RIFF", "AVI ", Hdrl() + Lst("LIST", "movi", Ck("00dc", "first")));
     const std::string late = Ck("00dc", std::string(3000, 'L'));
     std::ofstream(path, std::ios::binary) << head << late.substr(0, 9);
-    std::u16string name;
-    ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &name), S_OK);
     RiffFile riff;
-    ASSERT_EQ(riff.Open(name.c_str(), platform::kAccessRead, platform::kShareRead,
-                        platform::kOpenExisting, platform::kAttributeNormal),
-              S_OK);
+    ASSERT_TRUE(testing::OpenForReading(path, &riff));
     AviFileOffsets offsets;
     offsets.moviOffsets = {head.find("LIST", 12 + Hdrl().size())};
     AviRawStream scanner;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/text.h"
 #include "riff/byte_source.h"
 #include "riff/little_endian.h"
 #include "riff/riff_file.h"
+#include "support/riff_open.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::avi {
@@ -318,12 +318,8 @@ TEST(ByteSourceTest, FileWalkMatchesMemoryAndLeavesThePosition) {
     const std::string path = dir.File("nested.avi");
     const Bytes image = NestedImage();
     ASSERT_TRUE(testing::WriteWholeFile(path, std::string(image.begin(), image.end())));
-    std::u16string wide;
-    ASSERT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
     RiffFile file;
-    ASSERT_EQ(file.Open(wide.c_str(), platform::kAccessRead, platform::kShareRead,
-                        platform::kOpenExisting, platform::kAttributeNormal),
-              S_OK);
+    ASSERT_TRUE(testing::OpenForReading(path, &file));
     file.set_position(5);
     const FileByteSource source(file);
 
