@@ -1,6 +1,6 @@
 // tool_info: what `kelvra-avi info` and `kelvra-avi verify` cost on a file
 // of many tiny samples. The file (10^6 samples of 16 bytes by default) is
-// written through the library; then the tool's two commands, ffprobe
+// written through the library; then info, info --chunks and verify, ffprobe
 // listing the streams of the same file (where it is installed) and an
 // empty program (what starting a process costs alone) run in turns, each
 // as a child process with its output thrown away. Medians of the wall
@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
 
     std::vector<Contender> contenders;
     contenders.push_back({"kelvra-avi info", {tool, "info", path}, {}, {}});
+    contenders.push_back({"kelvra-avi info --chunks", {tool, "info", "--chunks", path}, {}, {}});
     contenders.push_back({"kelvra-avi verify", {tool, "verify", path}, {}, {}});
     if (!otherTool.empty()) {
         contenders.push_back({"other tool info", {otherTool, "info", path}, {}, {}});

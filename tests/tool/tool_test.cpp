@@ -67,8 +67,10 @@ class ToolTest : public ::testing::Test {
 protected:
     ToolRun Run(const std::vector<std::string>& args) { return RunTool(args, dir.path()); }
 
-    json Info(const std::string& path) {
-        const ToolRun run = Run({"info", path, "--json"});
+    // info --json, with `more` options.
+    json Info(const std::string& path, std::vector<std::string> more = {}) {
+        more.insert(more.begin(), {"info", path, "--json"});
+        const ToolRun run = Run(more);
         EXPECT_EQ(run.status, 0) << run.err;
         return json::parse(run.out);
     }
@@ -504,7 +506,13 @@ TEST_F(ToolTest, InfoTellsCompleteFilesFromUnfinishedOnesAndNamesEachStreamsInde
         ASSERT_TRUE(WriteWholeFile(path, c.bytes));
         const json j = Info(path);
         EXPECT_EQ(j["state"], c.state);
-        EXPECT_EQ(j["indexes_cover_movi"].get<bool>(), std::string(c.state) != "unfinished");
+        // A finished file's chunks are walked only with --chunks.
+        const bool finished = std::string(c.state) == "finished";
+        EXPECT_EQ(j["indexes_cover_movi"].is_null(), finished);
+        EXPECT_EQ(j["movi_lists"][0]["chunks"].is_null(), finished);
+        const json walked = finished ? Info(path, {"--chunks"}) : j;
+        EXPECT_EQ(walked["state"], c.state);
+        EXPECT_EQ(walked["indexes_cover_movi"].get<bool>(), std::string(c.state) != "unfinished");
         ASSERT_EQ(j["streams"].size(), c.indexUsed.size());
         for (size_t n = 0; n < c.indexUsed.size(); ++n) {
             EXPECT_EQ(j["streams"][n]["index_used"], c.indexUsed[n]) << n;
@@ -527,7 +535,7 @@ TEST_F(ToolTest, InfoTellsCompleteFilesFromUnfinishedOnesAndNamesEachStreamsInde
 // a child that runs past the list's end stops the walk there.
 TEST_F(ToolTest, InfoWalksEachChildOfTheMoviList) {
     MakeFiles();
-    const json layout = Info(finished);
+    const json layout = Info(finished, {"--chunks"});
     const std::string good = ReadWholeFile(finished);
     const size_t movi = layout["movi_lists"][0]["offset"].get<size_t>();
     const uint64_t chunks = layout["movi_lists"][0]["chunks"].get<uint64_t>();
@@ -569,7 +577,7 @@ TEST_F(ToolTest, InfoWalksEachChildOfTheMoviList) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File("walk.avi");
         ASSERT_TRUE(WriteWholeFile(path, c.bytes));
-        const json j = Info(path);
+        const json j = Info(path, {"--chunks"});
         EXPECT_EQ(j["movi_lists"][0]["chunks"].get<uint64_t>(), c.chunks);
         bool found = false;
         for (const json& p : j["problems"]) {
@@ -580,6 +588,46 @@ TEST_F(ToolTest, InfoWalksEachChildOfTheMoviList) {
         if (c.problem.empty()) {
             EXPECT_TRUE(j["problems"].empty()) << j["problems"].dump();
         }
+    }
+}
+
+// Thousands of small chunks, more than one batch of them and many windows
+// read ahead, with headers across the windows' edges: every child of the
+// movi list is counted, and an entry that no longer matches its chunk far
+// into the file is found.
+TEST_F(ToolTest, InfoChunksCountsEveryChildOfALargeMoviList) {
+    RecordingPlan plan;
+    plan.frames = 3000;
+    plan.frameBytes = 15;
+    plan.keepSamples = false;
+    WriteRecording(finished, plan);
+    const std::string good = ReadWholeFile(finished);
+    const json layout = Info(finished, {"--chunks"});
+    EXPECT_EQ(layout["indexes_cover_movi"], true);
+    // The children of the movi list counted here, by their sizes.
+    const size_t movi = layout["movi_lists"][0]["offset"].get<size_t>();
+    const size_t end = movi + 8 + Get32At(good, movi + 4);
+    uint64_t children = 0;
+    size_t lastVideo = 0;
+    for (size_t at = movi + 12; at + 8 <= end; ++children) {
+        if (good.compare(at, 4, "00db") == 0 || good.compare(at, 4, "00dc") == 0) lastVideo = at;
+        const uint32_t size = Get32At(good, at + 4);
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_GT(children, 2u * 4096);
+    EXPECT_EQ(layout["movi_lists"][0]["chunks"].get<uint64_t>(), children);
+    // Without its END RIFF the file is complete; with its last video chunk
+    // one byte longer than its entry (the pad byte taken in), unfinished.
+    const std::string bare = good.substr(0, layout["riffs"][0]["end"].get<size_t>());
+    ASSERT_EQ(Get32At(bare, lastVideo + 4), 15u);
+    std::string longer = bare;
+    Put32At(longer, lastVideo + 4, 16);
+    for (const auto& [bytes, state] : {std::pair{bare, "complete"}, {longer, "unfinished"}}) {
+        const std::string path = dir.File("many.avi");
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
+        const json j = Info(path);
+        EXPECT_EQ(j["state"], state);
+        EXPECT_EQ(j["movi_lists"][0]["chunks"].get<uint64_t>(), children);
     }
 }
 

@@ -10,7 +10,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitProblems = 1;    // verify: not sound; repair: refused; others: failed
 inline constexpr int kExitUnreadable = 2;  // the file cannot be opened or is no AVI file
 
-int RunInfo(const std::string& file, bool json);
+// `chunks`: walk the chunks of the movi lists even of a finished file.
+int RunInfo(const std::string& file, bool json, bool chunks);
 int RunVerify(const std::string& file);
 int RunRepair(const std::string& file);
 

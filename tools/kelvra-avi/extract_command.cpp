@@ -244,7 +244,7 @@ int RunExtract(const ExtractOptions& options) {
         return kExitUnreadable;
     }
     FileReport report;
-    hr = BuildFileReport(examined.source(), false, {}, &report);
+    hr = BuildFileReport(examined.source(), ReportDepth::kHeadersAndIndexes, {}, &report);
     if (hr < 0) {
         PrintError(options.file,
                    hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"

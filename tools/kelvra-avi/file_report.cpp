@@ -42,9 +42,10 @@ const char* IndexKindText(IndexKind kind) {
     return "none (only a forward walk through the movi lists reaches its samples)";
 }
 
-HRESULT BuildFileReport(const avi::ByteSource& file, bool checkChunks,
+HRESULT BuildFileReport(const avi::ByteSource& file, ReportDepth depth,
                         const std::function<void(uint64_t)>& progress, FileReport* report) {
     *report = FileReport{};
+    const bool checkChunks = depth == ReportDepth::kEveryChunk;
     // The walks read chunk headers one after another, front to back: the
     // movi lists' for the structure, and with checkChunks those the index
     // entries point at. A window read ahead answers most of them.
@@ -83,15 +84,22 @@ HRESULT BuildFileReport(const avi::ByteSource& file, bool checkChunks,
                  " stream lists past the hundredth, which no two-digit stream number names, are "
                  "not described"});
     }
+    // A finished file's state is its END RIFF's: its movi lists are
+    // walked only when asked for.
+    report->moviWalked = depth != ReportDepth::kHeadersAndIndexes || !s.finished;
     std::vector<IndexedChunk> legacy;
     KELVRA_RETURN_IF_FAILED(WalkLegacyIndex(source, report->structure, report->streams, checkChunks,
-                                            &report->indexes, &report->streamProblems, &legacy));
+                                            &report->indexes, &report->streamProblems,
+                                            report->moviWalked ? &legacy : nullptr));
+    if (!report->moviWalked)
+        return FinishStructureReport(source, &report->structure, progress, nullptr);
     // Every chunk of the movi lists is looked at as the walk reaches it, in
     // place of keeping them all.
     MoviMatch match(source, std::move(passes), std::move(legacy));
-    KELVRA_RETURN_IF_FAILED(FinishStructureReport(
-        source, &report->structure, progress,
-        [&match](const MoviChunk& chunk) { return match.Add(chunk); }));
+    const MoviChunkSink sink = [&match](std::span<const MoviChunk> chunks) {
+        return match.Add(chunks);
+    };
+    KELVRA_RETURN_IF_FAILED(FinishStructureReport(source, &report->structure, progress, &sink));
     bool same = false;
     KELVRA_RETURN_IF_FAILED(match.Finish(&same));
     report->indexesCoverMovi =

@@ -32,9 +32,12 @@ struct FileReport {
     // Problems of the stream lists and indexes (the structure's own are in
     // structure.problems).
     std::vector<Problem> streamProblems;
-    // Every chunk of the movi lists is indexed once, with its size, every
-    // entry points at one of them, and nothing else in the structure or the
-    // indexes is amiss.
+    // Whether the chunks of the movi lists were walked; without the walk,
+    // the movi lists' chunk counts and indexesCoverMovi are not known.
+    bool moviWalked = false;
+    // Walked: every chunk of the movi lists is indexed once, with its size,
+    // every entry points at one of them, and nothing else in the structure
+    // or the indexes is amiss.
     bool indexesCoverMovi = false;
 
     FileState State() const;
@@ -45,11 +48,22 @@ const char* StateText(FileState state);
 // How the index of a stream was found, in words.
 const char* IndexKindText(IndexKind kind);
 
-// Walks the structure, then each stream list and index; with
-// `checkChunks` each index entry is checked against its chunk.
-// E_AVI_BADFORMAT for a file that does not begin with an "AVI " RIFF; a
-// failed read is its own code.
-[[nodiscard]] HRESULT BuildFileReport(const avi::ByteSource& source, bool checkChunks,
+// How far BuildFileReport looks.
+enum class ReportDepth {
+    // The headers and the indexes, each standard index in one read; the
+    // chunks of the movi lists only when the file is not finished, as its
+    // state depends on them then.
+    kHeadersAndIndexes,
+    // Those, and the chunks of the movi lists whatever the state.
+    kMoviChunks,
+    // Those, and each index entry against the chunk it points at.
+    kEveryChunk,
+};
+
+// Walks the structure, then each stream list and index, as deep as
+// `depth` says. E_AVI_BADFORMAT for a file that does not begin with an
+// "AVI " RIFF; a failed read is its own code.
+[[nodiscard]] HRESULT BuildFileReport(const avi::ByteSource& source, ReportDepth depth,
                                       const std::function<void(uint64_t)>& progress,
                                       FileReport* report);
 

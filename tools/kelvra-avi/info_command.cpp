@@ -87,10 +87,13 @@ void PrintText(const std::string& file, const FileReport& report) {
     if (s.idx1.present())
         std::cout << "legacy index:  'idx1' of " << s.idx1.size << " bytes at "
                   << Hex(s.idx1.offset) << "\n";
-    std::cout << "movi lists:    " << structure.movis.size() << "\n";
+    std::cout << "movi lists:    " << structure.movis.size()
+              << (report.moviWalked ? "" : " (chunks not walked: --chunks or verify walks them)")
+              << "\n";
     for (const MoviPart& m : structure.movis) {
-        std::cout << "  at " << Hex(m.offset) << ", size " << m.size << ", " << m.dataChunks
-                  << " chunks\n";
+        std::cout << "  at " << Hex(m.offset) << ", size " << m.size;
+        if (report.moviWalked) std::cout << ", " << m.dataChunks << " chunks";
+        std::cout << "\n";
     }
     for (size_t n = 0; n < report.streams.size(); ++n)
         PrintStream(report.streams[n], report.indexes[n]);
@@ -111,7 +114,7 @@ void PrintText(const std::string& file, const FileReport& report) {
 
 }  // namespace
 
-int RunInfo(const std::string& file, bool json) {
+int RunInfo(const std::string& file, bool json, bool chunks) {
     ExaminedFile examined;
     HRESULT hr = examined.Open(file);
     if (hr < 0) {
@@ -119,7 +122,9 @@ int RunInfo(const std::string& file, bool json) {
         return kExitUnreadable;
     }
     FileReport report;
-    hr = BuildFileReport(examined.source(), false, {}, &report);
+    hr = BuildFileReport(examined.source(),
+                         chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes, {},
+                         &report);
     if (hr < 0) {
         PrintError(file,
                    hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
         "index its figures come from, the file-level data chunks.");
     info->add_option("FILE", file, "The AVI file")->required();
     info->add_flag("--json", json, "Print one JSON document instead of text");
+    bool chunks = false;
+    info->add_flag("--chunks", chunks,
+                   "Walk the chunks of the movi lists of a finished file too, to count them and "
+                   "to say whether the indexes cover them (an unfinished file's are always "
+                   "walked, as its state depends on them)");
     info->footer(std::string(kJsonSchemaHelp) + "\n\n" + kExitHelp);
 
     CLI::App* verify = app.add_subcommand(
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
         const int status = app.exit(e);
         return status == 0 ? 0 : kExitUnreadable;
     }
-    if (info->parsed()) return RunInfo(file, json);
+    if (info->parsed()) return RunInfo(file, json, chunks);
     if (verify->parsed()) return RunVerify(file);
     if (repair->parsed()) return RunRepair(file);
     if (extractCommand->parsed()) return RunExtract(extract);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,19 +30,26 @@ public:
     MoviMatch(const avi::ByteSource& source, std::vector<std::pair<uint32_t, IndexPass>> passes,
               std::vector<IndexedChunk> legacy);
 
-    // The next chunk of the movi lists; a failed read of the entries fails.
-    [[nodiscard]] HRESULT Add(const MoviChunk& chunk) {
-        // One stream's entries alone, matching so far: its next one is the
-        // one for this chunk.
-        if (started_ && same_ && cursors_.size() == 1 && legacy_.empty() && cursors_[0].hasHead) {
-            Cursor& c = cursors_[0];
-            if (!SameChunk(c.head, chunk)) {
-                same_ = false;
-                return S_OK;
+    // The next chunks of the movi lists; a failed read of the entries
+    // fails.
+    [[nodiscard]] HRESULT Add(std::span<const MoviChunk> chunks) {
+        for (const MoviChunk& chunk : chunks) {
+            // Once they differ while streaming, nothing more is compared.
+            if (started_ && !same_ && streaming_) return S_OK;
+            // One stream's entries alone, matching so far: its next one is
+            // the one for this chunk.
+            if (started_ && cursors_.size() == 1 && legacy_.empty() && cursors_[0].hasHead) {
+                Cursor& c = cursors_[0];
+                if (!SameChunk(c.head, chunk)) {
+                    same_ = false;
+                    return S_OK;
+                }
+                KELVRA_RETURN_IF_FAILED(Advance(c));
+                continue;
             }
-            return Advance(c);
+            KELVRA_RETURN_IF_FAILED(AddAnyway(chunk));
         }
-        return AddAnyway(chunk);
+        return S_OK;
     }
     // After the last chunk: whether both sides are the same chunks.
     [[nodiscard]] HRESULT Finish(bool* same);
@@ -73,8 +81,10 @@ private:
         return AdvanceBlock(c);
     }
     static bool SameChunk(const IndexedChunk& entry, const MoviChunk& chunk) {
+        // The chunk's id begins with the two digits of the entry's stream.
+        const uint32_t digits = ('0' + entry.stream / 10) | ('0' + entry.stream % 10) << 8;
         return entry.offset == chunk.offset && entry.size == chunk.size &&
-               avi::StreamNumberOf(chunk.id) == static_cast<int>(entry.stream);
+               entry.stream < avi::kMaxStreams && (chunk.id & 0xFFFFu) == digits;
     }
     // Add for every case.
     HRESULT AddAnyway(const MoviChunk& chunk);

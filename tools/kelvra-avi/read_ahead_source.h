@@ -23,7 +23,10 @@ namespace kelvra::tool {
 
 class ReadAheadSource final : public avi::ByteSource {
 public:
-    static constexpr size_t kDefaultWindow = size_t{1} << 18;
+    // Reads into a buffer the allocator maps on its own (128 KiB or more)
+    // were measured several times slower than into a smaller one, so the
+    // window stays below that.
+    static constexpr size_t kDefaultWindow = size_t{1} << 16;
     static constexpr size_t kSmallestWindow = size_t{4} << 10;
     // Larger reads (an index chunk, a block of entries) go to the source
     // beneath and leave the window as it is.
@@ -55,6 +58,19 @@ public:
         }
         return ViewElsewhere(offset, length, at);
     }
+
+    // View of at least `least` bytes from `offset`, and `*held` the bytes
+    // held there from `offset` on (`least` or more), for a walk that reads
+    // many headers from one view; it tells how many with Served.
+    [[nodiscard]] HRESULT ViewHeld(uint64_t offset, size_t least, const uint8_t** at,
+                                   size_t* held) const {
+        KELVRA_RETURN_IF_FAILED(View(offset, least, at));
+        const bool inWindow = *at != passed_;
+        *held = inWindow ? held_ - static_cast<size_t>(offset - windowOffset_) : least;
+        return S_OK;
+    }
+    // `reads` more reads answered from the window, as if each were a View.
+    void Served(uint64_t reads) const { served_ += reads; }
 
     // The reads made of the source beneath, windows and passed-on reads.
     uint64_t reads() const { return reads_; }

@@ -10,9 +10,11 @@ const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
   size           number   bytes in the file
   finished       bool     walking its RIFFs by their sizes from the start
                           reaches an "END " RIFF
-  indexes_cover_movi bool every chunk of the movi lists is indexed once,
-                          with its size, every index entry points at one of
-                          them, and no problem was found
+  indexes_cover_movi bool|null every chunk of the movi lists is indexed
+                          once, with its size, every index entry points at
+                          one of them, and no problem was found; null when
+                          the chunks were not walked (a finished file
+                          without --chunks)
   state          string   "finished" (finished is true), "complete" (not
                           finished, but indexes_cover_movi: written without
                           an END RIFF, as other programs write files), or
@@ -25,7 +27,8 @@ const char* const kJsonSchemaHelp = R"(JSON document (--json), one object:
                           suggested_buffer_size, width, height}
   extended_header object|null dmlh: {offset, total_frames}
   legacy_index   object|null  idx1: {offset, size}
-  movi_lists     array    {offset, size, riff (its index in riffs), chunks}
+  movi_lists     array    {offset, size, riff (its index in riffs), chunks
+                          (null when not walked)}
   streams        array    each stream, in stream number order:
       number, offset (of its strl list), type, handler (FOURCC strings,
       "0x........" when not printable), scale, rate, rate_value (rate/scale),
@@ -133,7 +136,11 @@ nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
     j["file"] = file;
     j["size"] = s.fileSize;
     j["finished"] = s.finished;
-    j["indexes_cover_movi"] = report.indexesCoverMovi;
+    if (report.moviWalked) {
+        j["indexes_cover_movi"] = report.indexesCoverMovi;
+    } else {
+        j["indexes_cover_movi"] = nullptr;
+    }
     j["state"] = StateName(report.State());
     j["riffs"] = nlohmann::json::array();
     for (const avi::SurveyedRiff& r : s.riffs) {
@@ -170,7 +177,10 @@ nlohmann::json ReportToJson(const std::string& file, const FileReport& report) {
     j["movi_lists"] = nlohmann::json::array();
     for (const MoviPart& m : structure.movis) {
         j["movi_lists"].push_back(
-            {{"offset", m.offset}, {"size", m.size}, {"riff", m.riff}, {"chunks", m.dataChunks}});
+            {{"offset", m.offset},
+             {"size", m.size},
+             {"riff", m.riff},
+             {"chunks", report.moviWalked ? nlohmann::json(m.dataChunks) : nlohmann::json()}});
     }
     j["streams"] = nlohmann::json::array();
     for (size_t n = 0; n < report.streams.size(); ++n)

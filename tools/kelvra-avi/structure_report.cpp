@@ -24,13 +24,13 @@ public:
            const std::function<void(uint64_t)>& progress)
         : source_(source), out_(*out), survey_(out->survey), progress_(progress) {}
     Report(const ReadAheadSource& source, StructureReport* out,
-           const std::function<void(uint64_t)>& progress, const MoviChunkSink& sink)
+           const std::function<void(uint64_t)>& progress, const MoviChunkSink* sink)
         : source_(source),
           ahead_(&source),
           out_(*out),
           survey_(out->survey),
           progress_(progress),
-          sink_(&sink) {}
+          sink_(sink) {}
 
     HRESULT Begin();
     HRESULT Finish();
@@ -46,12 +46,23 @@ private:
     // The RIFF whose stated bytes hold `offset`.
     size_t RiffOf(uint64_t offset) const;
     HRESULT WalkMovi(uint64_t offset);
+    // The movi list at `offset` listed with its size, not walked.
+    HRESULT ListMovi(uint64_t offset);
     // Walks the chunks of a 'rec ' list met in a movi list.
     HRESULT WalkRecList(const avi::ChunkWalker& walker, const avi::Chunk& chunk);
     HRESULT ListDataChunks();
-    HRESULT Keep(const avi::Chunk& chunk) {
-        return (*sink_)(MoviChunk{chunk.headerOffset, chunk.id, chunk.size});
+    // Stream chunks go to the sink a batch at a time.
+    HRESULT Keep(uint64_t offset, uint32_t id, uint32_t size) {
+        batch_.push_back(MoviChunk{offset, id, size});
+        return batch_.size() == kBatch ? Hand() : S_OK;
     }
+    HRESULT Hand() {
+        if (batch_.empty()) return S_OK;
+        const HRESULT hr = (*sink_)(batch_);
+        batch_.clear();
+        return hr;
+    }
+    static constexpr size_t kBatch = 4096;
 
     const avi::ByteSource& source_;
     const ReadAheadSource* ahead_ = nullptr;  // the same source, for the movi walks
@@ -59,7 +70,13 @@ private:
     const avi::AviFileSurvey& survey_;
     const std::function<void(uint64_t)>& progress_;
     const MoviChunkSink* sink_ = nullptr;
+    std::vector<MoviChunk> batch_;
 };
+
+// Whether a chunk id begins with two digits, as a stream's chunks do.
+bool IsStreamChunkId(uint32_t id) {
+    return (id & 0xFFu) - '0' < 10u && ((id >> 8) & 0xFFu) - '0' < 10u;
+}
 
 // Why a walk stopped `rest` bytes before the end of `what`.
 std::string StopText(uint64_t rest, const std::string& what) {
@@ -155,7 +172,8 @@ HRESULT Report::WalkRecList(const avi::ChunkWalker& walker, const avi::Chunk& ch
     avi::Chunk child;
     HRESULT hr = S_OK;
     while ((hr = inner.Next(&child)) == S_OK) {
-        if (avi::StreamNumberOf(child.id) >= 0) KELVRA_RETURN_IF_FAILED(Keep(child));
+        if (IsStreamChunkId(child.id))
+            KELVRA_RETURN_IF_FAILED(Keep(child.headerOffset, child.id, child.size));
     }
     if (hr == S_FALSE) return S_OK;
     if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
@@ -199,35 +217,73 @@ HRESULT Report::WalkMovi(uint64_t offset) {
         const size_t want = left >= avi::ListHeader::kSize ? avi::ListHeader::kSize
                                                            : avi::ChunkHeader::kSize;
         const uint8_t* bytes = nullptr;
-        if ((hr = ahead_->View(at, want, &bytes)) < 0) break;
-        avi::Chunk chunk;
-        chunk.id = avi::le::Get32(bytes);
-        chunk.size = avi::le::Get32(bytes + 4);
-        chunk.headerOffset = at;
-        const uint64_t total = avi::ChunkTotalLength(chunk.size);
-        if (total > left) {
-            hr = E_AVI_BADFORMAT;
-            break;
+        size_t held = 0;
+        if ((hr = ahead_->ViewHeld(at, want, &bytes, &held)) < 0) break;
+        // The chunks whose headers lie in the bytes held, one after another.
+        uint64_t walked = 0;
+        for (;;) {
+            const uint32_t id = avi::le::Get32(bytes);
+            const uint32_t size = avi::le::Get32(bytes + 4);
+            const uint64_t total = avi::ChunkTotalLength(size);
+            if (total > left) {
+                hr = E_AVI_BADFORMAT;
+                break;
+            }
+            ++part.dataChunks;
+            ++walked;
+            if (IsStreamChunkId(id)) {
+                batch_.push_back(MoviChunk{at, id, size});
+                if (batch_.size() == kBatch) {
+                    KELVRA_RETURN_IF_FAILED(Hand());
+                    // The sink may have read through the window.
+                    held = 0;
+                }
+            } else if (id == fcc::kList && size >= 4) {
+                // total <= left with a size of 4 or more: all 12 bytes were read.
+                avi::Chunk chunk;
+                chunk.id = id;
+                chunk.size = size;
+                chunk.headerOffset = at;
+                chunk.listType = avi::le::Get32(bytes + 8);
+                ByteRange rest;
+                KELVRA_RETURN_IF_FAILED(children.Sub(at - children.offset(), left, &rest));
+                KELVRA_RETURN_IF_FAILED(rest.Sub(avi::ChunkHeader::kSize, size, &chunk.payload));
+                KELVRA_RETURN_IF_FAILED(WalkRecList(walker, chunk));
+                // The list's walk read elsewhere: the view is gone.
+                held = 0;
+            }
+            if (progress_ && (part.dataChunks & 1023) == 0) progress_(at);
+            at += total;
+            left -= total;
+            // The next header, whole, within the bytes held and the list?
+            if (left < avi::ChunkHeader::kSize) break;
+            const size_t next = left >= avi::ListHeader::kSize ? avi::ListHeader::kSize
+                                                               : avi::ChunkHeader::kSize;
+            if (total >= held || held - total < next) break;
+            held -= total;
+            bytes += total;
         }
-        ++part.dataChunks;
-        if (avi::StreamNumberOf(chunk.id) >= 0) {
-            KELVRA_RETURN_IF_FAILED(Keep(chunk));
-        } else if (chunk.IsList() && chunk.size >= 4) {
-            // total <= left with a size of 4 or more: all 12 bytes were read.
-            chunk.listType = avi::le::Get32(bytes + 8);
-            ByteRange rest;
-            KELVRA_RETURN_IF_FAILED(children.Sub(at - children.offset(), left, &rest));
-            KELVRA_RETURN_IF_FAILED(rest.Sub(avi::ChunkHeader::kSize, chunk.size, &chunk.payload));
-            KELVRA_RETURN_IF_FAILED(WalkRecList(walker, chunk));
-        }
-        if (progress_ && (part.dataChunks & 1023) == 0) progress_(chunk.headerOffset);
-        at += total;
-        left -= total;
+        // The view counted as one read.
+        if (walked > 1) ahead_->Served(walked - 1);
+        if (hr < 0) break;
     }
+    // The chunks before a fault are handed over as well.
+    if (hr == S_OK || hr == E_AVI_BADFORMAT) KELVRA_RETURN_IF_FAILED(Hand());
     out_.movis.push_back(part);
     if (hr == S_OK) return S_OK;
     if (hr != E_AVI_BADFORMAT) return hr;  // a failed read
     Note(at, StopText(left, "the 'movi' list at " + Hex(offset)));
+    return S_OK;
+}
+
+HRESULT Report::ListMovi(uint64_t offset) {
+    avi::ChunkHeader header;
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, offset, &header));
+    MoviPart part;
+    part.offset = offset;
+    part.size = header.size;
+    part.riff = RiffOf(offset);
+    out_.movis.push_back(part);
     return S_OK;
 }
 
@@ -252,7 +308,8 @@ HRESULT Report::Begin() {
 }
 
 HRESULT Report::Finish() {
-    for (uint64_t movi : survey_.offsets.moviOffsets) KELVRA_RETURN_IF_FAILED(WalkMovi(movi));
+    for (uint64_t movi : survey_.offsets.moviOffsets)
+        KELVRA_RETURN_IF_FAILED(sink_ != nullptr ? WalkMovi(movi) : ListMovi(movi));
     KELVRA_RETURN_IF_FAILED(ListDataChunks());
     return NoteTopLevelEnd();
 }
@@ -268,9 +325,9 @@ HRESULT BeginStructureReport(const avi::ByteSource& source, StructureReport* out
 
 HRESULT FinishStructureReport(const ReadAheadSource& source, StructureReport* out,
                               const std::function<void(uint64_t)>& progress,
-                              const MoviChunkSink& sink) {
+                              const MoviChunkSink* sink) {
     if (out == nullptr) return E_POINTER;
-    if (!sink) return E_INVALIDARG;
+    if (sink != nullptr && !*sink) return E_INVALIDARG;
     return Report(source, out, progress, sink).Finish();
 }
 

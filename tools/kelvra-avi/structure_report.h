@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ struct MoviPart {
     uint64_t offset = 0;  // of its "LIST" header
     uint32_t size = 0;
     size_t riff = 0;          // which RIFF holds it
-    uint64_t dataChunks = 0;  // chunks walked inside it
+    uint64_t dataChunks = 0;  // chunks walked inside it (when walked)
 };
 
 // A stream's chunk inside a movi list (or a 'rec ' list in one): an id
@@ -52,14 +53,15 @@ struct StructureReport {
     std::vector<Problem> problems;
 };
 
-// Told each stream chunk of the movi lists in file order; a failure ends
-// the walk with it.
-using MoviChunkSink = std::function<HRESULT(const MoviChunk&)>;
+// Told the stream chunks of the movi lists in file order, a batch at a
+// time; a failure ends the walk with it.
+using MoviChunkSink = std::function<HRESULT(std::span<const MoviChunk>)>;
 
 // Surveys `source` into `*out`, in two steps, so that the streams can be
 // looked at between them: the survey and what it finds amiss, then the
 // walk inside the movi lists (through `source` read ahead: the same bytes
 // as Begin's), whose stream chunks go to `sink`, and what follows it.
+// Without a sink the movi lists are listed, not walked.
 // E_AVI_BADFORMAT when
 // the file does not begin with an "AVI " RIFF; a failed read is its own
 // code; everything else that does not add up is a problem in
@@ -68,6 +70,6 @@ using MoviChunkSink = std::function<HRESULT(const MoviChunk&)>;
                                            const std::function<void(uint64_t)>& progress);
 [[nodiscard]] HRESULT FinishStructureReport(const ReadAheadSource& source, StructureReport* out,
                                             const std::function<void(uint64_t)>& progress,
-                                            const MoviChunkSink& sink);
+                                            const MoviChunkSink* sink);
 
 }  // namespace kelvra::tool

@@ -24,7 +24,8 @@ int RunVerify(const std::string& file) {
         // indexes with the chunks they point at, then the movi lists.
         Progress progress("verifying " + file, examined.size());
         hr = BuildFileReport(
-            examined.source(), true, [&](uint64_t at) { progress.Update(at); }, &report);
+            examined.source(), ReportDepth::kEveryChunk,
+            [&](uint64_t at) { progress.Update(at); }, &report);
     }
     if (hr < 0) {
         PrintError(file,
