@@ -153,6 +153,11 @@ class WriterStream(_Base, Clock):  # type: ignore[misc]
         format, a picture array converted."""
         if self.picture is None and self.sound is None:
             return data
+        if data.__class__ in (bytes, bytearray):  # the common case, without a memoryview
+            if self.picture is not None and len(data) in (0, self._frame_size):
+                return data
+            if self.sound is not None and len(data) % self.sound.block_align == 0:
+                return data
         view = memoryview(data)
         if self.picture is not None:
             if self.picture.check(view):
