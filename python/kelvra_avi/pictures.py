@@ -43,7 +43,7 @@ def _numpy() -> Any:
 def _shape_text(view: memoryview) -> str:
     """"(10, 10, 3) uint8", or "37 bytes" for a flat byte buffer."""
     if view.ndim == 1 and view.itemsize == 1:
-        return f"{view.nbytes} bytes"
+        return "1 byte" if view.nbytes == 1 else f"{view.nbytes} bytes"
     dtype = view.format
     if _np is not None:
         try:
@@ -90,7 +90,12 @@ class Picture:
             return (self.height, self.width)
         return (self.height, self.width, self.channels)
 
-    def expected(self) -> str:
+    def expected(self, rows: str = "") -> str:
+        """What a write or read takes, for a message: one picture, or with
+        `rows` ("N") a batch of that many."""
+        if rows:
+            return (f"an ({rows}, {', '.join(map(str, self.shape))}) uint8 array or "
+                    f"({rows}, {self.size}) bytes")
         return f"a {self.shape} uint8 array or {self.size} bytes"
 
     def fits(self, view: memoryview) -> bool:
@@ -132,8 +137,7 @@ class Picture:
                 return False
             if rows == self.shape:
                 return True
-        raise ValueError(f"expected an (N, {', '.join(map(str, self.shape))}) uint8 array or "
-                         f"(N, {self.size}) bytes, got {_shape_text(view)}")
+        raise ValueError(f"expected {self.expected('N')}, got {_shape_text(view)}")
 
     def _swap(self, order: ChannelOrder) -> bool:
         return order == "rgb" and self.channels >= 3

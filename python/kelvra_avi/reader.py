@@ -350,7 +350,7 @@ class ReaderStream(_Base, Clock):  # type: ignore[misc]
         if view.readonly:
             raise ValueError("readinto needs a writable buffer")
         if not picture.fits(view):
-            raise ValueError(f"readinto: expected a writable {picture.expected()}, got "
+            raise ValueError(f"readinto: expected {picture.expected()}, got "
                              f"{picture.describe(view)}")
         raw = self._read_bytes(self._position(i))
         if len(raw) != picture.size:
@@ -417,7 +417,7 @@ class ReaderStream(_Base, Clock):  # type: ignore[misc]
         picture = self.picture
         if picture is not None and view.ndim == 1 + len(picture.shape):
             if tuple(view.shape[1:]) != picture.shape or not picture.fits_format(view):
-                raise ValueError(f"read_into: expected rows of {picture.expected()}, got "
+                raise ValueError(f"read_into: expected {picture.expected('M')}, got "
                                  f"{picture.describe(view)}")
             return self._read_pictures(start, count, _np.asarray(out))
         row = view.nbytes // view.shape[0]
@@ -450,12 +450,36 @@ class ReaderStream(_Base, Clock):  # type: ignore[misc]
                 got, hr, size = self._read_many(start + done, count - done, flat[done * row:])
                 done += got
             self._used = True
+            position = start + done
             if hr < 0:
-                raise error_for(hr, f"AVIStreamRead (position {start + done})", self._reader.path)
+                hint = self._row_hint(position, row) if hr & 0xFFFFFFFF == E_INVALIDARG else None
+                raise error_for(hr, f"AVIStreamRead (position {position})", self._reader.path,
+                                hint=hint)
             if done < count:
-                raise ValueError(f"the chunk at position {start + done} holds {size} bytes, a "
-                                 f"row of the array {row}")
+                raise ValueError(f"the chunk at position {position} holds {size} bytes, a row "
+                                 f"of the array {row}: each chunk fills one row exactly, so "
+                                 f"pass {self._rows_for(size)}, or read chunks of other sizes "
+                                 "with get(i)")
             return count
+
+    def _rows_for(self, size: int) -> str:
+        """The rows read_into would take for chunks of `size` bytes, for a message."""
+        if self.picture is not None and size == self.picture.size:
+            return self.picture.expected("M")
+        return f"rows of {size} bytes"
+
+    def _row_hint(self, position: int, row: int) -> Optional[str]:
+        """What to do when the chunk at `position` does not fit a row of
+        `row` bytes: its size and the rows it needs; None when its size
+        cannot be learnt (the failure is then raised as it came)."""
+        try:
+            size = len(self._read_bytes(position))
+        except KelvraError:
+            return None
+        if size <= row:
+            return None
+        return (f"the chunk holds {size} bytes and a row of the array {row}: each chunk fills "
+                f"one row exactly, so pass {self._rows_for(size)}")
 
     def _read_many(self, start: int, count: int, flat: memoryview) -> tuple[int, int, int]:
         """(chunks read, HRESULT, size of the last one read) for positions

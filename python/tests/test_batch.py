@@ -152,13 +152,25 @@ def test_read_into_rows_that_do_not_match_the_chunks(tmp_path):
     size = H * W * 3
     with k.Reader(path) as r:
         s = r.stream("vids")
+        # Either way the message says what the rows must be.
+        rows = f"pass an (M, {H}, {W}, 3) uint8 array or (M, {size}) bytes"
         small = np.zeros((2, size - 1), np.uint8)
         with pytest.raises(k.KelvraError) as caught:
             s.read_into(0, 2, small)
         assert caught.value.name == "E_INVALIDARG"
+        assert str(caught.value).endswith(
+            f"; the chunk holds {size} bytes and a row of the array {size - 1}: each chunk "
+            f"fills one row exactly, so {rows}")
         large = np.zeros((2, size + 4), np.uint8)
-        with pytest.raises(ValueError, match=f"holds {size} bytes"):
+        with pytest.raises(ValueError) as caught:
             s.read_into(1, 2, large)
+        assert str(caught.value) == (
+            f"the chunk at position 1 holds {size} bytes, a row of the array {size + 4}: each "
+            f"chunk fills one row exactly, so {rows}, or read chunks of other sizes with get(i)")
+        with pytest.raises(ValueError) as caught:
+            s.read_into(0, 1, np.zeros((1, H, W - 1, 3), np.uint8))
+        assert str(caught.value) == (f"read_into: expected an (M, {H}, {W}, 3) uint8 array or "
+                                     f"(M, {size}) bytes, got (1, {H}, {W - 1}, 3) uint8")
         # The chunk read stays read; nothing lands in the rows after it.
         assert large[0, :size].tobytes() == stored(data[1])
         assert not large[1].any()
@@ -211,6 +223,10 @@ def test_single_reads_refuse_what_cannot_be_filled(tmp_path):
         with pytest.raises(k.KelvraError, match=f"holds {H * W * 3} bytes and the buffer 4: "
                                                 f"pass a buffer of at least {H * W * 3} bytes"):
             s.readinto(0, bytearray(4))
+        with pytest.raises(ValueError) as caught:
+            s.readinto(0, np.empty((H, W - 1, 3), np.uint8))
+        assert str(caught.value) == (f"readinto: expected a ({H}, {W}, 3) uint8 array or "
+                                     f"{H * W * 3} bytes, got ({H}, {W - 1}, 3) uint8")
         assert s.get(-1) == stored(frames(3)[2])
 
 

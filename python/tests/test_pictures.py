@@ -191,6 +191,7 @@ VIDEO_REFUSALS = [
     (np.zeros((48, 192), np.uint8), "(48, 192) uint8"),
     (np.zeros(9216, np.uint16), "(9216,) uint16"),
     (bytes(300), "300 bytes"),
+    (b"x", "1 byte"),
     (bytes(9217), "9217 bytes"),
 ]
 
