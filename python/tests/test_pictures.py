@@ -283,3 +283,23 @@ def test_add_video_refuses_an_unknown_order_and_depth(tmp_path):
             w.add_video(4, 4, 25, bit_count=16)
     with pytest.raises(ValueError, match="'rgb' or 'bgr'"):
         k.Reader(os.devnull, channel_order="BGRA")
+
+
+@pytest.mark.parametrize("width", [8, 161])
+def test_a_file_written_by_0_1_from_arrays_reads_back_by_its_bytes(tmp_path, width):
+    """0.1 stored an array's bytes as given (top-down RGB rows, unpadded)
+    under the same header; its bytes still give the array back, as the
+    README's changes say, while as_array now reads them as a bitmap."""
+    path = tmp_path / "old.avi"
+    frame = marked(6, width)
+    with k.Writer(path) as w:
+        v = w.add_video(width, 6, 25)
+        v.picture, v._frame_size = None, 0  # unchecked and unconverted, as 0.1 wrote
+        v.write(frame)
+    with k.Reader(path) as r:
+        s = r.stream("vids")
+        assert np.array_equal(np.frombuffer(s.get(0), np.uint8).reshape(6, width, 3), frame)
+        if width * 3 % 4 == 0:  # a chunk of the stored size: read as a bitmap
+            assert np.array_equal(s.get(0, as_array=True), frame[::-1, :, ::-1])
+        else:
+            assert s.get(0, as_array=True).shape == (6 * width * 3,)
