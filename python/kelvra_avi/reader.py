@@ -813,9 +813,11 @@ class Reader(_FileBase[ReaderStream]):
 class Sample:
     """One sample of a ForwardReader stream. `data` is exactly the bytes
     written, as many as the chunk's size says (an odd size's pad byte is
-    left out). `key` is true for video chunks stored as key frames and for audio
+    left out), or with samples(as_array=True) a numpy array of them as
+    ReaderStream.get(i, as_array=True) gives it (a picture converted).
+    `key` is true for video chunks stored as key frames and for audio
     chunks; never for other stream types."""
-    data: bytes
+    data: Union[bytes, NDArray[Any]]
     key: bool
     side: Optional[bytes] = None
 
@@ -828,14 +830,20 @@ class ForwardStream(Clock):
     index_at() go by the header's length, which an unfinished file may not
     have brought up to date."""
 
-    def __init__(self, reader: "ForwardReader", place: int, handle: int, number: int) -> None:
+    def __init__(self, reader: "ForwardReader", place: int, handle: int, number: int,
+                 order: ChannelOrder = "rgb") -> None:
         self._reader = reader
         self._handle: Optional[int] = handle
         self._place = place
         self._number = number
         self._position = 0
         self.info = _read_info(handle, reader.path)
+        self.picture = Picture.of(self.info.bitmap)
+        self.sound = Sound.of(self.info.wave)
+        self.channel_order = order
 
+    channel_order = ReaderStream.channel_order
+    _array = ReaderStream._array
     number = ReaderStream.number
     type_number = ReaderStream.type_number
     rate = ReaderStream.rate
@@ -851,10 +859,15 @@ class ForwardStream(Clock):
     def __iter__(self) -> Iterator[Sample]:
         return self.samples()
 
-    def samples(self, with_side: bool = False, side_capacity: int = 1 << 20) -> Iterator[Sample]:
+    def samples(self, with_side: bool = False, side_capacity: int = 1 << 20,
+                as_array: bool = False) -> Iterator[Sample]:
         """Each remaining sample; with_side also reads the side data after it
         (None where there is none). A forward read cannot be repeated, so
-        side data longer than side_capacity bytes is cut short."""
+        side data longer than side_capacity bytes is cut short. as_array
+        gives each sample's data as a numpy array, shaped as
+        ReaderStream.get(i, as_array=True) shapes it: a picture of an
+        uncompressed video stream top-down in `channel_order`, PCM as
+        (frames, channels)."""
         lib = _native.lib()
         path = self._reader.path
         while self._handle is not None:
@@ -880,7 +893,9 @@ class ForwardStream(Clock):
                                        ctypes.byref(got), None)
                 check(hr, "AVIStreamRead", path)
             self._position += 1
-            yield Sample(buffer.raw[:got.value], bool(key.value), side_data)
+            data = buffer.raw[:got.value]
+            yield Sample(self._array(memoryview(data)) if as_array else data, bool(key.value),
+                         side_data)
 
     def _release(self) -> None:
         if self._handle is not None:
@@ -902,6 +917,13 @@ class ForwardReader(_FileBase[ForwardStream]):
               "AVIFileCreateForwardReaderA", self.path)
         return handle.value or 0
 
+    def __init__(self, path: PathLike, channel_order: ChannelOrder = "rgb") -> None:
+        """Opens `path`; `channel_order` ("rgb" or "bgr") is that of the
+        picture arrays samples(as_array=True) gives (each stream's
+        channel_order can change it)."""
+        self._order = channel_order_of(channel_order)
+        super().__init__(path)
+
     def _open_streams(self) -> list[ForwardStream]:
-        return [ForwardStream(self, place, h, number)
+        return [ForwardStream(self, place, h, number, self._order)
                 for number, t, place, h in self._opened() if h is not None]

@@ -303,3 +303,23 @@ def test_a_file_written_by_0_1_from_arrays_reads_back_by_its_bytes(tmp_path, wid
             assert np.array_equal(s.get(0, as_array=True), frame[::-1, :, ::-1])
         else:
             assert s.get(0, as_array=True).shape == (6 * width * 3,)
+
+
+@pytest.mark.parametrize("order", ["rgb", "bgr"])
+def test_the_forward_reader_gives_the_arrays_written(tmp_path, order):
+    path = tmp_path / "f.avi"
+    frames = [marked(10, 161), np.roll(marked(10, 161), 5, axis=1)]
+    sound = np.arange(40, dtype=np.int16).reshape(20, 2)
+    with k.Writer(path) as w:
+        v = w.add_video(161, 10, 25, channel_order=order)
+        a = w.add_audio(8000, 2, 16)
+        for f in frames:
+            v.write(f)
+        a.write(sound)
+    with k.ForwardReader(path, channel_order=order) as r:
+        got = [s.data for s in r.stream("vids").samples(as_array=True)]
+        assert len(got) == 2 and all(np.array_equal(g, f) for g, f in zip(got, frames))
+        (pcm,) = [s.data for s in r.stream("auds").samples(as_array=True)]
+        assert np.array_equal(pcm, sound)
+    with k.ForwardReader(path) as r:  # bytes by default, as stored
+        assert [s.data for s in r.stream("vids")] == [stored(f, order) for f in frames]
