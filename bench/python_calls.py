@@ -47,6 +47,15 @@ BLOCK = 1000  # frames a batch call
 PACKAGE_ROOT = os.path.join(os.path.dirname(HERE), "python")
 
 
+def add_video(writer, size: int):
+    """A video stream whose samples are `size` bytes of stored picture,
+    written as given: one row of size / 4 32-bit pixels, the checked
+    write's common case; another size is a compressed stream, unchecked."""
+    if size % 4 == 0 and size > 0:
+        return writer.add_video(size // 4, 1, 25, bit_count=32)
+    return writer.add_video(1, 1, 25, fourcc="MJPG")
+
+
 def child(mode: str, path: str, size: int, samples: int) -> None:
     """One Python measure, run in a child process: prints the loop time and
     which path the package took."""
@@ -59,8 +68,7 @@ def child(mode: str, path: str, size: int, samples: int) -> None:
         block = np.frombuffer(bytes((i * 7) & 0xFF for i in range(size)) * BLOCK,
                               np.uint8).reshape(BLOCK, size).copy()
         with kelvra.Writer(path) as writer:
-            stream = writer.add_video(1, 1, 25, stream_format=kelvra.bitmap_info_header(
-                1, 1, 24, 0, size))
+            stream = add_video(writer, size)
             start = time.perf_counter()
             for first in range(0, samples, BLOCK):
                 stream.write_many(block[:min(BLOCK, samples - first)])
@@ -77,8 +85,7 @@ def child(mode: str, path: str, size: int, samples: int) -> None:
     elif mode == "write":
         payload = bytearray((i * 7) & 0xFF for i in range(size))
         with kelvra.Writer(path) as writer:
-            stream = writer.add_video(1, 1, 25, stream_format=kelvra.bitmap_info_header(
-                1, 1, 24, 0, size))
+            stream = add_video(writer, size)
             write = stream.write
             start = time.perf_counter()
             for _ in range(samples):

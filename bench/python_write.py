@@ -34,13 +34,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
 
 
+def add_video(writer, size: int):
+    """A video stream whose samples are `size` bytes of stored picture,
+    written as given: one row of size / 4 32-bit pixels, the checked
+    write's common case; another size is a compressed stream, unchecked."""
+    if size % 4 == 0 and size > 0:
+        return writer.add_video(size // 4, 1, 25, bit_count=32)
+    return writer.add_video(1, 1, 25, fourcc="MJPG")
+
+
 def python_run(kelvra, path: str, size: int, samples: int) -> tuple[float, float]:
     """(loop seconds, whole-run seconds) of one Python run."""
     payload = bytearray((i * 7) & 0xFF for i in range(size))
     start = time.perf_counter()
     with kelvra.Writer(path) as writer:
-        stream = writer.add_video(1, 1, 25,
-                                  stream_format=kelvra.bitmap_info_header(1, 1, 24, 0, size))
+        stream = add_video(writer, size)
         write = stream.write
         loop_start = time.perf_counter()
         for _ in range(samples):

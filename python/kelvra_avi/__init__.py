@@ -9,7 +9,7 @@ module through $KELVRA_AVI2_EXTENSION, then next to this package.
 # Written once for the Python side (pyproject.toml reads it from here). It
 # is the library's version, project(... VERSION) in the top CMakeLists.txt;
 # the tests check that the two agree.
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 from ._native import ENV_VAR, compiled, load_library
 from .errors import (BadFormat, FileNotFound, KelvraError, LibraryNotFound, NoMoreSamples,

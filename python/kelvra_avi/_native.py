@@ -10,7 +10,10 @@ import ctypes
 import ctypes.util
 import importlib.machinery
 import importlib.util
+import glob
 import os
+import sys
+import sysconfig
 import threading
 from pathlib import Path
 from types import ModuleType
@@ -112,10 +115,54 @@ class Library:
         raise AttributeError(name)
 
 
+def _prefixes() -> list[Path]:
+    """The prefixes an installed library may be under, most likely first:
+    the one this package was installed into (<prefix>/lib/pythonX.Y/
+    site-packages/kelvra_avi), then the running Python's."""
+    here = Path(__file__).resolve().parent
+    found: list[Path] = []
+    if here.parent.name in ("site-packages", "dist-packages"):
+        found.append(here.parents[3] if here.parents[1].name.startswith("python")
+                     else here.parents[2])
+    found += [Path(sys.prefix), Path(sys.base_prefix)]
+    return found
+
+
+def _loader_dirs(conf: Path = Path("/etc/ld.so.conf")) -> list[Path]:
+    """The folders the dynamic loader's configuration names (ld.so.conf and
+    the files it includes), with /usr/local/lib, where `cmake --install`
+    puts the library by default: these are searched only through the
+    loader's cache, which holds a library installed there only once
+    ldconfig has run."""
+    dirs: list[Path] = []
+
+    def read(path: Path, depth: int) -> None:
+        try:
+            lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+        except OSError:
+            return
+        for line in lines:
+            line = line.split("#", 1)[0].strip()
+            if line.startswith("include") and depth < 4:
+                pattern = line.split(None, 1)[1] if len(line.split(None, 1)) > 1 else ""
+                base = Path(pattern) if os.path.isabs(pattern) else path.parent / pattern
+                for included in sorted(glob.glob(str(base))):
+                    read(Path(included), depth + 1)
+            elif line.startswith("/"):
+                dirs.append(Path(line))
+
+    read(conf, 0)
+    return dirs + [Path("/usr/local/lib"), Path("/usr/local/lib64")]
+
+
 def _candidates(path: Optional[Union[str, os.PathLike[str]]]) -> list[str]:
     """Where to look, in order. An explicit path or the environment
     variable is taken alone: a wrong one is an error, not a reason to load
-    some other copy of the library."""
+    some other copy of the library. Else: next to this package; in the
+    lib folders of the prefix this package was installed into and of the
+    running Python's prefix; what find_library finds; in the dynamic
+    loader's configured folders and /usr/local/lib; last the soname,
+    through the loader's own search ($LD_LIBRARY_PATH, its cache)."""
     if path is not None:
         return [os.fspath(path)]
     env = os.environ.get(ENV_VAR)
@@ -123,10 +170,16 @@ def _candidates(path: Optional[Union[str, os.PathLike[str]]]) -> list[str]:
         return [env]
     here = Path(__file__).resolve().parent
     found = [str(here / "libKelvraAVI2.so"), str(here / _SONAME)]
+    folders = [prefix / lib for prefix in _prefixes() for lib in ("lib", "lib64")]
+    machine = sysconfig.get_config_var("MULTIARCH")
+    if machine:
+        folders += [prefix / "lib" / machine for prefix in _prefixes()]
     installed = ctypes.util.find_library("KelvraAVI2")
-    if installed:
-        found.append(installed)
-    found.append(_SONAME)
+    late = [installed] if installed else []
+    late += [str(folder / _SONAME) for folder in _loader_dirs()]
+    for candidate in [str(folder / _SONAME) for folder in folders] + late + [_SONAME]:
+        if candidate not in found:
+            found.append(candidate)
     return found
 
 
@@ -213,7 +266,8 @@ def load_library(path: Optional[Union[str, os.PathLike[str]]] = None) -> Library
             return lib
         raise LibraryNotFound(
             "libKelvraAVI2 not found; tried: " + "; ".join(tried)
-            + f" (set {ENV_VAR} to the library's path)", tried)
+            + f". Install it (cmake --install BUILD_DIR --prefix {sys.prefix} puts it where "
+            f"this Python looks) or set {ENV_VAR} to the library's path", tried)
 
 
 def lib() -> Library:

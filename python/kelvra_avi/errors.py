@@ -1,9 +1,12 @@
-"""The exceptions: one class for every failed call, carrying its HRESULT."""
+"""The exceptions: one class for every failed call, carrying its HRESULT;
+all of them OSErrors, the missing file a FileNotFoundError and the file
+held by another open a PermissionError."""
 from __future__ import annotations
 
+import errno
 import re
 from importlib import resources
-from typing import Optional
+from typing import Any, Optional
 
 # The result codes and their names come from result_codes.txt, the table
 # this package shares with the kelvra-avi tool; its comment says how a row
@@ -71,26 +74,80 @@ def code_name(hresult: int) -> str:
     return f"0x{hresult:08X}"
 
 
-class KelvraError(Exception):
-    """A call into the library failed. `hresult` is the code as an unsigned
-    32-bit number, `name` its name, `operation` what was being done."""
+# The errno of a failure where one fits, for code that handles OSError by
+# its errno: the system errors by their number, and the library's own codes
+# that are the usual errno's meaning.
+_SYSTEM_ERRNO = {2: errno.ENOENT, 3: errno.ENOENT, 5: errno.EACCES, 6: errno.EBADF,
+                 32: errno.EACCES, 80: errno.EEXIST, 112: errno.ENOSPC, 123: errno.EINVAL,
+                 131: errno.EINVAL, 223: errno.EFBIG, 1113: errno.EILSEQ}
+_CODE_ERRNO = {E_INVALIDARG: errno.EINVAL, E_OUTOFMEMORY: errno.ENOMEM, E_NOTIMPL: errno.ENOSYS,
+               E_AVI_WRITEFAULT: errno.EIO}
 
-    def __init__(self, hresult: int, operation: str = "", path: Optional[str] = None) -> None:
+# What to do about a failure, said after it.
+_HINTS = {
+    0x80070002: "check the path",
+    0x80070003: "check that every folder of the path exists",
+    0x80070005: "check the file's permissions",
+    0x80070020: "another open holds the file (a writer still recording it, say): close "
+                "that one, then open the file again",
+    E_AVI_BADFORMAT: "the file is not an AVI file or is damaged; a recording whose writer died "
+                     "reads with ForwardReader, or is made whole by repair()",
+    E_AVI_NOMORESAMPLES: "there is no sample at or after that position",
+    E_OUTOFMEMORY: "free memory, or read smaller pieces",
+    0x80070070: "free space on the disk",
+}
+
+
+def errno_for(hresult: int) -> Optional[int]:
+    """The errno that means what the result code means, or None."""
+    hresult &= 0xFFFFFFFF
+    if hresult in _CODE_ERRNO:
+        return _CODE_ERRNO[hresult]
+    if hresult & 0xFFFF0000 == _SYSTEM_BASE:
+        return _SYSTEM_ERRNO.get(hresult & 0xFFFF)
+    return None
+
+
+class KelvraError(OSError):
+    """A call into the library failed. An OSError: `hresult` is the code as
+    an unsigned 32-bit number, `name` its name, `operation` what was being
+    done, `path` (also `filename`) the file, `errno` the errno that means
+    the same where one does (else None). The message ends with what to do
+    about it where that is known; `hint` overrides it."""
+
+    def __init__(self, hresult: int, operation: str = "", path: Optional[str] = None,
+                 hint: Optional[str] = None) -> None:
         self.hresult = hresult & 0xFFFFFFFF
         self.name = code_name(self.hresult)
         self.operation = operation
         self.path = path
+        self.hint = _HINTS.get(self.hresult) if hint is None else hint
         where = f"{path}: " if path else ""
-        super().__init__(f"{where}{operation} failed: 0x{self.hresult:08X} {self.name}")
+        message = f"{where}{operation} failed: 0x{self.hresult:08X} {self.name}"
+        if self.hint:
+            message += f"; {self.hint}"
+        super().__init__(message)
+        # OSError's fields, set here so that str() stays the message above.
+        self.errno = errno_for(self.hresult)
+        self.strerror = self.name
+        self.filename = path
+
+    def __str__(self) -> str:
+        # OSError would show "[Errno N] strerror: filename" from the fields.
+        return str(self.args[0]) if self.args else ""
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (error_for, (self.hresult, self.operation, self.path, self.hint))
 
 
-class SharingViolation(KelvraError):
+class SharingViolation(KelvraError, PermissionError):
     """0x80070020: another open of the file does not share this access
-    (for instance a writer still holds the file)."""
+    (for instance a writer still holds the file). Also a PermissionError."""
 
 
-class FileNotFound(KelvraError):
-    """0x80070002 / 0x80070003: the file, or a folder on its path, is missing."""
+class FileNotFound(KelvraError, FileNotFoundError):
+    """0x80070002 / 0x80070003: the file, or a folder on its path, is
+    missing. Also a FileNotFoundError."""
 
 
 class NoMoreSamples(KelvraError):
@@ -108,6 +165,9 @@ class LibraryNotFound(OSError):
         super().__init__(message)
         self.tried = tried
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (LibraryNotFound, (str(self), self.tried))
+
 
 _SUBCLASSES: dict[int, type[KelvraError]] = {
     0x80070020: SharingViolation,
@@ -118,10 +178,11 @@ _SUBCLASSES: dict[int, type[KelvraError]] = {
 }
 
 
-def error_for(hresult: int, operation: str = "", path: Optional[str] = None) -> KelvraError:
+def error_for(hresult: int, operation: str = "", path: Optional[str] = None,
+              hint: Optional[str] = None) -> KelvraError:
     """The exception for a failed result: the subclass for its code, or KelvraError."""
     cls = _SUBCLASSES.get(hresult & 0xFFFFFFFF, KelvraError)
-    return cls(hresult, operation, path)
+    return cls(hresult, operation, path, hint)
 
 
 def check(hresult: int, operation: str, path: Optional[str] = None) -> int:

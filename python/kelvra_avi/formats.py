@@ -146,7 +146,8 @@ def first_riff_form(path: str) -> Optional[bytes]:
 
 
 def stream_types(path: str) -> list[int]:
-    """The fccType of each stream in the file's header list, in stream order.
+    """The fccType of each stream in the file's header list, in stream order
+    (0 for a stream list without a stream header, which still counts).
 
     The library reaches a stream by its type and its place among the
     streams of that type, so this reads the header area (the first RIFF's
@@ -170,5 +171,7 @@ def stream_types(path: str) -> list[int]:
             inner = at + 12
             if hdrl[inner:inner + 4] == b"strh" and inner + 12 <= len(hdrl):
                 types.append(struct.unpack_from("<I", hdrl, inner + 8)[0])
+            else:
+                types.append(0)  # a stream list without a header: it keeps its number
         at += 8 + cksize + (cksize & 1)
     return types

@@ -6,7 +6,7 @@ import ctypes
 import os
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import (TYPE_CHECKING, Any, Callable, Generic, Iterator, Literal, Optional, TypeVar,
+from typing import (TYPE_CHECKING, Any, Callable, cast, Generic, Iterator, Literal, Optional, TypeVar,
                     Union, overload)
 
 from . import _native
@@ -15,6 +15,9 @@ from .errors import (E_AVI_BADFORMAT, E_AVI_NOMORESAMPLES, E_AVI_NOSIDECHUNK, E_
                      KelvraError, check, error_for)
 from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, buffer_pointer, first_riff_form,
                       fourcc, fourcc_text, stream_types)
+from .pictures import ChannelOrder, Picture, Sound, is_raw
+from .pictures import channel_order as channel_order_of
+from .timing import Clock
 
 if TYPE_CHECKING:
     from numpy.typing import NDArray
@@ -27,19 +30,30 @@ except ImportError:  # pragma: no cover
     _np = None
 
 
+class StreamNotFound(KeyError, IndexError):
+    """No such stream in the file: a KeyError (as 0.1 raised) and an
+    IndexError, whose message says which streams there are."""
+
+    def __str__(self) -> str:
+        return str(self.args[0]) if self.args else ""
+
+
 @dataclass(frozen=True, repr=False)
-class StreamInfo:
+class StreamInfo(Clock):
     """A stream's header, name and format, as the library reports them.
     `stream_type` is the type as text ("vids"), `stream_format` the
     format's bytes; `bitmap` / `wave` the format read as a
-    BITMAPINFOHEADER (video) or WAVEFORMATEX (audio)."""
+    BITMAPINFOHEADER (video) or WAVEFORMATEX (audio). `rate` and `scale`
+    are the header's dwRate and dwScale (integers), `rate_value` rate /
+    scale as a float (29.97...), `frame_rate` as a Fraction; `duration`
+    is length * scale / rate seconds."""
     stream_type: str
     handler: str
     flags: int
     priority: int
     language: int
     scale: int
-    rate_value: int
+    rate: int
     start: int
     length: int
     suggested_buffer_size: int
@@ -51,10 +65,11 @@ class StreamInfo:
     bitmap: Optional[BitmapInfo]
     wave: Optional[WaveFormat]
 
-    @property
-    def rate(self) -> Optional[Fraction]:
-        """Samples a second (dwRate / dwScale); None when dwScale is 0."""
-        return Fraction(self.rate_value, self.scale) if self.scale else None
+    def _clock(self) -> tuple[int, int, int]:
+        return self.rate, self.scale, self.start
+
+    def _count(self) -> int:
+        return self.length
 
     @property
     def type(self) -> str:
@@ -70,12 +85,13 @@ class StreamInfo:
 
     def __repr__(self) -> str:
         return (f"<{self.__class__.__name__} {self.stream_type!r} handler {self.handler!r} "
-                f"name {self.name!r}, rate {self.rate}, length {self.length}, "
+                f"name {self.name!r}, rate {self.rate}/{self.scale}, length {self.length}, "
                 f"{len(self.stream_format)}-byte format>")
 
 
+# rate_value= was 0.1's name of the header's dwRate, now rate=.
 StreamInfo.__init__ = renamed_keywords(  # type: ignore[method-assign]
-    type="stream_type", format="stream_format")(StreamInfo.__init__)
+    type="stream_type", format="stream_format", rate_value="rate")(StreamInfo.__init__)
 
 
 def _read_info(handle: int, path: str) -> StreamInfo:
@@ -92,7 +108,7 @@ def _read_info(handle: int, path: str) -> StreamInfo:
     return StreamInfo(
         stream_type=type_text, handler=fourcc_text(psi.fccHandler), flags=psi.dwFlags,
         priority=psi.wPriority, language=psi.wLanguage, scale=psi.dwScale,
-        rate_value=psi.dwRate, start=psi.dwStart, length=psi.dwLength,
+        rate=psi.dwRate, start=psi.dwStart, length=psi.dwLength,
         suggested_buffer_size=psi.dwSuggestedBufferSize, quality=psi.dwQuality,
         sample_size=psi.dwSampleSize, frame=(r.left, r.top, r.right, r.bottom),
         name=psi.szName.decode("utf-8", "replace"), stream_format=fmt,
@@ -113,11 +129,11 @@ def _read_data(call: Callable[..., int], handle: int, ckid: FourCC, what: str,
     return buffer.raw[:size.value]
 
 
-def _open_stream(file_handle: int, stream_type: int, place: int, path: str) -> Optional[int]:
-    """The stream of this type that comes `place`-th (from 0) among the
-    file's streams of that type; None for a stream without samples."""
+def _open_stream(file_handle: int, number: int, path: str) -> Optional[int]:
+    """A new handle on stream `number` of the file (from 0, every stream
+    counted, whatever its type); None for a stream without samples."""
     handle = ctypes.c_void_p()
-    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), stream_type, place)
+    hr = _native.lib().AVIFileGetStream(file_handle, ctypes.byref(handle), 0, number)
     if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES:
         return None
     check(hr, "AVIFileGetStream", path)
@@ -142,9 +158,23 @@ class _Fields:
 _Base: Any = _native.calls_module.ReaderBase if _native.calls_module is not None else _Fields
 
 
-class ReaderStream(_Base):  # type: ignore[misc]
+class ReaderStream(_Base, Clock):  # type: ignore[misc]
     """One stream of a Reader: random access by sample position, iteration
-    in order.
+    in order. `number` is its place among all the file's streams,
+    `type_number` among those of its type.
+
+    Time: `rate`, `scale` (the header's), `rate_value` (a float),
+    `frame_rate` (a Fraction), `duration` (seconds), time_of(i) (the
+    seconds at which sample i is shown) and index_at(seconds) (the sample
+    shown then).
+
+    Pictures: for uncompressed video (`picture` is its layout) get(i,
+    as_array=True), chunks(as_array=True), readinto(i, array) and
+    read_into(start, count, array) give top-down (height, width, 3) (or 4,
+    or (height, width) for 8 bits) uint8 arrays in `channel_order`, "rgb"
+    by default or "bgr" (set it here, or open the Reader with
+    channel_order=); the stored rows are bottom-up BGR, padded to 4 bytes,
+    and bytes reads give them as stored.
 
     Positions are the stream's time positions (frame numbers for video,
     sample frames for audio), len() is the stream's length in them, and
@@ -167,7 +197,7 @@ class ReaderStream(_Base):  # type: ignore[misc]
     """
 
     def __init__(self, reader: "Reader", stream_type: int, place: int, handle: int,
-                 number: int) -> None:
+                 number: int, order: ChannelOrder = "rgb") -> None:
         self._reader = reader
         self._stream_type = stream_type
         self._place = place
@@ -179,6 +209,43 @@ class ReaderStream(_Base):  # type: ignore[misc]
         self._buffer = bytearray(max(4096, self.info.suggested_buffer_size))
         self._side_capacity = 4096
         self._calls = _native.calls  # the compiled calls; None on the ctypes path
+        self.picture = Picture.of(self.info.bitmap)
+        self.sound = Sound.of(self.info.wave)
+        self._picture = self.picture is not None
+        self.channel_order = order
+
+    @property
+    def channel_order(self) -> ChannelOrder:
+        """The channel order of the picture arrays read: "rgb" or "bgr"."""
+        return self._order
+
+    @channel_order.setter
+    def channel_order(self, order: ChannelOrder) -> None:
+        self._order = channel_order_of(order)
+
+    @property
+    def number(self) -> int:
+        """The stream's number in the file (from 0, every stream counted)."""
+        return self._number
+
+    @property
+    def type_number(self) -> int:
+        """The stream's place among the file's streams of its type (from 0)."""
+        return self._place
+
+    @property
+    def rate(self) -> int:
+        return self.info.rate
+
+    @property
+    def scale(self) -> int:
+        return self.info.scale
+
+    def _clock(self) -> tuple[int, int, int]:
+        return self.info.rate, self.info.scale, self.info.start
+
+    def _count(self) -> int:
+        return self.info.length
 
     def __len__(self) -> int:
         return self.info.length
@@ -199,17 +266,19 @@ class ReaderStream(_Base):  # type: ignore[misc]
         old, self._handle = self._handle, None
         if old is not None:
             _native.lib().AVIStreamRelease(old)
-        fresh = _open_stream(self._reader.handle, self._stream_type, self._place,
-                             self._reader.path)
+        fresh = _open_stream(self._reader.handle, self._number, self._reader.path)
         if fresh is None:
             raise error_for(E_AVI_NOMORESAMPLES, "AVIFileGetStream", self._reader.path)
         self._handle, self._used = fresh, False
 
     def _position(self, i: int) -> int:
+        given, length = i, len(self)
         if i < 0:
-            i += len(self)
-        if not 0 <= i < len(self):
-            raise IndexError(f"position {i} out of range (length {len(self)})")
+            i += length
+        if not 0 <= i < length:
+            shown = "the stream has no samples" if length == 0 else \
+                f"the stream has {length} samples: 0 .. {length - 1}, or -{length} .. -1 from the end"
+            raise IndexError(f"position {given} out of range: {shown}")
         return i
 
     def _call(self, read: Callable[[int], int]) -> int:
@@ -239,36 +308,80 @@ class ReaderStream(_Base):  # type: ignore[misc]
         """The compiled readinto's failure: read again on a new handle when
         the current one had reached its end, else raised."""
         calls = self._calls
-        return self._retried(hresult, lambda h: calls.read(h, i, out))
+        return self._retried(hresult, lambda h: calls.read(h, i, out), i, out)
 
     def _readinto_general(self, i: int, out: Buffer) -> int:
         """readinto(i, out): reads the chunk holding position i into `out`
         (a writable C-contiguous buffer, e.g. a preallocated numpy array)
-        without a copy; returns its size in bytes."""
+        without a copy; returns its size in bytes. For a picture stream an
+        array shaped as a picture (see the class) is filled with the
+        picture converted (a copy); a flat buffer of bytes gets the stored
+        bytes. A buffer too small for the chunk is refused with a
+        KelvraError E_INVALIDARG saying the size it needs."""
+        if self._picture and not is_raw(memoryview(out)):
+            return self._readinto_picture(i, out)
         calls = self._calls
         if calls is not None and self._handle is not None:
             if not 0 <= i < self._length:
                 i = self._position(i)
             n = calls.read(self._handle, i, out)
             if n < 0:
-                n = self._retried(n, lambda h: calls.read(h, i, out))
+                n = self._retried(n, lambda h: calls.read(h, i, out), i, out)
             self._used = True
             return n
         address, size, keep = buffer_pointer(out)
         if memoryview(out).readonly:
             raise ValueError("readinto needs a writable buffer")
-        n = self._read_into(self._position(i), address, size)
-        del keep
+        position = self._position(i)
+        try:
+            n = self._read_into(position, address, size)
+        except KelvraError as error:
+            if error.hresult == E_INVALIDARG:
+                self._too_small(position, out)
+            raise
+        finally:
+            del keep
         return n
 
-    def _retried(self, hr: int, read: Callable[[int], int]) -> int:
+    def _readinto_picture(self, i: int, out: Buffer) -> int:
+        """readinto(i, out) of a picture into an array shaped as one."""
+        picture = cast(Picture, self.picture)
+        view = memoryview(out)
+        if view.readonly:
+            raise ValueError("readinto needs a writable buffer")
+        if not picture.fits(view):
+            raise ValueError(f"readinto: expected {picture.expected()}, got "
+                             f"{picture.describe(view)}")
+        raw = self._read_bytes(self._position(i))
+        if len(raw) != picture.size:
+            raise ValueError(f"the chunk at position {i} holds {len(raw)} bytes, not a picture "
+                             f"of {picture.size}: read it as bytes (get(i))")
+        picture.from_stored(raw, 1, _np.asarray(out).reshape((1,) + picture.shape),
+                            self._order)
+        return len(raw)
+
+    def _too_small(self, position: int, out: Buffer) -> None:
+        """Raises E_INVALIDARG saying the size needed, when the chunk at
+        `position` is larger than `out`; returns when it is not."""
+        capacity = memoryview(out).nbytes
+        size = len(self._read_bytes(position))
+        if size > capacity:
+            raise error_for(E_INVALIDARG, f"readinto (position {position})", self._reader.path,
+                            hint=f"the chunk holds {size} bytes and the buffer {capacity}: pass "
+                                 f"a buffer of at least {size} bytes")
+
+    def _retried(self, hr: int, read: Callable[[int], int], position: Optional[int] = None,
+                 out: Optional[Buffer] = None) -> int:
         """A failed compiled read's answer: read(handle) again on a new
         handle when the current one had reached its end, as _call does; the
-        size read, or the failure raised."""
+        size read, or the failure raised (saying the size needed when the
+        buffer `out` was too small)."""
         if hr & 0xFFFFFFFF == E_AVI_NOMORESAMPLES and self._used:
             self._reopen()
             hr = read(self._live_handle())
         self._used = True
+        if hr & 0xFFFFFFFF == E_INVALIDARG and position is not None and out is not None:
+            self._too_small(position, out)
         return check(hr, "AVIStreamRead", self._reader.path)
 
     def read_into(self, start: int, count: int, out: Buffer) -> int:
@@ -301,10 +414,32 @@ class ReaderStream(_Base):  # type: ignore[misc]
             raise ValueError(f"the array has {view.shape[0]} rows for {count} chunks")
         if count == 0:
             return 0
+        picture = self.picture
+        if picture is not None and view.ndim == 1 + len(picture.shape):
+            if tuple(view.shape[1:]) != picture.shape or not picture.fits_format(view):
+                raise ValueError(f"read_into: expected {picture.expected('M')}, got "
+                                 f"{picture.describe(view)}")
+            return self._read_pictures(start, count, _np.asarray(out))
         row = view.nbytes // view.shape[0]
         if row == 0:
             raise ValueError("the array's rows hold no bytes")
-        flat = view.cast("B")[:count * row]
+        return self._read_rows(start, count, view.cast("B")[:count * row], row)
+
+    def _read_pictures(self, start: int, count: int, out: Any) -> int:
+        """read_into of pictures: the stored bytes of a few at a time read
+        into a scratch array, then converted into out[k]."""
+        picture = cast(Picture, self.picture)
+        batch = min(count, 32)
+        scratch = _np.empty((batch, picture.size), _np.uint8)
+        for first in range(0, count, batch):
+            n = min(batch, count - first)
+            self._read_rows(start + first, n, memoryview(scratch).cast("B")[:n * picture.size],
+                            picture.size)
+            picture.from_stored(scratch, n, out[first:first + n], self._order)
+        return count
+
+    def _read_rows(self, start: int, count: int, flat: memoryview, row: int) -> int:
+        """read_into of stored bytes: chunk start + k into flat[k * row:]."""
         done = 0
         while True:
             got, hr, size = self._read_many(start + done, count - done, flat[done * row:])
@@ -315,12 +450,36 @@ class ReaderStream(_Base):  # type: ignore[misc]
                 got, hr, size = self._read_many(start + done, count - done, flat[done * row:])
                 done += got
             self._used = True
+            position = start + done
             if hr < 0:
-                raise error_for(hr, f"AVIStreamRead (position {start + done})", self._reader.path)
+                hint = self._row_hint(position, row) if hr & 0xFFFFFFFF == E_INVALIDARG else None
+                raise error_for(hr, f"AVIStreamRead (position {position})", self._reader.path,
+                                hint=hint)
             if done < count:
-                raise ValueError(f"the chunk at position {start + done} holds {size} bytes, a "
-                                 f"row of the array {row}")
+                raise ValueError(f"the chunk at position {position} holds {size} bytes, a row "
+                                 f"of the array {row}: each chunk fills one row exactly, so "
+                                 f"pass {self._rows_for(size)}, or read chunks of other sizes "
+                                 "with get(i)")
             return count
+
+    def _rows_for(self, size: int) -> str:
+        """The rows read_into would take for chunks of `size` bytes, for a message."""
+        if self.picture is not None and size == self.picture.size:
+            return self.picture.expected("M")
+        return f"rows of {size} bytes"
+
+    def _row_hint(self, position: int, row: int) -> Optional[str]:
+        """What to do when the chunk at `position` does not fit a row of
+        `row` bytes: its size and the rows it needs; None when its size
+        cannot be learnt (the failure is then raised as it came)."""
+        try:
+            size = len(self._read_bytes(position))
+        except KelvraError:
+            return None
+        if size <= row:
+            return None
+        return (f"the chunk holds {size} bytes and a row of the array {row}: each chunk fills "
+                f"one row exactly, so pass {self._rows_for(size)}")
 
     def _read_many(self, start: int, count: int, flat: memoryview) -> tuple[int, int, int]:
         """(chunks read, HRESULT, size of the last one read) for positions
@@ -361,19 +520,15 @@ class ReaderStream(_Base):  # type: ignore[misc]
 
     def _array(self, raw: memoryview) -> NDArray[Any]:
         """A numpy array of the chunk, shaped by the format where it can be:
-        (height, width, 3|4) or (height, width) for uncompressed video
-        (rows as stored, bottom-up for a positive height), (frames,
-        channels) for 8/16/32-bit PCM audio, flat uint8 otherwise."""
+        a picture for uncompressed video (see the class), (frames,
+        channels) for 8/16/32-bit PCM audio, flat uint8 otherwise (a chunk
+        of no bytes, one that repeats the picture before it, among them)."""
         if _np is None:
-            raise RuntimeError("as_array=True needs numpy")
+            raise RuntimeError("as_array=True needs numpy (pip install numpy)")
+        picture, wave = self.picture, self.info.wave
+        if picture is not None and len(raw) == picture.size:
+            return picture.array(raw, self._order)
         flat = _np.frombuffer(raw, dtype=_np.uint8).copy()
-        bmp, wave = self.info.bitmap, self.info.wave
-        if bmp is not None and bmp.compression == 0 and bmp.bit_count in (8, 24, 32):
-            height, channels = abs(bmp.height), bmp.bit_count // 8
-            if len(flat) == bmp.stride * height:
-                rows = flat.reshape(height, bmp.stride)[:, :bmp.width * channels]
-                return rows.reshape(height, bmp.width) if channels == 1 else \
-                    rows.reshape(height, bmp.width, channels)
         if wave is not None and wave.bits_per_sample in (8, 16, 32) and wave.channels:
             dtype = {8: _np.uint8, 16: _np.int16, 32: _np.int32}[wave.bits_per_sample]
             frame = wave.channels * wave.bits_per_sample // 8
@@ -429,8 +584,7 @@ class ReaderStream(_Base):  # type: ignore[misc]
         own (so random access meanwhile does not disturb it). Each read
         asks for the previous position plus one, which the library takes
         as "the next index entry"."""
-        handle = _open_stream(self._reader.handle, self._stream_type, self._place,
-                             self._reader.path)
+        handle = _open_stream(self._reader.handle, self._number, self._reader.path)
         try:
             n = 0
             while handle is not None:
@@ -535,13 +689,25 @@ class _FileBase(Generic[_S]):
 
     def _every_stream(self) -> list[tuple[int, int, int]]:
         """(stream number, type, place among the streams of its type) of
-        every stream in the file, in stream order."""
+        every stream in the file, in stream order; a stream list without a
+        header has type 0 (and no place: -1). Kept as `_all` for stream()."""
         seen: dict[int, int] = {}
         every = []
         for number, t in enumerate(stream_types(self.path)):
-            every.append((number, t, seen.get(t, 0)))
-            seen[t] = seen.get(t, 0) + 1
+            every.append((number, t, seen.get(t, 0) if t else -1))
+            if t:
+                seen[t] = seen.get(t, 0) + 1
+        self._all = every
         return every
+
+    def _opened(self) -> list[tuple[int, int, int, Optional[int]]]:
+        """(number, type, place, handle) of each stream of the file; the
+        handle None for one the library cannot open (no samples)."""
+        found = []
+        for number, t, place in self._every_stream():
+            if t:
+                found.append((number, t, place, _open_stream(self.handle, number, self.path)))
+        return found
 
     def __repr__(self) -> str:
         state = "open" if getattr(self, "_handle", None) is not None else "closed"
@@ -549,16 +715,45 @@ class _FileBase(Generic[_S]):
         return f"<{self.__class__.__name__} {self.path!r} {state}, streams: {types or 'none'}>"
 
     @renamed_keywords(type="stream_type")
-    def stream(self, stream_type: FourCC, n: int = 0) -> _S:
-        """The stream of this type ("vids", "auds", ...) that comes n-th
-        (from 0) among the file's streams of that type: stream("vids", 1)
-        is the second video stream. KeyError if there is none, or if it
-        is one that `streams` leaves out (a stream without samples)."""
+    def stream(self, stream_type: Union[FourCC, int], n: Optional[int] = None) -> _S:
+        """A stream by number or by type:
+
+        - stream(2): stream number 2 of the file (from 0), whatever its
+          type, counted as the library counts: every stream of the header
+          list, in order;
+        - stream("vids", 1): the second video stream, the n-th (from 0,
+          default 0) among the file's streams of that type. A type given as
+          a 32-bit code needs its n: stream(code, 0).
+
+        StreamNotFound (a KeyError and an IndexError) when there is no such
+        stream, or when it has no samples (the library opens no stream
+        without samples, so `streams` leaves it out); its message lists
+        the streams there are."""
+        if isinstance(stream_type, int) and not isinstance(stream_type, bool) and n is None:
+            for s in self.streams:
+                if s._number == stream_type:
+                    return s
+            raise StreamNotFound(self._no_stream(f"stream {stream_type}", stream_type))
         wanted = fourcc_text(fourcc(stream_type))
+        place = 0 if n is None else n
         for s in self.streams:
-            if s.info.stream_type == wanted and s._place == n:
+            if s.info.stream_type == wanted and s._place == place:
                 return s
-        raise KeyError((wanted, n) if n else wanted)
+        numbers = [number for number, t, p in self._all
+                   if t and fourcc_text(t) == wanted and p == place]
+        raise StreamNotFound(self._no_stream(f"stream {wanted!r} {place}",
+                                             numbers[0] if numbers else None))
+
+    def _no_stream(self, asked: str, number: Optional[int]) -> str:
+        """The message for a stream not found: why, and the streams there are."""
+        listed = ", ".join(f"{number} {fourcc_text(t)!r}" if t else f"{number} (no header)"
+                           for number, t, _ in self._all) or "none"
+        if number is not None and 0 <= number < len(self._all):
+            why = "has no samples, and the library opens no stream without samples"
+        else:
+            why = "is not in the file"
+        return (f"{self.path}: {asked} {why}; the file's streams: {listed} (pick one by "
+                f"number, stream(n), or by type, stream(\"vids\", n))")
 
     def file_data(self, ckid: FourCC) -> Optional[bytes]:
         """The first file-level data chunk with this id, or None."""
@@ -602,37 +797,59 @@ class Reader(_FileBase[ReaderStream]):
               "AVIFileOpenA", self.path)
         return handle.value or 0
 
+    def __init__(self, path: PathLike, channel_order: ChannelOrder = "rgb") -> None:
+        """Opens `path`; `channel_order` ("rgb" or "bgr") is that of the
+        picture arrays its streams give (each stream's channel_order can
+        change it)."""
+        self._order = channel_order_of(channel_order)
+        super().__init__(path)
+
     def _open_streams(self) -> list[ReaderStream]:
-        streams = []
-        for number, t, place in self._every_stream():
-            h = _open_stream(self.handle, t, place, self.path)
-            if h is not None:
-                streams.append(ReaderStream(self, t, place, h, number))
-        return streams
+        return [ReaderStream(self, t, place, h, number, self._order)
+                for number, t, place, h in self._opened() if h is not None]
 
 
 @dataclass(frozen=True)
 class Sample:
     """One sample of a ForwardReader stream. `data` is exactly the bytes
     written, as many as the chunk's size says (an odd size's pad byte is
-    left out). `key` is true for video chunks stored as key frames and for audio
+    left out), or with samples(as_array=True) a numpy array of them as
+    ReaderStream.get(i, as_array=True) gives it (a picture converted).
+    `key` is true for video chunks stored as key frames and for audio
     chunks; never for other stream types."""
-    data: bytes
+    data: Union[bytes, NDArray[Any]]
     key: bool
     side: Optional[bytes] = None
 
 
-class ForwardStream:
-    """One stream of a ForwardReader, read once, in file order, without any index: one read per sample (and a peek for its size
-    and key flag). Iterating it again goes on where it stopped."""
+class ForwardStream(Clock):
+    """One stream of a ForwardReader, read once, in file order, without any
+    index: one read per sample (and a peek for its size and key flag).
+    Iterating it again goes on where it stopped. `number`, `type_number`
+    and the time helpers are those of ReaderStream; `duration` and
+    index_at() go by the header's length, which an unfinished file may not
+    have brought up to date."""
 
-    def __init__(self, reader: "ForwardReader", place: int, handle: int, number: int) -> None:
+    def __init__(self, reader: "ForwardReader", place: int, handle: int, number: int,
+                 order: ChannelOrder = "rgb") -> None:
         self._reader = reader
         self._handle: Optional[int] = handle
         self._place = place
         self._number = number
         self._position = 0
         self.info = _read_info(handle, reader.path)
+        self.picture = Picture.of(self.info.bitmap)
+        self.sound = Sound.of(self.info.wave)
+        self.channel_order = order
+
+    channel_order = ReaderStream.channel_order
+    _array = ReaderStream._array
+    number = ReaderStream.number
+    type_number = ReaderStream.type_number
+    rate = ReaderStream.rate
+    scale = ReaderStream.scale
+    _clock = ReaderStream._clock
+    _count = ReaderStream._count
 
     def __repr__(self) -> str:
         state = "open" if self._handle is not None else "closed"
@@ -642,10 +859,15 @@ class ForwardStream:
     def __iter__(self) -> Iterator[Sample]:
         return self.samples()
 
-    def samples(self, with_side: bool = False, side_capacity: int = 1 << 20) -> Iterator[Sample]:
+    def samples(self, with_side: bool = False, side_capacity: int = 1 << 20,
+                as_array: bool = False) -> Iterator[Sample]:
         """Each remaining sample; with_side also reads the side data after it
         (None where there is none). A forward read cannot be repeated, so
-        side data longer than side_capacity bytes is cut short."""
+        side data longer than side_capacity bytes is cut short. as_array
+        gives each sample's data as a numpy array, shaped as
+        ReaderStream.get(i, as_array=True) shapes it: a picture of an
+        uncompressed video stream top-down in `channel_order`, PCM as
+        (frames, channels)."""
         lib = _native.lib()
         path = self._reader.path
         while self._handle is not None:
@@ -671,7 +893,9 @@ class ForwardStream:
                                        ctypes.byref(got), None)
                 check(hr, "AVIStreamRead", path)
             self._position += 1
-            yield Sample(buffer.raw[:got.value], bool(key.value), side_data)
+            data = buffer.raw[:got.value]
+            yield Sample(self._array(memoryview(data)) if as_array else data, bool(key.value),
+                         side_data)
 
     def _release(self) -> None:
         if self._handle is not None:
@@ -693,10 +917,13 @@ class ForwardReader(_FileBase[ForwardStream]):
               "AVIFileCreateForwardReaderA", self.path)
         return handle.value or 0
 
+    def __init__(self, path: PathLike, channel_order: ChannelOrder = "rgb") -> None:
+        """Opens `path`; `channel_order` ("rgb" or "bgr") is that of the
+        picture arrays samples(as_array=True) gives (each stream's
+        channel_order can change it)."""
+        self._order = channel_order_of(channel_order)
+        super().__init__(path)
+
     def _open_streams(self) -> list[ForwardStream]:
-        streams = []
-        for number, t, place in self._every_stream():
-            h = _open_stream(self.handle, t, place, self.path)
-            if h is not None:
-                streams.append(ForwardStream(self, place, h, number))
-        return streams
+        return [ForwardStream(self, place, h, number, self._order)
+                for number, t, place, h in self._opened() if h is not None]

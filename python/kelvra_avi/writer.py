@@ -14,12 +14,17 @@ from typing import Any, Callable, Literal, Optional, TypeVar, Union
 from . import _native
 from ._deprecated import renamed_keywords, take_renamed, warn_attribute
 from .errors import KelvraError, check, error_for
-from .formats import (Buffer, FourCC, bitmap_info_header, buffer_pointer, fourcc, fourcc_text,
-                      wave_format_ex)
+from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, bitmap_info_header, buffer_pointer,
+                      fourcc, fourcc_text, wave_format_ex)
+from .pictures import ChannelOrder, Picture, Sound
+from .pictures import channel_order as channel_order_of
+from .timing import Clock
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
 Rate = Union[int, float, Fraction]
 AVIIF_KEYFRAME = 0x10
+# Pictures converted a batch at a time by write_many: the copy stays small.
+_BATCH = 32
 
 
 def _rate(fps: Rate) -> tuple[int, int]:
@@ -72,10 +77,23 @@ class _Counters:
 _Base: Any = _native.calls_module.WriterBase if _native.calls_module is not None else _Counters
 
 
-class WriterStream(_Base):  # type: ignore[misc]
+class WriterStream(_Base, Clock):  # type: ignore[misc]
     """One stream of a Writer. Created by Writer.add_video / add_audio / add_stream.
     `stream_type` is the stream's type as the library's 32-bit code
-    (fourcc_text() gives its text).
+    (fourcc_text() gives its text). `rate`, `scale`, `start` are the
+    header's; `duration`, time_of() and index_at() count the samples
+    written so far.
+
+    Where the format fixes what a sample is, writes are checked against it
+    (ValueError naming what was expected): uncompressed video (`picture`
+    is its layout) takes an array shaped (height, width, 3) (4 for 32
+    bits; (height, width) for 8) of uint8 in `channel_order` ("rgb" or
+    "bgr"), top-down, converted to the stored bottom-up BGR rows padded to
+    4 bytes; or bytes of exactly the stored picture's size, written as
+    they are (or no bytes: a chunk that repeats the picture before it).
+    PCM audio (`sound`) takes bytes in whole samples (blocks) or an array
+    (N, channels) of the sample type (uint8, int16, int32). Other streams
+    take any bytes.
 
     write(data, key=True, side=None, samples=None) writes one chunk; see
     _write_general for what it does. Its common case (one sample a chunk,
@@ -96,6 +114,58 @@ class WriterStream(_Base):  # type: ignore[misc]
         self._starts: Optional[array] = None
         self._largest = 0
         self._largest_side = 0
+        self.rate = 1
+        self.scale = 1
+        self.start = 0
+        self.picture: Optional[Picture] = None
+        self.sound: Optional[Sound] = None
+        self._order: ChannelOrder = "rgb"
+        self._frame_size = 0
+
+    @property
+    def channel_order(self) -> ChannelOrder:
+        """The channel order of the picture arrays written: "rgb" or "bgr"."""
+        return self._order
+
+    @channel_order.setter
+    def channel_order(self, order: ChannelOrder) -> None:
+        self._order = channel_order_of(order)
+
+    def _clock(self) -> tuple[int, int, int]:
+        return self.rate, self.scale, self.start
+
+    def _count(self) -> int:
+        return self.next_sample
+
+    def _set_layout(self, stream_format: bytes, order: ChannelOrder) -> None:
+        """Learns from the format what a sample must be (see the class)."""
+        if self.stream_type == fourcc("vids"):
+            self.picture = Picture.of(BitmapInfo.parse(stream_format))
+        elif self.stream_type == fourcc("auds"):
+            self.sound = Sound.of(WaveFormat.parse(stream_format))
+        self._order = order
+        # The compiled write takes, for a picture stream, only bytes of the
+        # picture's size (or none) and leaves the rest to _write_general.
+        self._frame_size = self.picture.size if self.picture is not None else 0
+
+    def _stored(self, data: Buffer) -> Buffer:
+        """The bytes to write for `data`: checked against the stream's
+        format, a picture array converted."""
+        if self.picture is None and self.sound is None:
+            return data
+        if data.__class__ in (bytes, bytearray):  # the common case, without a memoryview
+            if self.picture is not None and len(data) in (0, self._frame_size):
+                return data
+            if self.sound is not None and len(data) % self.sound.block_align == 0:
+                return data
+        view = memoryview(data)
+        if self.picture is not None:
+            if self.picture.check(view):
+                return self.picture.stored_one(view, self._order)
+            return data
+        if self.sound is not None:
+            self.sound.check(view)
+        return data
 
     @property
     def type(self) -> int:
@@ -130,7 +200,9 @@ class WriterStream(_Base):  # type: ignore[misc]
         otherwise (audio). `side` adds an "SxS " side-data chunk right
         after it. On disk: one write of the chunk (with the side chunk) and
         the index entry, which is current after every sample; nothing is
-        flushed. On failure nothing is written and the call may be repeated."""
+        flushed. On failure nothing is written and the call may be repeated.
+        Checked, and a picture converted, as the class says."""
+        data = self._stored(data)
         calls = _native.calls
         if calls is not None and side is None:
             size = memoryview(data).nbytes
@@ -174,7 +246,7 @@ class WriterStream(_Base):  # type: ignore[misc]
             return 1
         whole, rest = divmod(size, self.sample_size)
         if rest:
-            raise ValueError(f"{size} bytes are not whole samples of {self.sample_size}")
+            raise ValueError(f"{size} bytes are not whole samples of {self.sample_size} bytes")
         return whole
 
     def write_many(self, frames: Buffer, key: bool = True) -> int:
@@ -184,17 +256,34 @@ class WriterStream(_Base):  # type: ignore[misc]
         bytes of chunk i. Every chunk gets the same key flag, and counts 1
         sample in a stream of variable-sized samples, its bytes /
         sample_size otherwise. Returns the first sample's number, as
-        write() does for one chunk; nothing is copied.
+        write() does for one chunk; nothing is copied, except pictures,
+        which are converted as write() converts them, a few at a time:
+        for a picture stream `frames` is (N, height, width, channels) uint8
+        in `channel_order`, or (N, stored size) bytes. Each frame is
+        checked as write() checks it, all before the first is written.
 
         The chunks are written in order with one library call each; a
         failure stops there and raises, the chunks before it written
         (`chunks` and `next_sample` count them) and the rest not."""
         view = memoryview(frames)
-        if not view.c_contiguous:
-            raise ValueError("the buffer must be C-contiguous")
         if view.ndim < 2:
             raise ValueError(f"write_many takes frames of shape (N, ...), not {view.ndim} "
                              "dimension(s): pass frames[None] for one frame")
+        if self.picture is not None and self.picture.check_many(view):
+            start = self.next_sample
+            source = self.picture.as_array(view)
+            for first in range(0, view.shape[0], _BATCH):
+                batch = self.picture.to_stored(source[first:first + _BATCH], self._order)
+                self._write_many_view(memoryview(batch), key)
+            return start
+        if self.sound is not None:
+            self.sound.check(view, rows=1)
+        if not view.c_contiguous:
+            raise ValueError("the buffer must be C-contiguous")
+        return self._write_many_view(view, key)
+
+    def _write_many_view(self, view: memoryview, key: bool) -> int:
+        """write_many of checked rows of stored bytes."""
         count = view.shape[0]
         each = view.nbytes // count if count else 0
         if self.sample_size:
@@ -420,27 +509,44 @@ class Writer:
               "AVIFileCreateStreamA", self.path)
         stream = WriterStream(self, handle.value or 0, psi.fccType, psi.dwSampleSize,
                               len(self._streams))
+        stream.rate, stream.scale, stream.start = psi.dwRate, psi.dwScale, psi.dwStart
         self._streams.append(stream)
         if stream_format is not None:
             address, size, keep = buffer_pointer(stream_format)
             check(lib.AVIStreamSetFormat(stream.handle, 0, address, size),
                   "AVIStreamSetFormat", self.path)
             del keep
+            stream._set_layout(bytes(memoryview(stream_format)), "rgb")
         return stream
 
     @renamed_keywords(format="stream_format")
     def add_video(self, width: int, height: int, fps: Rate, fourcc: Optional[FourCC] = None,
-                  stream_format: Optional[Buffer] = None, name: str = "") -> WriterStream:
+                  stream_format: Optional[Buffer] = None, name: str = "",
+                  channel_order: ChannelOrder = "rgb", bit_count: int = 24) -> WriterStream:
         """Adds a video stream ("vids") of width x height at `fps` frames a
         second (an int, a float or a Fraction such as Fraction(30000, 1001)).
-        The default format is a BITMAPINFOHEADER for uncompressed 24-bit
-        RGB (bottom-up rows padded to 4 bytes); with `fourcc` the handler and
-        the header's compression are that code. Writes nothing to disk."""
+
+        The default format is an uncompressed bitmap of `bit_count` 24 (or
+        32) bits, which every player shows the same way: rows stored
+        bottom-up, pixels in B, G, R(, X) order, each row padded to 4 bytes.
+        write() takes a top-down (height, width, 3) (or 4) uint8 array in
+        `channel_order`, "rgb" (as imageio and PyAV give frames) or "bgr"
+        (as OpenCV does), and converts it; or bytes already in the stored
+        layout. With `fourcc` ("MJPG", "YUY2", ...) the handler and the
+        header's compression are that code and samples are written as
+        given (packed YUV is top-down, as those formats are). Writes
+        nothing to disk."""
+        order = channel_order_of(channel_order)
         if stream_format is None:
-            stream_format = bitmap_info_header(width, height, 24, 0 if fourcc is None else fourcc)
-        return self.add_stream("vids", stream_format=stream_format,
-                               handler=0 if fourcc is None else fourcc, rate=fps,
-                               frame=(0, 0, width, height), name=name)
+            if fourcc is None and bit_count not in (24, 32):
+                raise ValueError(f"an uncompressed picture of 24 or 32 bits, not {bit_count}")
+            stream_format = bitmap_info_header(width, height, bit_count,
+                                               0 if fourcc is None else fourcc)
+        stream = self.add_stream("vids", stream_format=stream_format,
+                                 handler=0 if fourcc is None else fourcc, rate=fps,
+                                 frame=(0, 0, width, height), name=name)
+        stream.channel_order = order
+        return stream
 
     def add_audio(self, rate: int, channels: int, bits: int, name: str = "") -> WriterStream:
         """Adds a PCM audio stream ("auds"): `rate` samples a second, a

@@ -282,6 +282,7 @@ typedef struct {
     PyObject* each;    /* None before the first chunk, then an int */
     PyObject* starts;  /* None while every chunk counts the same */
     long long largest;
+    long long frame_size; /* a picture's stored size; 0 for a stream of any bytes */
 } WriterBase;
 
 static PyObject* one;  /* the int 1, kept */
@@ -339,6 +340,14 @@ static PyObject* writer_base_write(PyObject* o, PyObject* const* args, Py_ssize_
     if (take_handle(self->handle, &handle) != 0 || take_buffer(args[0], &view, 0) != 0) {
         return NULL;
     }
+    /* A picture stream takes stored bytes of the picture's size, or none,
+     * here; an array to convert, or a size to refuse, goes to the general
+     * write. */
+    if (self->frame_size != 0 &&
+        (view.ndim > 1 || view.itemsize != 1 || (view.len != 0 && view.len != self->frame_size))) {
+        PyBuffer_Release(&view);
+        return call_named(o, name_general, args, (size_t)nargs, kwnames);
+    }
     const int32_t start = (int32_t)self->next_sample;
     const int32_t size = (int32_t)view.len;
     int32_t hr;
@@ -377,6 +386,7 @@ static PyMemberDef writer_base_members[] = {
     {"_each", T_OBJECT, offsetof(WriterBase, each), 0, NULL},
     {"_starts", T_OBJECT, offsetof(WriterBase, starts), 0, NULL},
     {"_largest", T_LONGLONG, offsetof(WriterBase, largest), 0, NULL},
+    {"_frame_size", T_LONGLONG, offsetof(WriterBase, frame_size), 0, NULL},
     {NULL, 0, 0, 0, NULL},
 };
 
@@ -406,6 +416,7 @@ typedef struct {
     long long length;
     char used;
     PyObject* buffer;  /* a bytearray: its size is the room get() reads into */
+    char picture;      /* readinto converts an array: only flat bytes are read here */
 } ReaderBase;
 
 static PyObject* name_readinto_general;
@@ -451,6 +462,10 @@ static PyObject* reader_base_readinto(PyObject* o, PyObject* const* args, Py_ssi
     }
     Py_buffer view;
     if (take_buffer(args[1], &view, 1) != 0) return NULL;
+    if (self->picture && (view.ndim > 1 || view.itemsize != 1)) {
+        PyBuffer_Release(&view);
+        return call_named(o, name_readinto_general, args, (size_t)nargs, kwnames);
+    }
     int32_t got = 0;
     int32_t hr;
     Py_BEGIN_ALLOW_THREADS
@@ -513,6 +528,7 @@ static PyMemberDef reader_base_members[] = {
     {"_length", T_LONGLONG, offsetof(ReaderBase, length), 0, NULL},
     {"_used", T_BOOL, offsetof(ReaderBase, used), 0, NULL},
     {"_buffer", T_OBJECT, offsetof(ReaderBase, buffer), 0, NULL},
+    {"_picture", T_BOOL, offsetof(ReaderBase, picture), 0, NULL},
     {NULL, 0, 0, 0, NULL},
 };
 

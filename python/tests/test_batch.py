@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import kelvra_avi as k
+from bitmaps import stored
 
 H, W = 6, 8
 
@@ -46,11 +47,12 @@ def test_write_many_continues_the_stream_and_reads_back(tmp_path):
         assert v.write_many(data[1:6]) == 1
         assert v.write(data[6]) == 6
         assert (v.chunks, v.next_sample) == (7, 7)
-        assert v.read(3) == data[3].tobytes()  # read back while recording
+        assert v.read(3) == stored(data[3])  # read back while recording
     with k.Reader(path) as r:
         s = r.stream("vids")
         assert len(s) == 7
-        assert [s.get(i) for i in range(7)] == [f.tobytes() for f in data]
+        assert [s.get(i) for i in range(7)] == [stored(f) for f in data]
+        assert all(np.array_equal(s.get(i, as_array=True), data[i]) for i in range(7))
 
 
 def test_write_many_audio_counts_samples_per_frame(tmp_path):
@@ -115,7 +117,7 @@ def test_read_into_fills_rows_and_leaves_the_rest(tmp_path):
         # After the end was met, a range from the start reads again.
         again = np.empty((2, H * W * 3), np.uint8)
         assert s.read_into(0, 2, again) == 2
-        assert again.tobytes() == data[:2].tobytes()
+        assert again.tobytes() == stored(data[0]) + stored(data[1])
 
 
 @pytest.mark.parametrize("start, count, out, error, match", [
@@ -150,15 +152,27 @@ def test_read_into_rows_that_do_not_match_the_chunks(tmp_path):
     size = H * W * 3
     with k.Reader(path) as r:
         s = r.stream("vids")
+        # Either way the message says what the rows must be.
+        rows = f"pass an (M, {H}, {W}, 3) uint8 array or (M, {size}) bytes"
         small = np.zeros((2, size - 1), np.uint8)
         with pytest.raises(k.KelvraError) as caught:
             s.read_into(0, 2, small)
         assert caught.value.name == "E_INVALIDARG"
+        assert str(caught.value).endswith(
+            f"; the chunk holds {size} bytes and a row of the array {size - 1}: each chunk "
+            f"fills one row exactly, so {rows}")
         large = np.zeros((2, size + 4), np.uint8)
-        with pytest.raises(ValueError, match=f"holds {size} bytes"):
+        with pytest.raises(ValueError) as caught:
             s.read_into(1, 2, large)
+        assert str(caught.value) == (
+            f"the chunk at position 1 holds {size} bytes, a row of the array {size + 4}: each "
+            f"chunk fills one row exactly, so {rows}, or read chunks of other sizes with get(i)")
+        with pytest.raises(ValueError) as caught:
+            s.read_into(0, 1, np.zeros((1, H, W - 1, 3), np.uint8))
+        assert str(caught.value) == (f"read_into: expected an (M, {H}, {W}, 3) uint8 array or "
+                                     f"(M, {size}) bytes, got (1, {H}, {W - 1}, 3) uint8")
         # The chunk read stays read; nothing lands in the rows after it.
-        assert large[0, :size].tobytes() == data[1].tobytes()
+        assert large[0, :size].tobytes() == stored(data[1])
         assert not large[1].any()
 
 
@@ -175,7 +189,8 @@ def test_single_calls_keep_the_bookkeeping_across_paths(tmp_path):
         assert v.write(data[3], key=False) == 5
         assert v.write(bytes(data[4]), side=b"s") == 6
         assert (v.chunks, v.next_sample) == (5, 7)
-        assert [v.read(n) for n in range(5)] == [f.tobytes() for f in data]
+        # Arrays are stored converted, bytes as given.
+        assert [v.read(n) for n in range(5)] == [stored(f) for f in data[:4]] + [bytes(data[4])]
         assert v.read_side(4) == (data[4].tobytes(), b"s")
     with k.ForwardReader(path) as f:
         assert [s.key for s in f.stream("vids")] == [True, False, True, False, True]
@@ -186,7 +201,7 @@ def test_single_calls_keep_the_bookkeeping_across_paths(tmp_path):
 def test_empty_chunks(tmp_path, data):
     path = str(tmp_path / "empty.avi")
     with k.Writer(path) as w:
-        v = w.add_video(W, H, 25)
+        v = w.add_video(W, H, 25, fourcc="MJPG")  # samples of any size
         assert v.write(data) == 0
         assert v.write(b"x") == 1
     with k.Reader(path) as r:
@@ -205,9 +220,14 @@ def test_single_reads_refuse_what_cannot_be_filled(tmp_path):
             s.readinto(0, bytes(H * W * 3))
         with pytest.raises(IndexError):
             s.readinto(3, bytearray(H * W * 3))
-        with pytest.raises(k.KelvraError):
+        with pytest.raises(k.KelvraError, match=f"holds {H * W * 3} bytes and the buffer 4: "
+                                                f"pass a buffer of at least {H * W * 3} bytes"):
             s.readinto(0, bytearray(4))
-        assert s.get(-1) == frames(3)[2].tobytes()
+        with pytest.raises(ValueError) as caught:
+            s.readinto(0, np.empty((H, W - 1, 3), np.uint8))
+        assert str(caught.value) == (f"readinto: expected a ({H}, {W}, 3) uint8 array or "
+                                     f"{H * W * 3} bytes, got ({H}, {W - 1}, 3) uint8")
+        assert s.get(-1) == stored(frames(3)[2])
 
 
 @pytest.mark.parametrize("index, expected", [
@@ -218,9 +238,12 @@ def test_single_reads_take_any_index(tmp_path, index, expected):
     data = recorded(path, 3)
     with k.Reader(path) as r:
         s = r.stream("vids")
-        assert s.get(index) == data[expected].tobytes()
+        assert s.get(index) == stored(data[expected])
         out = bytearray(H * W * 3)
-        assert s.readinto(index, out) == len(out) and out == data[expected].tobytes()
+        assert s.readinto(index, out) == len(out) and out == stored(data[expected])
+        picture = np.empty((H, W, 3), np.uint8)
+        assert s.readinto(index, picture) == len(out)
+        assert np.array_equal(picture, data[expected])
 
 
 def test_single_calls_after_close(tmp_path):

@@ -1,5 +1,7 @@
 """Result codes, their names and exceptions, against the public header."""
+import errno
 import os
+import pickle
 import re
 import shutil
 import subprocess
@@ -25,23 +27,49 @@ def test_every_code_of_the_header_is_a_constant_with_its_name():
         assert errors.code_name(value) == name
 
 
-@pytest.mark.parametrize("hresult, name, cls", [
-    (0x80070002, "system error 2 (file not found)", errors.FileNotFound),
-    (0x80070003, "system error 3 (path not found)", errors.FileNotFound),
-    (0x80070020, "system error 32 (sharing violation)", errors.SharingViolation),
-    (0x80070459, "system error 1113 (no Unicode translation)", errors.KelvraError),
-    (0x80070004, "system error 4", errors.KelvraError),
-    (0x80400002 - (1 << 32), "E_AVI_NOMORESAMPLES", errors.NoMoreSamples),  # as ctypes returns it
-    (0x80400001, "E_AVI_BADFORMAT", errors.BadFormat),
-    (0x80070057, "E_INVALIDARG", errors.KelvraError),
-    (0x80012345, "0x80012345", errors.KelvraError),
+# (code, name, class, the standard class it also is, errno, what the message
+# ends with after the name).
+@pytest.mark.parametrize("hresult, name, cls, standard, number, hint", [
+    (0x80070002, "system error 2 (file not found)", errors.FileNotFound, FileNotFoundError,
+     errno.ENOENT, "; check the path"),
+    (0x80070003, "system error 3 (path not found)", errors.FileNotFound, FileNotFoundError,
+     errno.ENOENT, "; check that every folder of the path exists"),
+    (0x80070020, "system error 32 (sharing violation)", errors.SharingViolation,
+     PermissionError, errno.EACCES, "; another open holds the file (a writer still recording "
+     "it, say): close that one, then open the file again"),
+    (0x80070459, "system error 1113 (no Unicode translation)", errors.KelvraError, OSError,
+     errno.EILSEQ, ""),
+    (0x80070004, "system error 4", errors.KelvraError, OSError, None, ""),
+    (0x80400002 - (1 << 32), "E_AVI_NOMORESAMPLES", errors.NoMoreSamples, OSError, None,
+     "; there is no sample at or after that position"),  # as ctypes returns it
+    (0x80400001, "E_AVI_BADFORMAT", errors.BadFormat, OSError, None,
+     "; the file is not an AVI file or is damaged; a recording whose writer died reads with "
+     "ForwardReader, or is made whole by repair()"),
+    (0x80070057, "E_INVALIDARG", errors.KelvraError, OSError, errno.EINVAL, ""),
+    (0x8007000E, "E_OUTOFMEMORY", errors.KelvraError, OSError, errno.ENOMEM,
+     "; free memory, or read smaller pieces"),
+    (0x80012345, "0x80012345", errors.KelvraError, OSError, None, ""),
 ])
-def test_each_failure_has_its_name_and_exception(hresult, name, cls):
+def test_each_failure_has_its_name_and_exception(hresult, name, cls, standard, number, hint):
     error = errors.error_for(hresult, "open", "x.avi")
     assert type(error) is cls
+    assert isinstance(error, standard) and isinstance(error, OSError)
     unsigned = hresult & 0xFFFFFFFF
-    assert (error.hresult, error.name) == (unsigned, name)
-    assert str(error) == f"x.avi: open failed: 0x{unsigned:08X} {name}"
+    assert (error.hresult, error.name, error.errno, error.filename) == \
+        (unsigned, name, number, "x.avi")
+    assert str(error) == f"x.avi: open failed: 0x{unsigned:08X} {name}{hint}"
+    # Handled as the standard class, and kept whole through pickling.
+    try:
+        raise error
+    except standard as caught:
+        assert caught is error
+    again = pickle.loads(pickle.dumps(error))
+    assert (type(again), again.hresult, str(again)) == (cls, unsigned, str(error))
+
+
+def test_a_hint_given_replaces_the_usual_one():
+    error = errors.error_for(0x80070057, "readinto", "x.avi", hint="pass 10 bytes")
+    assert str(error) == "x.avi: readinto failed: 0x80070057 E_INVALIDARG; pass 10 bytes"
 
 
 def appended(row):

@@ -70,9 +70,13 @@ def via_add_video(src, out, *args, **kwargs):
     return written_infos(out)
 
 
-INFO_FIELDS = dict(handler="", flags=0, priority=0, language=0, scale=1, rate_value=25, start=0,
+INFO_FIELDS = dict(handler="", flags=0, priority=0, language=0, scale=1, rate=25, start=0,
                    length=0, suggested_buffer_size=0, quality=0, sample_size=0,
                    frame=(0, 0, 0, 0), name="", bitmap=None, wave=None)
+
+
+NO_RATE = {"stream_type": "vids", "stream_format": b"f",
+           **{key: value for key, value in INFO_FIELDS.items() if key != "rate"}}
 
 
 def via_stream_info(src, out, *args, **kwargs):
@@ -114,6 +118,10 @@ DEPRECATED_CALLS = [
      ((), {"type": "vids", "format": b"f", **INFO_FIELDS}),
      ((), {"stream_type": "vids", "stream_format": b"f", **INFO_FIELDS}),
      ((), {"type": "vids", "stream_type": "vids", "stream_format": b"f", **INFO_FIELDS})),
+    # 0.1's rate_value was the header's dwRate, now `rate`.
+    ("StreamInfo rate_value=", via_stream_info,
+     ((), {**NO_RATE, "rate_value": 25}), ((), {**NO_RATE, "rate": 25}),
+     ((), {**NO_RATE, "rate_value": 25, "rate": 25})),
 ]
 
 
@@ -180,9 +188,10 @@ def test_add_stream_keywords_reach_the_header(tmp_path):
             w.add_stream("auds", {}, b"\x05\x06", b"")
     with k.Reader(path) as r:
         i = r.stream("txts").info
-    assert (i.stream_type, i.stream_format, i.handler, i.rate, i.sample_size, i.length, i.name,
-            i.frame, i.quality, i.flags, i.priority, i.language, i.start) == \
-        ("txts", b"\x05\x06", "tx3g", Fraction(30000, 1001), 1, 5, "subs",
+    assert (i.stream_type, i.stream_format, i.handler, i.rate, i.scale, i.frame_rate,
+            i.sample_size, i.length, i.name, i.frame, i.quality, i.flags, i.priority, i.language,
+            i.start) == \
+        ("txts", b"\x05\x06", "tx3g", 30000, 1001, Fraction(30000, 1001), 1, 5, "subs",
          (1, 2, 3, 4), 5000, 1, 3, 9, 11)
 
 

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import kelvra_avi as k
+from bitmaps import stored
 from kelvra_avi.formats import buffer_pointer
 
 
@@ -89,9 +90,9 @@ def test_every_stream_of_a_type_is_reached(tmp_path):
         return bytes([len(key[0]) + 10 * key[1] + i]) * (2 * i + 4 + 8 * key[1])
 
     with k.Writer(path) as w:
-        writers = {("vids", 0): w.add_video(2, 2, 25, name="front"),
+        writers = {("vids", 0): w.add_video(2, 2, 25, fourcc="MJPG", name="front"),
                    ("auds", 0): w.add_audio(8000, 1, 16, name="left"),
-                   ("vids", 1): w.add_video(2, 2, 30, name="back"),
+                   ("vids", 1): w.add_video(2, 2, 30, fourcc="MJPG", name="back"),
                    ("auds", 1): w.add_audio(16000, 1, 16, name="right")}
         for i in range(max(counts.values())):
             for key, s in writers.items():
@@ -128,8 +129,9 @@ def test_stream_info(tmp_path):
         a.write(bytes(441))
     with k.Reader(path) as r:
         vi, ai = r.stream("vids").info, r.stream("auds").info
-        assert (vi.handler, vi.name, vi.rate, vi.length, vi.frame) == \
-            ("MJPG", "front", Fraction(2997, 100), 1, (0, 0, 320, 240))
+        assert (vi.handler, vi.name, vi.rate, vi.scale, vi.frame_rate, vi.rate_value, vi.length,
+                vi.frame) == ("MJPG", "front", 2997, 100, Fraction(2997, 100), 29.97, 1,
+                              (0, 0, 320, 240))
         assert (vi.bitmap.width, vi.bitmap.height, vi.bitmap.bit_count,
                 k.fourcc_text(vi.bitmap.compression)) == (320, 240, 24, "MJPG")
         assert (ai.rate, ai.length, ai.sample_size) == (44100, 441, 1)
@@ -142,9 +144,7 @@ def test_stream_info(tmp_path):
 def test_numpy_frames_in_and_out(tmp_path):
     path = tmp_path / "np.avi"
     # Width 5: 15-byte rows padded to 16 in the file's layout.
-    frames = [np.zeros((4, 16), np.uint8) for _ in range(3)]
-    for i, f in enumerate(frames):
-        f[:, :15] = video_frame(i, 5, 4).reshape(4, 15)
+    frames = [video_frame(i, 5, 4) for i in range(3)]
     blocks = [audio_block(i, 32) for i in range(3)]
     with k.Writer(path) as w:
         v = w.add_video(5, 4, 10)
@@ -155,7 +155,9 @@ def test_numpy_frames_in_and_out(tmp_path):
         with pytest.raises(ValueError):
             a.write(np.zeros(3, np.uint8))  # not whole 4-byte samples
         with pytest.raises(ValueError):
-            v.write(np.zeros((4, 32), np.uint8)[:, ::2])  # not contiguous
+            v.write(np.zeros((4, 32), np.uint8)[:, ::2])  # not a picture
+        with pytest.raises(ValueError):
+            v.write(np.zeros((4, 16), np.uint8))  # the stored rows, but as an array
     with k.Reader(path) as r:
         vs, au = r.stream("vids"), r.stream("auds")
         for i, got in enumerate(vs.chunks(as_array=True)):
@@ -166,7 +168,7 @@ def test_numpy_frames_in_and_out(tmp_path):
         np.testing.assert_array_equal(np.concatenate(got_audio), np.concatenate(blocks))
         out = np.empty(64, np.uint8)
         assert vs.readinto(2, out) == 64
-        np.testing.assert_array_equal(out, frames[2].ravel())
+        assert out.tobytes() == stored(frames[2])
 
 
 @pytest.mark.parametrize("make, copied", [
@@ -194,13 +196,13 @@ def test_side_data(tmp_path):
     with k.Reader(path) as r:
         vs = r.stream("vids")
         assert [vs.side(i) for i in range(len(sides))] == sides
-        assert vs[3] == video_frame(3, 2, 2).tobytes()
+        assert vs[3] == stored(video_frame(3, 2, 2))
         with pytest.raises(NotImplementedError):
             vs.key(0)
     with k.ForwardReader(path) as f:
         got = list(f.stream("vids").samples(with_side=True))
         assert [s.side for s in got] == sides
-        assert [s.data for s in got] == [video_frame(i, 2, 2).tobytes() for i in range(6)]
+        assert [s.data for s in got] == [stored(video_frame(i, 2, 2)) for i in range(6)]
 
 
 def test_read_back_while_writing(tmp_path):
@@ -212,11 +214,11 @@ def test_read_back_while_writing(tmp_path):
             v.write(video_frame(i, 4, 4), side=b"s%d" % i)
             a.write(audio_block(i, 5 + i, 1))
             # In order, as the writing goes on, and jumping back.
-            assert v.read(i) == video_frame(i, 4, 4).tobytes()
+            assert v.read(i) == stored(video_frame(i, 4, 4))
             assert a.read(i) == audio_block(i, 5 + i, 1).tobytes()
-        assert v.read(3) == video_frame(3, 4, 4).tobytes()
+        assert v.read(3) == stored(video_frame(3, 4, 4))
         assert a.read(2) == audio_block(2, 7, 1).tobytes()
-        assert v.read_side(7) == (video_frame(7, 4, 4).tobytes(), b"s7")
+        assert v.read_side(7) == (stored(video_frame(7, 4, 4)), b"s7")
         with pytest.raises(IndexError):
             v.read(10)
         # A file a writer holds cannot be opened for reading.
@@ -229,7 +231,7 @@ def test_file_data_kept_until_finished(tmp_path):
     import gc
     path = tmp_path / "fd.avi"
     with k.Writer(path) as w:
-        w.add_video(2, 2, 1).write(bytes(12))
+        w.add_video(2, 2, 1).write(bytes(16))
         # The only references to these buffers are the writer's.
         w.add_file_data("note", bytes(range(200)))
         w.add_file_data("nump", np.full(1000, 7, np.uint8))
