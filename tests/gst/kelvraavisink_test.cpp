@@ -839,6 +839,42 @@ TEST(KelvraAviSink, KilledPipelineRepairsToAWholeFile) {
                 ReadWholeFile(other_err).c_str());
 }
 
+struct HeaderUpdateCase {
+    const char* name;
+    int interval;  // update-headers-interval, seconds
+    bool updated;  // whether the length on disk follows the recording
+};
+
+class HeaderUpdates : public ::testing::TestWithParam<HeaderUpdateCase> {};
+
+// With update-headers-interval, the stream's length on disk follows the
+// recording every interval of running time (25 frames a second here): a
+// pipeline killed after 60 frames has it at 51 or more. Without, it stays
+// at 0 until the end.
+TEST_P(HeaderUpdates, LengthOnDiskFollowsTheInterval) {
+    const HeaderUpdateCase& c = GetParam();
+    TempDir dir;
+    const std::string avi = dir.File("updates.avi");
+    std::string said;
+    const uint64_t reported = RunAndKill(
+        "videotestsrc ! video/x-raw,format=I420,width=16,height=16,framerate=25/1 ! kelvraavisink "
+        "progress-interval=1 update-headers-interval=" + std::to_string(c.interval) + " location=" + avi,
+        60, "progress", &said);
+    ASSERT_EQ(reported, 60u) << said;
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(avi));
+    ASSERT_GE(view.streamCount(), 1u) << view.error();
+    if (c.updated) {
+        EXPECT_GE(view.strh(0).dwLength, 51u);
+    } else {
+        EXPECT_EQ(view.strh(0).dwLength, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, HeaderUpdates,
+                         ::testing::Values(HeaderUpdateCase{"EverySecond", 1, true},
+                                           HeaderUpdateCase{"Never", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 int main(int argc, char** argv) {
