@@ -533,6 +533,86 @@ INSTANTIATE_TEST_SUITE_P(
                        "audio_0", 0, 0x55}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Caps no installed encoder makes: buffers pushed from an appsrc, each
+// stored as it is, with its key flag.
+struct PushedCase {
+    const char* name;
+    const char* caps;
+    const char* pad;
+    uint32_t handler;  // strh fccHandler; 0 for audio
+    uint16_t tag;      // wFormatTag for audio
+};
+
+class Pushed : public ::testing::TestWithParam<PushedCase> {};
+
+struct PushState {
+    int next = 0;
+};
+
+constexpr int kPushed = 5;
+
+void PushNext(GstElement* src, guint, gpointer data) {
+    auto* state = static_cast<PushState*>(data);
+    GstFlowReturn ret = GST_FLOW_OK;
+    if (state->next == kPushed) {
+        g_signal_emit_by_name(src, "end-of-stream", &ret);
+        return;
+    }
+    const int i = state->next++;
+    const std::string bytes = kelvra::avi::testing::Payload(static_cast<size_t>(100 + 37 * i), i);
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(i) * GST_SECOND / 25;
+    if (i % 3 != 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    g_signal_emit_by_name(src, "push-buffer", buffer, &ret);
+    gst_buffer_unref(buffer);
+}
+
+TEST_P(Pushed, EachBufferIsStoredAsItIs) {
+    const PushedCase& c = GetParam();
+    TempDir dir;
+    const std::string avi = dir.File("pushed.avi");
+    PushState state;
+    const RunResult result = RunPipeline(
+        std::string("appsrc name=src format=time caps=\"") + c.caps + "\" ! s." + c.pad +
+            " kelvraavisink name=s location=" + avi,
+        [&](GstElement* pipeline) {
+            GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+            g_signal_connect(src, "need-data", G_CALLBACK(PushNext), &state);
+            gst_object_unref(src);
+        });
+    ASSERT_TRUE(result.eos) << result.error;
+    const std::vector<StreamRead> streams = ReadAvi(avi);
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(streams[0].samples.size(), static_cast<size_t>(kPushed));
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(avi));
+    ASSERT_EQ(view.error(), "");
+    for (int i = 0; i < kPushed; ++i) {
+        EXPECT_TRUE(streams[0].samples[static_cast<size_t>(i)].data ==
+                    kelvra::avi::testing::Payload(static_cast<size_t>(100 + 37 * i), i))
+            << i;
+        EXPECT_EQ(view.ix(0, 0).entry(static_cast<size_t>(i)).key(), i % 3 == 0) << i;
+    }
+    if (c.handler != 0) {
+        EXPECT_EQ(view.strh(0).fccHandler, c.handler);
+        EXPECT_EQ(Get32(view.strf(0), 16), c.handler);
+        EXPECT_EQ(view.strh(0).dwRate, 25u);
+        EXPECT_EQ(view.strh(0).dwScale, 1u);
+    } else {
+        EXPECT_EQ(Get16(view.strf(0), 0), c.tag);
+        EXPECT_EQ(view.strh(0).dwSampleSize, 1u);  // one channel of 8 bits
+        EXPECT_EQ(view.strh(0).dwRate, 8000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, Pushed,
+    ::testing::Values(
+        PushedCase{"Mpeg4", "video/mpeg,mpegversion=4,systemstream=false,width=64,height=48,framerate=25/1",
+                   "video_0", Fcc("FMP4"), 0},
+        PushedCase{"Alaw", "audio/x-alaw,rate=8000,channels=1", "audio_0", 0, 6},
+        PushedCase{"Mulaw", "audio/x-mulaw,rate=8000,channels=1", "audio_0", 0, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Video and audio together --------------------------------------------
 
 TEST(KelvraAviSink, VideoAndAudioTogether) {
