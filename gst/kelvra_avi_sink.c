@@ -2,6 +2,7 @@
  * an AVI 2.0 file, written through the library's exported table. */
 #include "kelvra_avi_sink.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "KelvraAVI2.h"
@@ -408,9 +409,14 @@ static GstPad* request_new_pad(GstElement* element, GstPadTemplate* templ, const
                             ("refused request for %s", name ? name : GST_PAD_TEMPLATE_NAME_TEMPLATE(templ)));
         return NULL;
     }
+    guint* next = video ? &sink->next_video : &sink->next_audio;
+    guint number = 0;
+    if (name != NULL && sscanf(name, video ? "video_%u" : "audio_%u", &number) == 1) {
+        /* A pad asked for by name: later automatic names come after it. */
+        if (number >= *next) *next = number + 1;
+    }
     gchar* pad_name = name != NULL ? g_strdup(name)
-                      : video      ? g_strdup_printf("video_%u", sink->next_video++)
-                                   : g_strdup_printf("audio_%u", sink->next_audio++);
+                                   : g_strdup_printf(video ? "video_%u" : "audio_%u", (*next)++);
     GstPad* pad = gst_pad_new_from_template(templ, pad_name);
     g_free(pad_name);
     KelvraSinkPad* sp = g_new0(KelvraSinkPad, 1);

@@ -613,6 +613,39 @@ INSTANTIATE_TEST_SUITE_P(
         PushedCase{"Mulaw", "audio/x-mulaw,rate=8000,channels=1", "audio_0", 0, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Caps that change after the first buffer are refused with an error: a
+// stream keeps one format.
+void PushThenChangeCaps(GstElement* src, guint, gpointer data) {
+    auto* state = static_cast<PushState*>(data);
+    GstFlowReturn ret = GST_FLOW_OK;
+    if (state->next == 2) {
+        GstCaps* caps = gst_caps_from_string("audio/x-alaw,rate=16000,channels=1");
+        g_object_set(src, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    const int i = state->next++;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 160, nullptr);
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(i) * GST_SECOND / 50;
+    g_signal_emit_by_name(src, "push-buffer", buffer, &ret);
+    gst_buffer_unref(buffer);
+}
+
+TEST(KelvraAviSink, CapsChangedAfterTheFirstBufferAreRefused) {
+    TempDir dir;
+    PushState state;
+    const RunResult result = RunPipeline(
+        "appsrc name=src format=time caps=\"audio/x-alaw,rate=8000,channels=1\" ! s.audio_0 "
+        "kelvraavisink name=s location=" +
+            dir.File("changed.avi"),
+        [&](GstElement* pipeline) {
+            GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+            g_signal_connect(src, "need-data", G_CALLBACK(PushThenChangeCaps), &state);
+            gst_object_unref(src);
+        });
+    EXPECT_FALSE(result.eos);
+    EXPECT_NE(result.error.find("changed after recording began"), std::string::npos) << result.error;
+}
+
 // ---- Video and audio together --------------------------------------------
 
 TEST(KelvraAviSink, VideoAndAudioTogether) {
