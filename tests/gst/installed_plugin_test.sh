@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build tree into a scratch prefix, moves the prefix, and
-# checks that GStreamer loads kelvraavisink from the moved tree, the
-# plugin finding the library beside its own folder.
+# Checks that gst-inspect-1.0 lists kelvraavisink from the build tree,
+# with its request pads and properties; then installs the build tree into
+# a scratch prefix, moves the prefix, and checks that GStreamer loads the
+# element from the moved tree, the plugin finding the library beside its
+# own folder.
 #
 # installed_plugin_test.sh BUILD_DIR WORK_DIR LIBDIR
 set -euo pipefail
@@ -12,6 +14,16 @@ fail() {
 }
 rm -rf "$work"
 mkdir -p "$work"
+
+inspected=$(GST_PLUGIN_PATH="$build/gst" GST_REGISTRY="$work/build-registry.bin" \
+  gst-inspect-1.0 kelvraavisink) || fail "gst-inspect-1.0 does not find kelvraavisink in $build/gst"
+for want in "Filename *$build/gst/libgstkelvraavi.so" "SINK template: 'video_%u'" \
+  "SINK template: 'audio_%u'" "Availability: On request" "^  location  " "^  flush-interval  " \
+  "^  update-headers-interval:" "^  side-data  "; do
+  grep -q -- "$want" <<<"$inspected" || fail "gst-inspect-1.0 kelvraavisink shows no '$want': $inspected"
+done
+if grep -q "SRC template" <<<"$inspected"; then fail "kelvraavisink has a source pad"; fi
+
 cmake --install "$build" --prefix "$work/stage" >/dev/null
 plugin=$libdir/gstreamer-1.0/libgstkelvraavi.so
 [ -f "$work/stage/$plugin" ] || fail "the plugin is not installed as <prefix>/$plugin"
@@ -24,4 +36,4 @@ listed=$(env -u LD_LIBRARY_PATH GST_PLUGIN_PATH="$work/moved/$libdir/gstreamer-1
   GST_REGISTRY="$work/registry.bin" gst-inspect-1.0 kelvraavisink)
 grep -q "Filename *$work/moved/$plugin" <<<"$listed" ||
   fail "gst-inspect-1.0 did not load the element from the moved prefix: $listed"
-echo "installed plugin test passed"
+echo "build-tree and installed plugin test passed"

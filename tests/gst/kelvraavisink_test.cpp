@@ -7,14 +7,20 @@
 #include <gst/video/video.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +31,28 @@
 #include "support/temp_dir.h"
 
 extern char** environ;
+
+// The fsync calls of this process on one file, counted. Defined here, it
+// exported (the build hides symbols by default), it takes the place of the
+// C library's for the library the element writes through, and passes
+// each call on to the system.
+namespace {
+std::atomic<const char*> g_fsync_watched{nullptr};  // a real path, or null
+std::atomic<int> g_fsync_count{0};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+    if (const char* watched = g_fsync_watched.load()) {
+        char link[64], target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (std::strcmp(target, watched) == 0) ++g_fsync_count;
+        }
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -844,6 +872,65 @@ TEST_P(Finish, LeavesAFinishedFileWithEveryBufferWritten) {
 INSTANTIATE_TEST_SUITE_P(Ways, Finish,
                          ::testing::Values(FinishCase{"EndOfStream", 20, 0}, FinishCase{"StopWithoutEndOfStream", -1, 15}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// flush-interval asks the system to write the file to disk once every N
+// seconds of running time: 100 frames at 25 a second run from 0 to
+// 3.96 s, so every second brings 3 more syncs of the file than without.
+TEST(KelvraAviSink, FlushIntervalSyncsTheFileEveryInterval) {
+    TempDir dir;
+    auto syncs = [&](int interval) {
+        const std::string avi = dir.File("flush" + std::to_string(interval) + ".avi");
+        kelvra::avi::testing::WriteWholeFile(avi, "");
+        char* real = realpath(avi.c_str(), nullptr);
+        EXPECT_NE(real, nullptr) << avi;
+        g_fsync_count = 0;
+        g_fsync_watched = real;
+        const RunResult result = RunPipeline(
+            "videotestsrc num-buffers=100 ! video/x-raw,format=I420,width=16,height=16,framerate=25/1 ! "
+            "kelvraavisink flush-interval=" + std::to_string(interval) + " location=" + avi);
+        g_fsync_watched = nullptr;
+        std::free(real);
+        EXPECT_TRUE(result.eos) << result.error;
+        EXPECT_EQ(ReadAvi(avi).at(0).samples.size(), 100u);
+        return g_fsync_count.load();
+    };
+    const int without = syncs(0);
+    const int every_second = syncs(1);
+    EXPECT_EQ(every_second - without, 3) << "without: " << without << ", every second: " << every_second;
+}
+
+// A write the system refuses (here the process's file size limit) stops
+// the pipeline with an error naming the operation, the file and the
+// code; the file then repairs with every buffer reported written.
+TEST(KelvraAviSink, WriteFailureNamesTheCodeAndTheFileRepairs) {
+    TempDir dir;
+    const std::string avi = dir.File("limited.avi");
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlim_t limit = 200 * 1024;  // about 40 frames of 64x48 I420
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < limit) GTEST_SKIP() << "file size limit below 200 KiB";
+    struct rlimit limited = old;
+    limited.rlim_cur = limit;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RunResult result = RunPipeline(
+        "videotestsrc num-buffers=200 ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! "
+        "kelvraavisink progress-interval=1 location=" + avi);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(result.eos);
+    EXPECT_NE(result.error.find("writing a sample failed on \"" + avi + "\": file too large (0x800700DF)"),
+              std::string::npos)
+        << result.error;
+    EXPECT_GT(result.last_progress, 10u);
+    EXPECT_LT(result.last_progress, 200u);
+
+    const std::string out = dir.File("repair.out"), err = dir.File("repair.err");
+    ASSERT_EQ(Spawn({KELVRA_AVI_TOOL, "repair", avi}, out, err), 0) << ReadWholeFile(err);
+    const std::vector<StreamRead> streams = ReadAvi(avi);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_GE(streams[0].samples.size(), result.last_progress);
+}
 
 // ---- A killed pipeline ------------------------------------------------------
 
