@@ -372,6 +372,11 @@ TEST_P(RawVideo, FramesEqualThePipelinesAndFfmpegsDecode) {
     EXPECT_EQ(view.strh(0).fccType, FourccOf("vids"));
     EXPECT_EQ(view.strh(0).dwRate, 25u);
     EXPECT_EQ(view.strh(0).dwScale, 1u);
+    EXPECT_EQ(view.strh(0).dwLength, static_cast<uint32_t>(frames));
+    EXPECT_EQ(view.strh(0).left, 0);
+    EXPECT_EQ(view.strh(0).top, 0);
+    EXPECT_EQ(view.strh(0).right, c.width);
+    EXPECT_EQ(view.strh(0).bottom, c.height);
     EXPECT_EQ(static_cast<int32_t>(Get32(strf, 4)), c.width);
     EXPECT_EQ(static_cast<int32_t>(Get32(strf, 8)), c.height);  // positive
     EXPECT_EQ(Get16(strf, 14), c.bit_count);
