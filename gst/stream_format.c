@@ -239,6 +239,25 @@ static gboolean audio_caps(const GstCaps* caps, const GstStructure* s, KelvraStr
                         (guint)rate * block, block, 8);
         return TRUE;
     }
+    if (gst_structure_has_name(s, "audio/x-ac3")) {
+        /* AC-3, one frame a buffer (as its encoders and ac3parse hand them
+         * over): each chunk counts one frame of 1536 samples. */
+        gboolean framed = TRUE;
+        if (gst_structure_get_boolean(s, "framed", &framed) && !framed) {
+            *why = g_strdup("kelvraavisink: AC-3 that is not split into frames; put ac3parse "
+                            "before the sink");
+            return FALSE;
+        }
+        gint bitrate = 0;
+        gst_structure_get_int(s, "bitrate", &bitrate);
+        out->block_align = 0;
+        out->info.dwScale = 1536;
+        out->info.dwRate = (guint)rate;
+        out->info.dwSampleSize = 0;
+        put_wave_format(out, 0x2000, (guint)channels, (guint)rate,
+                        bitrate > 0 ? (guint)bitrate / 8u : 0, 1536, 0);
+        return TRUE;
+    }
     /* MPEG audio, one frame a buffer: each chunk counts one frame of
      * 384 (layer 1), 1152 (layer 2, and layer 3 of MPEG-1) or 576 (layer 3
      * of MPEG-2 and 2.5) samples. */

@@ -68,6 +68,7 @@ gboolean kelvra_stream_format_from_caps(const GstCaps* caps, KelvraStreamFormat*
     "audio/x-alaw, rate = (int) [ 1, MAX ], channels = (int) [ 1, 65535 ]; "         \
     "audio/x-mulaw, rate = (int) [ 1, MAX ], channels = (int) [ 1, 65535 ]; "        \
     "audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 3 ], parsed = (boolean) true, " \
-    "rate = (int) [ 1, MAX ], channels = (int) [ 1, 2 ]"
+    "rate = (int) [ 1, MAX ], channels = (int) [ 1, 2 ]; "                           \
+    "audio/x-ac3, rate = (int) [ 1, MAX ], channels = (int) [ 1, 6 ]"
 
 #endif

@@ -488,16 +488,20 @@ struct CompressedCase {
     const char* pad;      // the sink pad it links to
     uint32_t handler;     // strh fccHandler; 0 for audio
     uint16_t tag;         // wFormatTag for audio
+    uint32_t scale, rate;  // what one buffer lasts: scale / rate seconds
 };
 
 class Compressed : public ::testing::TestWithParam<CompressedCase> {};
 
 // The stored bytes equal a filesink of the same buffers, one chunk per
 // buffer, with each chunk's key flag from the buffer's delta flag; ffmpeg
-// reads the file without an error and sees the same key frames.
+// reads the file without an error, sees the same key frames, and gives
+// the stream the length of its buffers.
 TEST_P(Compressed, ChunksAreTheBuffersWithTheirKeyFlags) {
     const CompressedCase& c = GetParam();
-    if (!HaveElement(c.encoder)) GTEST_SKIP() << c.encoder << " is not installed (for H.264: gstreamer1.0-plugins-ugly)";
+    if (!HaveElement(c.encoder)) {
+        GTEST_SKIP() << c.encoder << " is not installed (x264enc: gstreamer1.0-plugins-ugly; avenc_ac3: gstreamer1.0-libav)";
+    }
     if (!HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     TempDir dir;
     const std::string avi = dir.File("c.avi"), raw = dir.File("c.bin");
@@ -533,6 +537,13 @@ TEST_P(Compressed, ChunksAreTheBuffersWithTheirKeyFlags) {
     } else {
         EXPECT_EQ(Get16(view.strf(0), 0), c.tag);
     }
+    EXPECT_EQ(view.strh(0).dwScale, c.scale);
+    EXPECT_EQ(view.strh(0).dwRate, c.rate);
+    EXPECT_EQ(view.strh(0).dwLength, seen.size());
+    const std::string length = dir.File("length.txt");
+    ASSERT_EQ(Spawn({"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "csv=p=0", avi}, length), 0);
+    EXPECT_NEAR(std::strtod(ReadWholeFile(length).c_str(), nullptr),
+                static_cast<double>(seen.size()) * c.scale / c.rate, 1e-3);
     // ffprobe's packets carry the same key flags (K or _ first).
     const std::string out = dir.File("packets.txt"), err = dir.File("ffprobe.err");
     ASSERT_EQ(Spawn({"ffprobe", "-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", avi}, out, err), 0);
@@ -556,14 +567,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompressedCase{"JPEG", "jpegenc",
                        "videotestsrc num-buffers=12 pattern=ball ! video/x-raw,width=64,height=48,framerate=30/1 ! jpegenc",
-                       "video_0", Fcc("MJPG"), 0},
+                       "video_0", Fcc("MJPG"), 0, 1, 30},
         CompressedCase{"H264", "x264enc",
                        "videotestsrc num-buffers=24 pattern=ball ! video/x-raw,width=64,height=48,framerate=30/1 ! "
                        "x264enc key-int-max=6 bframes=0 ! video/x-h264,stream-format=byte-stream,alignment=au",
-                       "video_0", Fcc("H264"), 0},
+                       "video_0", Fcc("H264"), 0, 1, 30},
         CompressedCase{"MP3", "lamemp3enc",
                        "audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=1 ! lamemp3enc ! mpegaudioparse",
-                       "audio_0", 0, 0x55}),
+                       "audio_0", 0, 0x55, 1152, 44100},
+        CompressedCase{"AC3", "avenc_ac3",
+                       "audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! avenc_ac3",
+                       "audio_0", 0, 0x2000, 1536, 48000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Caps no installed encoder makes: buffers pushed from an appsrc, each
@@ -778,12 +792,14 @@ struct RefusalCase {
     const char* name;
     const char* pipeline;  // {} stands for a file in the test's directory
     const char* message;   // part of the error's text
+    const char* needs = nullptr;  // an element the pipeline needs beyond the usual ones
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, PostsAnErrorSayingWhy) {
     const RefusalCase& c = GetParam();
+    if (c.needs != nullptr && !HaveElement(c.needs)) GTEST_SKIP() << c.needs << " is not installed";
     TempDir dir;
     std::string pipeline = c.pipeline;
     const size_t at = pipeline.find("{}");
@@ -802,7 +818,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LibraryErrorNamesTheCode",
                     "videotestsrc num-buffers=3 ! kelvraavisink location=/nonexistent-kelvra-dir/r.avi",
                     "path not found (0x80070003)"},
-        RefusalCase{"NoLocation", "videotestsrc num-buffers=3 ! kelvraavisink", "no file name given"}),
+        RefusalCase{"NoLocation", "videotestsrc num-buffers=3 ! kelvraavisink", "no file name given"},
+        RefusalCase{"UnframedAc3",
+                    "audiotestsrc num-buffers=3 ! audio/x-raw,rate=48000 ! avenc_ac3 ! "
+                    "capssetter caps=\"audio/x-ac3,framed=(boolean)false\" ! kelvraavisink location={}",
+                    "AC-3 that is not split into frames; put ac3parse before the sink", "avenc_ac3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const char* kProgressPipeline =
