@@ -258,6 +258,36 @@ static gboolean audio_caps(const GstCaps* caps, const GstStructure* s, KelvraStr
                         bitrate > 0 ? (guint)bitrate / 8u : 0, 1536, 0);
         return TRUE;
     }
+    gint mpegversion = 1;
+    gst_structure_get_int(s, "mpegversion", &mpegversion);
+    if (mpegversion == 4) {
+        /* AAC without headers, one frame a buffer: each chunk counts one
+         * frame of 1024 samples, and the wave format carries the
+         * AudioSpecificConfig from the caps' codec_data after it. */
+        const GValue* value = gst_structure_get_value(s, "codec_data");
+        GstBuffer* config = value != NULL && G_VALUE_HOLDS(value, GST_TYPE_BUFFER)
+                                ? gst_value_get_buffer(value)
+                                : NULL;
+        const gsize config_size = config != NULL ? gst_buffer_get_size(config) : 0;
+        if (config_size == 0 || config_size > KELVRA_CODEC_DATA_MAX) {
+            *why = g_strdup_printf("kelvraavisink: raw AAC needs its codec_data (the "
+                                   "AudioSpecificConfig, 1 to %d bytes) in the caps",
+                                   KELVRA_CODEC_DATA_MAX);
+            return FALSE;
+        }
+        gint bitrate = 0;
+        gst_structure_get_int(s, "bitrate", &bitrate);
+        out->block_align = 0;
+        out->info.dwScale = 1024;
+        out->info.dwRate = (guint)rate;
+        out->info.dwSampleSize = 0;
+        put_wave_format(out, 0x00FF, (guint)channels, (guint)rate,
+                        bitrate > 0 ? (guint)bitrate / 8u : 0, 1024, 0);
+        put16(out->format + 16, (guint32)config_size);
+        gst_buffer_extract(config, 0, out->format + 18, config_size);
+        out->format_size = 18 + config_size;
+        return TRUE;
+    }
     /* MPEG audio, one frame a buffer: each chunk counts one frame of
      * 384 (layer 1), 1152 (layer 2, and layer 3 of MPEG-1) or 576 (layer 3
      * of MPEG-2 and 2.5) samples. */

@@ -20,7 +20,10 @@ typedef enum {
     KELVRA_STORE_TIGHT_PLANES,
 } KelvraStoreKind;
 
-#define KELVRA_FORMAT_MAX 40
+/* The largest format record: a wave format with up to 64 bytes of codec
+ * configuration after it (AAC's). */
+#define KELVRA_CODEC_DATA_MAX 64
+#define KELVRA_FORMAT_MAX (18 + KELVRA_CODEC_DATA_MAX)
 
 typedef struct {
     /* The stream header given to AVIFileCreateStreamA (szName apart). */
@@ -69,6 +72,8 @@ gboolean kelvra_stream_format_from_caps(const GstCaps* caps, KelvraStreamFormat*
     "audio/x-mulaw, rate = (int) [ 1, MAX ], channels = (int) [ 1, 65535 ]; "        \
     "audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 3 ], parsed = (boolean) true, " \
     "rate = (int) [ 1, MAX ], channels = (int) [ 1, 2 ]; "                           \
+    "audio/mpeg, mpegversion = (int) 4, stream-format = (string) raw, "               \
+    "rate = (int) [ 1, MAX ], channels = (int) [ 1, 8 ]; "                           \
     "audio/x-ac3, rate = (int) [ 1, MAX ], channels = (int) [ 1, 6 ]"
 
 #endif

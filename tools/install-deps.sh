@@ -3,7 +3,7 @@
 # the compiler and build tools, GoogleTest, the reference readers that
 # the interop tests check written files with (ffmpeg, GStreamer, mediainfo),
 # GStreamer's development packages for the kelvraavisink element, with an
-# H.264 encoder (x264enc) and an AC-3 encoder (avenc_ac3) for its tests,
+# H.264 encoder (x264enc) and AAC and AC-3 encoders (avenc_aac, avenc_ac3) for its tests,
 # and clang with its fuzzer and sanitizer runtimes for the fuzz drivers.
 set -euo pipefail
 need=()

@@ -495,12 +495,12 @@ class Compressed : public ::testing::TestWithParam<CompressedCase> {};
 
 // The stored bytes equal a filesink of the same buffers, one chunk per
 // buffer, with each chunk's key flag from the buffer's delta flag; ffmpeg
-// reads the file without an error, sees the same key frames, and gives
-// the stream the length of its buffers.
+// reads and decodes the file without an error, sees the same key frames,
+// and gives the stream the length of its buffers.
 TEST_P(Compressed, ChunksAreTheBuffersWithTheirKeyFlags) {
     const CompressedCase& c = GetParam();
     if (!HaveElement(c.encoder)) {
-        GTEST_SKIP() << c.encoder << " is not installed (x264enc: gstreamer1.0-plugins-ugly; avenc_ac3: gstreamer1.0-libav)";
+        GTEST_SKIP() << c.encoder << " is not installed (x264enc: gstreamer1.0-plugins-ugly; avenc_ac3, avenc_aac: gstreamer1.0-libav)";
     }
     if (!HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     TempDir dir;
@@ -560,6 +560,11 @@ TEST_P(Compressed, ChunksAreTheBuffersWithTheirKeyFlags) {
     if (std::string(c.name) == "H264") {
         EXPECT_TRUE(any_delta) << "the encoder made no delta frames";
     }
+    // ffmpeg decodes every chunk (AAC's only with the configuration in
+    // its wave format) without an error.
+    const std::string decode_err = dir.File("decode.err");
+    EXPECT_EQ(Spawn({"ffmpeg", "-v", "error", "-i", avi, "-f", "null", "-"}, dir.File("decode.out"), decode_err), 0);
+    EXPECT_EQ(ReadWholeFile(decode_err), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -575,6 +580,9 @@ INSTANTIATE_TEST_SUITE_P(
         CompressedCase{"MP3", "lamemp3enc",
                        "audiotestsrc num-buffers=20 ! audio/x-raw,rate=44100,channels=1 ! lamemp3enc ! mpegaudioparse",
                        "audio_0", 0, 0x55, 1152, 44100},
+        CompressedCase{"AAC", "avenc_aac",
+                       "audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! avenc_aac",
+                       "audio_0", 0, 0x00FF, 1024, 48000},
         CompressedCase{"AC3", "avenc_ac3",
                        "audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! avenc_ac3",
                        "audio_0", 0, 0x2000, 1536, 48000}),
