@@ -830,7 +830,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnframedAc3",
                     "audiotestsrc num-buffers=3 ! audio/x-raw,rate=48000 ! avenc_ac3 ! "
                     "capssetter caps=\"audio/x-ac3,framed=(boolean)false\" ! kelvraavisink location={}",
-                    "AC-3 that is not split into frames; put ac3parse before the sink", "avenc_ac3"}),
+                    "AC-3 that is not split into frames; put ac3parse before the sink", "avenc_ac3"},
+        RefusalCase{"AacWithoutCodecData",
+                    "audiotestsrc num-buffers=3 ! audio/x-raw,rate=48000,channels=2 ! avenc_aac ! capssetter replace=true "
+                    "caps=\"audio/mpeg,mpegversion=4,stream-format=raw,rate=48000,channels=2\" ! kelvraavisink location={}",
+                    "raw AAC needs its codec_data", "avenc_aac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const char* kProgressPipeline =
