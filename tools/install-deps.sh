@@ -2,6 +2,8 @@
 # Installs what building and testing needs on a fresh Debian machine:
 # the compiler and build tools, GoogleTest, the reference readers that
 # the interop tests check written files with (ffmpeg, GStreamer, mediainfo),
+# GStreamer's development packages for the kelvraavisink element, with an
+# H.264 encoder (x264enc) and AAC and AC-3 encoders (avenc_aac, avenc_ac3) for its tests,
 # and clang with its fuzzer and sanitizer runtimes for the fuzz drivers.
 set -euo pipefail
 need=()
@@ -19,6 +21,11 @@ pkg-config --exists libavformat libavcodec libavutil 2>/dev/null || need+=(libav
 command -v gst-launch-1.0 >/dev/null 2>&1 || need+=(gstreamer1.0-tools)
 command -v mediainfo >/dev/null 2>&1 || need+=(mediainfo)
 ls /usr/lib/*/gstreamer-1.0/libgstavi.so >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-good)
+pkg-config --exists gstreamer-1.0 2>/dev/null || need+=(libgstreamer1.0-dev)
+pkg-config --exists gstreamer-video-1.0 gstreamer-audio-1.0 2>/dev/null ||
+  need+=(libgstreamer-plugins-base1.0-dev)
+ls /usr/lib/*/gstreamer-1.0/libgstx264.so >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-ugly)
+ls /usr/lib/*/gstreamer-1.0/libgstlibav.so >/dev/null 2>&1 || need+=(gstreamer1.0-libav)
 command -v clang++ >/dev/null 2>&1 || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need+=(libclang-rt-14-dev)
