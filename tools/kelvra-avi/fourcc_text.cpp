@@ -37,4 +37,11 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
+std::string Counted(uint64_t count, const std::string& noun) {
+    std::string text = std::to_string(count);
+    text.append(" ").append(noun);
+    if (count != 1) text.append("s");
+    return text;
+}
+
 }  // namespace kelvra::tool

@@ -1,10 +1,10 @@
 // kelvra-avi info: the structure of a file, as text or as JSON.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "commands.h"
-#include "examined_file.h"
-#include "file_report.h"
+#include "loaded_file.h"
 #include "fourcc_text.h"
 #include "report_json.h"
 #include "result_names.h"
@@ -22,7 +22,8 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     const avi::StreamHeader& h = s.strh;
     char line[256];
     std::cout << "stream " << s.number << ": " << FourccText(h.fccType) << ", handler "
-              << FourccText(h.fccHandler) << ", name \"" << s.name << "\"\n";
+              << (h.fccHandler == 0 ? std::string("none") : FourccText(h.fccHandler))
+              << ", name \"" << s.name << "\"\n";
     std::snprintf(line, sizeof line, "  rate:        %u/%u = %.6g per second\n", h.dwRate,
                   h.dwScale, s.Rate());
     std::cout << line;
@@ -64,12 +65,17 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     }
 }
 
-void PrintText(const std::string& file, const FileReport& report) {
+void PrintText(const std::string& file, const FileReport& report, bool beingWritten) {
     const StructureReport& structure = report.structure;
     const avi::AviFileSurvey& s = structure.survey;
     std::cout << "file:          " << file << " (" << s.fileSize << " bytes)\n";
-    std::cout << "state:         " << StateText(report.State()) << "\n";
-    std::cout << "RIFFs:         " << s.riffs.size() << "\n";
+    if (beingWritten) {
+        std::cout << "state:         being written by another program (as it stands: "
+                  << StateText(report.State()) << ")\n";
+    } else {
+        std::cout << "state:         " << StateText(report.State()) << "\n";
+    }
+    std::cout << "layout:        " << Counted(s.riffs.size(), "RIFF") << "\n";
     for (const avi::SurveyedRiff& r : s.riffs) {
         std::cout << "  '" << FourccText(r.form) << "' at " << Hex(r.offset) << ", size " << r.size
                   << (r.DeclaredEnd() > s.fileSize ? " (runs past the end of the file)" : "")
@@ -114,30 +120,29 @@ void PrintText(const std::string& file, const FileReport& report) {
 
 }  // namespace
 
-int RunInfo(const std::string& file, bool json, bool chunks) {
-    ExaminedFile examined;
-    HRESULT hr = examined.Open(file);
-    if (hr < 0) {
-        PrintError(file, "opening the file", hr);
-        return kExitUnreadable;
+int RunInfo(const std::vector<std::string>& files, bool json, bool chunks) {
+    int status = kExitOk;
+    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+    for (const std::string& file : files) {
+        LoadedFile loaded;
+        const HRESULT hr = loaded.Load(
+            file, chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes);
+        if (hr < 0) {
+            loaded.PrintFailure(hr);
+            status = std::max(status, kExitUnreadable);
+            if (json) documents.push_back(ErrorToJson(file, loaded.failedStep(), hr));
+            continue;
+        }
+        if (json) {
+            documents.push_back(ReportToJson(file, loaded.report(), loaded.beingWritten()));
+        } else {
+            if (files.size() > 1) std::cout << (&file == &files.front() ? "" : "\n") << "==> "
+                                            << file << " <==\n";
+            PrintText(file, loaded.report(), loaded.beingWritten());
+        }
     }
-    FileReport report;
-    hr = BuildFileReport(examined.source(),
-                         chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes, {},
-                         &report);
-    if (hr < 0) {
-        PrintError(file,
-                   hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"
-                                         : "reading the file",
-                   hr);
-        return kExitUnreadable;
-    }
-    if (json) {
-        std::cout << ReportToJson(file, report).dump(2) << "\n";
-    } else {
-        PrintText(file, report);
-    }
-    return kExitOk;
+    if (json) std::cout << (files.size() == 1 ? documents[0] : documents).dump(2) << "\n";
+    return status;
 }
 
 }  // namespace kelvra::tool
