@@ -386,8 +386,11 @@ int RunExtract(const ExtractOptions& options) {
         std::sort(list.packets.begin(), list.packets.end(),
                   [](const Packet& a, const Packet& b) { return a.number < b.number; });
         range.Resolve(stream, list.packets);
-        if (range.first < list.packets.size())
+        if (range.first < list.packets.size()) {
             start = static_cast<int64_t>(list.packets[range.first].position);
+        } else {
+            range.end = range.first;  // past the last sample: none
+        }
     }
     Handles handles;
     int status = kReadForward;

@@ -2,6 +2,7 @@
 #include "packet_list.h"
 
 #include <algorithm>
+#include <cctype>
 #include <span>
 #include <unordered_map>
 
@@ -91,34 +92,64 @@ HRESULT IndexedKeys(const avi::ByteSource& source, uint64_t fileSize, const File
     return S_OK;
 }
 
+bool Printable(uint32_t id) {
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(id >> (8 * i));
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+// The chunks from the first movi list on, one after another to the end of
+// the file, whatever the RIFF and list sizes say (an unfinished file's
+// were last written before its last chunks): movi, 'rec ' lists and AVIX
+// RIFFs are entered, other lists and chunks passed over. The walk stops at
+// a header that is no FOURCC or a chunk that runs past the end of the file
+// (one cut short).
 HRESULT WalkPackets(const avi::ByteSource& file, uint64_t fileSize, const FileReport& report,
                     int64_t only, std::vector<Packet>* out) {
     std::unordered_map<uint64_t, bool> keys;
     KELVRA_RETURN_IF_FAILED(IndexedKeys(file, fileSize, report, only, &keys));
+    const std::vector<uint64_t>& movis = report.structure.survey.offsets.moviOffsets;
+    if (movis.empty()) return S_OK;
     const ReadAheadSource source(file, fileSize);
-    StructureReport structure;
-    KELVRA_RETURN_IF_FAILED(BeginStructureReport(source, &structure, {}));
     std::vector<uint64_t> numbers(report.streams.size(), 0);
-    const MoviChunkSink sink = [&](std::span<const MoviChunk> chunks) {
-        for (const MoviChunk& chunk : chunks) {
-            const int n = avi::StreamNumberOf(chunk.id);
-            if (n < 0 || static_cast<size_t>(n) >= report.streams.size()) continue;
+    constexpr uint64_t kListHeader = avi::ChunkHeader::kSize + 4;
+    for (uint64_t at = movis.front() + kListHeader; at < fileSize && fileSize - at >= 8;) {
+        const uint8_t* header = nullptr;
+        const bool list = fileSize - at >= kListHeader;
+        KELVRA_RETURN_IF_FAILED(source.View(at, list ? kListHeader : 8, &header));
+        const uint32_t id = avi::le::Get32(header);
+        const uint32_t size = avi::le::Get32(header + 4);
+        if (!Printable(id)) break;
+        if (list && (id == avi::Fourcc("RIFF") || id == avi::Fourcc("LIST"))) {
+            const uint32_t type = avi::le::Get32(header + 8);
+            if (type == avi::Fourcc("AVIX") || type == avi::Fourcc("movi") ||
+                type == avi::Fourcc("rec ")) {
+                at += kListHeader;
+                continue;
+            }
+        }
+        const uint64_t next = at + avi::ChunkHeader::kSize + size + (size & 1u);
+        if (at + avi::ChunkHeader::kSize + size > fileSize) break;
+        const int n = avi::StreamNumberOf(id);
+        if (n >= 0 && static_cast<size_t>(n) < report.streams.size() &&
+            Wanted(only, static_cast<uint32_t>(n)) && std::isalpha((id >> 16) & 0xFF) != 0) {
             const auto stream = static_cast<uint32_t>(n);
-            if (!Wanted(only, stream)) continue;
             Packet p;
             p.stream = stream;
             p.number = numbers[stream]++;
-            p.offset = chunk.offset;
-            p.size = chunk.size;
+            p.offset = at;
+            p.size = size;
             // An uncompressed frame ('##db') is a key frame by its id.
-            const bool uncompressed = ((chunk.id >> 16) & 0xFFFF) == ('d' | ('b' << 8));
-            const auto found = keys.find(chunk.offset);
+            const bool uncompressed = ((id >> 16) & 0xFFFF) == ('d' | ('b' << 8));
+            const auto found = keys.find(at);
             p.key = found != keys.end() ? (found->second ? 1 : 0) : uncompressed ? 1 : -1;
             out->push_back(p);
         }
-        return S_OK;
-    };
-    return FinishStructureReport(source, &structure, {}, &sink);
+        at = next;
+    }
+    return S_OK;
 }
 
 // Positions in the stream's units, for packets each stream's of which
