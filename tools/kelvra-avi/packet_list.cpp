@@ -185,6 +185,13 @@ HRESULT FindSideChunks(const avi::ByteSource& file, uint64_t fileSize,
 HRESULT ListPackets(const avi::ByteSource& source, uint64_t fileSize, const FileReport& report,
                     int64_t only, PacketList* out) {
     *out = PacketList{};
+    // As many as the indexes counted, near enough for an unfinished file;
+    // each count lies in the file, 8 or 16 bytes an entry.
+    uint64_t expected = 0;
+    for (size_t n = 0; n < report.indexes.size(); ++n) {
+        if (Wanted(only, static_cast<uint32_t>(n))) expected += report.indexes[n].entries;
+    }
+    out->packets.reserve(static_cast<size_t>(std::min<uint64_t>(expected, fileSize / 8)));
     const FileState state = report.State();
     if (state == FileState::kUnfinished) {
         out->source = PacketSource::kForwardWalk;
@@ -204,8 +211,9 @@ HRESULT ListPackets(const avi::ByteSource& source, uint64_t fileSize, const File
         AssignPositions(report, &out->packets);
         // Each stream's entries come in its number order; the streams are
         // interleaved in file order, as the chunks lie.
-        std::stable_sort(out->packets.begin(), out->packets.end(),
-                         [](const Packet& a, const Packet& b) { return a.offset < b.offset; });
+        const auto byOffset = [](const Packet& a, const Packet& b) { return a.offset < b.offset; };
+        if (!std::is_sorted(out->packets.begin(), out->packets.end(), byOffset))
+            std::stable_sort(out->packets.begin(), out->packets.end(), byOffset);
     }
     return FindSideChunks(source, fileSize, &out->packets);
 }

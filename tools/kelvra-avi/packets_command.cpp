@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
 #include "fourcc_text.h"
@@ -45,54 +47,76 @@ namespace {
 // Standard output through a buffer written out a megabyte at a time.
 class Out {
 public:
+    Out() : buffer_(new char[kFlushAt + kLongestAdd]) {}
     ~Out() { (void)Flush(); }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+
+    // Text of any length.
     void Add(std::string_view text) {
-        buffer_.append(text);
-        if (buffer_.size() >= kFlushAt) (void)Flush();
+        while (!text.empty()) {
+            const size_t n = std::min(text.size(), kLongestAdd);
+            Room();
+            std::memcpy(buffer_.get() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
     }
-    void Add(uint64_t value) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        buffer_.append(digits, end);
-    }
-    void AddSigned(int64_t value) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        buffer_.append(digits, end);
-    }
-    void AddTime(double seconds) {
-        char digits[48];
+    // A number, right-aligned in `width` characters (0: as it is).
+    void Add(uint64_t value, size_t width = 0) { AddNumber(value, width); }
+    void AddSigned(int64_t value, size_t width = 0) { AddNumber(value, width); }
+    void AddTime(double seconds, size_t width = 0) {
+        char digits[64];
         const auto end =
             std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6)
                 .ptr;
-        buffer_.append(digits, end);
+        Aligned(digits, static_cast<size_t>(end - digits), width);
     }
-    void Pad(size_t from, size_t width) {
-        const size_t used = buffer_.size() - from;
-        if (used < width) buffer_.insert(from, width - used, ' ');
-    }
-    size_t mark() const { return buffer_.size(); }
-    // 0, or the error of the failed write.
+    // 0, or the errno of the failed write.
     int Flush() {
         size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t n = write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+        while (done < used_ && failed_ == 0) {
+            const ssize_t n = write(STDOUT_FILENO, buffer_.get() + done, used_ - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 failed_ = errno;
-                buffer_.clear();
-                return failed_;
+                break;
             }
             done += static_cast<size_t>(n);
         }
-        buffer_.clear();
-        return 0;
+        used_ = 0;
+        return failed_;
     }
     int failed() const { return failed_; }
 
 private:
     static constexpr size_t kFlushAt = size_t{1} << 20;
-    std::string buffer_;
+    // The most one Add writes: a number or a time with its padding.
+    static constexpr size_t kLongestAdd = 128;
+
+    void Room() {
+        if (used_ >= kFlushAt) (void)Flush();
+    }
+    template <typename T>
+    void AddNumber(T value, size_t width) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        Aligned(digits, static_cast<size_t>(end - digits), width);
+    }
+    void Aligned(const char* digits, size_t length, size_t width) {
+        Room();
+        width = std::min(width, kLongestAdd - 64);
+        char* at = buffer_.get() + used_;
+        if (length < width) {
+            std::memset(at, ' ', width - length);
+            at += width - length;
+        }
+        std::memcpy(at, digits, length);
+        used_ = static_cast<size_t>(at + length - buffer_.get());
+    }
+
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     int failed_ = 0;
 };
 
@@ -101,28 +125,14 @@ int64_t OffsetValue(const Packet& p) {
 }
 
 void AddText(Out& out, const Packet& p, double time) {
-    size_t at = out.mark();
-    out.Add(uint64_t{p.stream});
-    out.Pad(at, 6);
-    at = out.mark();
-    out.Add(p.number);
-    out.Pad(at, 10);
-    at = out.mark();
-    out.Add(p.position);
-    out.Pad(at, 12);
-    at = out.mark();
-    out.AddSigned(OffsetValue(p));
-    out.Pad(at, 14);
-    at = out.mark();
-    out.Add(uint64_t{p.size});
-    out.Pad(at, 10);
+    out.Add(uint64_t{p.stream}, 6);
+    out.Add(p.number, 10);
+    out.Add(p.position, 12);
+    out.AddSigned(OffsetValue(p), 14);
+    out.Add(uint64_t{p.size}, 10);
     out.Add(p.key == 1 ? "  key" : p.key == 0 ? "    -" : "    ?");
-    at = out.mark();
-    out.AddTime(time);
-    out.Pad(at, 16);
-    at = out.mark();
-    out.Add(uint64_t{p.sideSize});
-    out.Pad(at, 10);
+    out.AddTime(time, 16);
+    out.Add(uint64_t{p.sideSize}, 11);
     out.Add("\n");
 }
 
