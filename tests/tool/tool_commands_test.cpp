@@ -495,8 +495,14 @@ TEST_F(ToolCommandsTest, ExtractRefusesATerminal) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
+    // Standard output a terminal: refused before anything else, one line.
+    const ToolRun first =
+        RunProgram(KELVRA_TOOL_PATH, {"extract", finished, "--stream", "auds"}, dir.path(), terminal);
+    EXPECT_EQ(first.status, 4);
+    EXPECT_EQ(first.err,
+              "kelvra-avi: standard output: writing the samples to a terminal (binary bytes: use "
+              "--out FILE or a pipe) failed: 0x80070057 E_INVALIDARG\n");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"extract", finished, "--stream", "auds"},
              {"extract", finished, "--stream", "auds", "--out", terminal},
              {"extract", finished, "--stream", "vids", "--out", dir.File("v.bin"), "--side",
               terminal}}) {

@@ -349,6 +349,13 @@ int RunExtract(const ExtractOptions& options) {
                    E_INVALIDARG);
         return kExitUsage;
     }
+    // Binary bytes on a terminal help no one: refused before any work.
+    if ((options.outFile.empty() || options.outFile == "-") && isatty(STDOUT_FILENO) == 1) {
+        PrintError("standard output",
+                   "writing the samples to a terminal (binary bytes: use --out FILE or a pipe)",
+                   E_INVALIDARG);
+        return kExitFailed;
+    }
     // Finished and complete files go to the index reader, unfinished ones
     // to the forward reader, as info judges them.
     LoadedFile loaded;
