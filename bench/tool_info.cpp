@@ -85,8 +85,9 @@ void MakeFile(const std::string& path, uint64_t samples, uint32_t sampleSize) {
     const std::vector<uint8_t> sample = SampleBytes(sampleSize);
     const VideoWriter w = CreateVideoWriter(path, sampleSize, Picture{sampleSize / 4, 1, 1, 32});
     for (uint64_t i = 0; i < samples; ++i) {
-        const HRESULT hr = AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
-                            static_cast<int32_t>(sample.size()), 0x10, nullptr, nullptr);
+        const HRESULT hr =
+            AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
+                           static_cast<int32_t>(sample.size()), 0x10, nullptr, nullptr);
         if (hr < 0) Fail("AVIStreamWrite", hr);
     }
     if (AVIStreamRelease(w.stream) < 0) Fail("AVIStreamRelease", -1);

@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     }
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') {
-            fprintf(stderr, "%s: unknown option %s (a file name may not begin with '-')\n",
-                    argv[0], argv[i]);
+            fprintf(stderr, "%s: unknown option %s (a file name may not begin with '-')\n", argv[0],
+                    argv[i]);
             PrintUsage(stderr, argv[0]);
             return 2;
         }

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <fcntl.h>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -119,16 +119,15 @@ TEST_F(ToolCommandsTest, PacketsListsEverySampleFromTheIndexesOrTheWalk) {
             lastOffset = offset;
             const auto size = p["size"].get<size_t>();
             ASSERT_LE(offset + 8 + size, bytes.size());
-            const std::string& written =
-                stream == 0 ? rec.frames[static_cast<size_t>(n)] : rec.audio[static_cast<size_t>(n)];
+            const std::string& written = stream == 0 ? rec.frames[static_cast<size_t>(n)]
+                                                     : rec.audio[static_cast<size_t>(n)];
             // This library writes a key frame as '##db', others as '##dc'.
             const bool key = stream == 1 || n % 5 == 0;
             EXPECT_EQ(bytes.substr(offset, 4), stream == 1 ? "01wb" : key ? "00db" : "00dc");
             EXPECT_TRUE(bytes.compare(offset + 8, size, written) == 0) << stream << " " << n;
             EXPECT_EQ(p["key"].get<bool>(), key) << stream << " " << n;
             EXPECT_EQ(p["position"].get<uint64_t>(), stream == 0 ? n : n * 441);
-            EXPECT_NEAR(p["time"].get<double>(), stream == 0 ? VideoTime(n) : AudioTime(n),
-                        1e-6);
+            EXPECT_NEAR(p["time"].get<double>(), stream == 0 ? VideoTime(n) : AudioTime(n), 1e-6);
             EXPECT_EQ(p["side_size"].get<size_t>(),
                       stream == 0 ? rec.sides[static_cast<size_t>(n)].size() : 0u);
         }
@@ -142,12 +141,13 @@ TEST_F(ToolCommandsTest, PacketsListsEverySampleFromTheIndexesOrTheWalk) {
             const json& p = packets[i];
             char time[32];
             std::snprintf(time, sizeof time, "%.6f", p["time"].get<double>());
-            const std::string expected =
-                std::to_string(p["stream"].get<int>()) + "," + std::to_string(p["number"].get<int>()) +
-                "," + std::to_string(p["position"].get<int>()) + "," +
-                std::to_string(p["offset"].get<int64_t>()) + "," +
-                std::to_string(p["size"].get<int>()) + "," + (p["key"].get<bool>() ? "1" : "0") +
-                "," + time + "," + std::to_string(p["side_size"].get<int>());
+            const std::string expected = std::to_string(p["stream"].get<int>()) + "," +
+                                         std::to_string(p["number"].get<int>()) + "," +
+                                         std::to_string(p["position"].get<int>()) + "," +
+                                         std::to_string(p["offset"].get<int64_t>()) + "," +
+                                         std::to_string(p["size"].get<int>()) + "," +
+                                         (p["key"].get<bool>() ? "1" : "0") + "," + time + "," +
+                                         std::to_string(p["side_size"].get<int>());
             EXPECT_EQ(rows[i + 1], expected) << i;
         }
         // Text: the source line, a column header, a row per packet.
@@ -168,9 +168,8 @@ TEST_F(ToolCommandsTest, PacketsOfOneStreamByNumberOrType) {
         int streamListed;  // -1: none
     };
     const std::vector<Case> cases = {
-        {"1", 0, 1},     {"auds", 0, 1},    {"auds:0", 0, 1}, {"vids", 0, 0},
-        {"0", 0, 0},     {"vids:1", 3, -1}, {"7", 3, -1},     {"txts", 3, -1},
-        {"auds:x", 2, -1}, {"toolong", 2, -1},
+        {"1", 0, 1},       {"auds", 0, 1}, {"auds:0", 0, 1}, {"vids", 0, 0},    {"0", 0, 0},
+        {"vids:1", 3, -1}, {"7", 3, -1},   {"txts", 3, -1},  {"auds:x", 2, -1}, {"toolong", 2, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
@@ -280,12 +279,26 @@ TEST_F(ToolCommandsTest, JsonKeysComeInTheDocumentedOrder) {
                                               "streams", "data_chunks", "problems"}));
     std::vector<std::string> streamKeys;
     for (const auto& [key, value] : j["streams"][1].items()) streamKeys.push_back(key);
-    EXPECT_EQ(streamKeys,
-              (std::vector<std::string>{
-                  "number", "offset", "type", "handler", "scale", "rate", "rate_value",
-                  "frame_rate", "start", "length", "seconds", "sample_size",
-                  "suggested_buffer_size", "quality", "frame", "name", "format_size",
-                  "wave_format", "index_used", "index"}));
+    EXPECT_EQ(streamKeys, (std::vector<std::string>{"number",
+                                                    "offset",
+                                                    "type",
+                                                    "handler",
+                                                    "scale",
+                                                    "rate",
+                                                    "rate_value",
+                                                    "frame_rate",
+                                                    "start",
+                                                    "length",
+                                                    "seconds",
+                                                    "sample_size",
+                                                    "suggested_buffer_size",
+                                                    "quality",
+                                                    "frame",
+                                                    "name",
+                                                    "format_size",
+                                                    "wave_format",
+                                                    "index_used",
+                                                    "index"}));
     EXPECT_EQ(j["streams"][0]["handler"], "TST1");
     EXPECT_EQ(j["streams"][1]["handler"], "");
     EXPECT_EQ(j["streams"][0]["quality"], 0);
@@ -313,9 +326,9 @@ TEST_F(ToolCommandsTest, JsonKeysComeInTheDocumentedOrder) {
     keys.clear();
     const ordered_json v = ordered_json::parse(verify.out);
     for (const auto& [key, value] : v.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"file", "size", "state", "being_written", "sound",
-                                              "riffs", "streams", "index_entries_checked",
-                                              "problems", "notes"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"file", "size", "state", "being_written", "sound", "riffs",
+                                        "streams", "index_entries_checked", "problems", "notes"}));
     // And --help gives each key.
     const std::vector<std::pair<std::string, std::vector<std::string>>> helps = {
         {"info", {"being_written", "frame_rate", "quality (-1"}},
@@ -381,9 +394,12 @@ TEST_F(ToolCommandsTest, TheSameInputGivesTheSameStatusFromEveryCommand) {
     const std::string missing = dir.File("missing.avi");
     for (const std::string& path : {notAvi, missing}) {
         const std::vector<std::vector<std::string>> commands = {
-            {"info", path},          {"verify", path},
-            {"repair", path},        {"extract", path, "--stream", "vids", "--out", dir.File("o")},
-            {"packets", path},       {"info", path, "--json"},
+            {"info", path},
+            {"verify", path},
+            {"repair", path},
+            {"extract", path, "--stream", "vids", "--out", dir.File("o")},
+            {"packets", path},
+            {"info", path, "--json"},
             {"verify", path, "--json"}};
         for (const std::vector<std::string>& args : commands) {
             SCOPED_TRACE(path + " " + args[0]);
@@ -398,7 +414,10 @@ TEST_F(ToolCommandsTest, TheSameInputGivesTheSameStatusFromEveryCommand) {
     }
     // A wrong command line is 2, whatever the command.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"info"}, {"extract", missing}, {"nosuch"}, {"packets", missing, "--json", "--csv"},
+             {"info"},
+             {"extract", missing},
+             {"nosuch"},
+             {"packets", missing, "--json", "--csv"},
              {"extract", missing, "--stream", "vids", "--frames", "9:3"}}) {
         EXPECT_EQ(Run(args).status, 2) << args[0];
     }
@@ -453,7 +472,7 @@ TEST_F(ToolCommandsTest, ExtractChoosesStreamsAndSamples) {
         SCOPED_TRACE(c.file + " " + c.stream + " " + c.frames);
         const std::string out = dir.File("samples.bin");
         const std::string side = dir.File("side.bin");
-        std::vector<std::string> args = {"extract", c.file,     "--stream", c.stream,
+        std::vector<std::string> args = {"extract",  c.file,   "--stream", c.stream,
                                          "--frames", c.frames, "--out",    out};
         const bool video = !c.sides.empty() || c.stream.rfind("vids", 0) == 0 || c.stream == "0";
         if (video) args.insert(args.end(), {"--side", side});
@@ -480,8 +499,8 @@ TEST_F(ToolCommandsTest, ExtractChoosesStreamsAndSamples) {
     }
     // A wrong range or stream is a wrong command line, said on one line.
     for (const char* frames : {"7:3", "a:b", "1s:3", ":", "0.2s:0.1s"}) {
-        const ToolRun bad =
-            Run({"extract", finished, "--stream", "vids", "--frames", frames, "--out", dir.File("x")});
+        const ToolRun bad = Run(
+            {"extract", finished, "--stream", "vids", "--frames", frames, "--out", dir.File("x")});
         EXPECT_EQ(bad.status, 2) << frames;
         EXPECT_EQ(Lines(bad.err).size(), 1u) << bad.err;
     }
@@ -496,8 +515,8 @@ TEST_F(ToolCommandsTest, ExtractRefusesATerminal) {
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
     // Standard output a terminal: refused before anything else, one line.
-    const ToolRun first =
-        RunProgram(KELVRA_TOOL_PATH, {"extract", finished, "--stream", "auds"}, dir.path(), terminal);
+    const ToolRun first = RunProgram(KELVRA_TOOL_PATH, {"extract", finished, "--stream", "auds"},
+                                     dir.path(), terminal);
     EXPECT_EQ(first.status, 4);
     EXPECT_EQ(first.err,
               "kelvra-avi: standard output: writing the samples to a terminal (binary bytes: use "
@@ -526,7 +545,10 @@ TEST_F(ToolCommandsTest, DemoRefusesToOverwriteUnlessForced) {
         std::string error;  // "" for none
     };
     const std::vector<Case> cases = {
-        {{"demo", path}, 4, path + ": creating the recording (the file exists; --force overwrites it) failed: 0x80070050 file exists"},
+        {{"demo", path},
+         4,
+         path + ": creating the recording (the file exists; --force overwrites it) failed: "
+                "0x80070050 file exists"},
         {{"demo", dir.File("no/such/dir/demo.avi")}, 4, "failed: 0x80070003 path not found"},
         {{"demo", path, "--force"}, 0, ""},
     };

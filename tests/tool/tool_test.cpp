@@ -768,8 +768,8 @@ TEST_F(ToolTest, EveryCommandHasHelpAndReportsAMissingFileOnOneLine) {
         EXPECT_TRUE(Has(help.out, "Exit status")) << help.out;
         const ToolRun run = Run(args);
         EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.err,
-                  "kelvra-avi: " + missing + ": opening the file failed: 0x80070002 file not found\n");
+        EXPECT_EQ(run.err, "kelvra-avi: " + missing +
+                               ": opening the file failed: 0x80070002 file not found\n");
     }
     EXPECT_EQ(Run({"demo", "--help"}).status, 0);
     EXPECT_EQ(Run({"info"}).status, 2);

@@ -9,8 +9,8 @@ namespace kelvra::tool {
 // Exit statuses, one table for every command. A run over several files
 // exits with the highest status of its files.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitProblems = 1;  // verify: not sound; repair: refused
-inline constexpr int kExitUsage = 2;     // a wrong command line: nothing was done
+inline constexpr int kExitProblems = 1;    // verify: not sound; repair: refused
+inline constexpr int kExitUsage = 2;       // a wrong command line: nothing was done
 inline constexpr int kExitUnreadable = 3;  // the file cannot be opened or is no AVI file
 // An output cannot be made (a terminal, an existing file, no room), or a
 // read or write failed part-way.
@@ -39,11 +39,11 @@ int RunPackets(const PacketsOptions& options);
 
 struct ExtractOptions {
     std::string file;
-    std::string stream;   // "vids", "auds:1", any FOURCC[:N], or a stream number
-    std::string frames;   // "" for all; "A:B" sample numbers or "5s:10s" times
-    std::string sideFile; // "" for none
-    std::string sideDir;  // "" for none
-    std::string outFile;  // "" for standard output
+    std::string stream;    // "vids", "auds:1", any FOURCC[:N], or a stream number
+    std::string frames;    // "" for all; "A:B" sample numbers or "5s:10s" times
+    std::string sideFile;  // "" for none
+    std::string sideDir;   // "" for none
+    std::string outFile;   // "" for standard output
 };
 int RunExtract(const ExtractOptions& options);
 

@@ -17,9 +17,9 @@
 #include "frame_range.h"
 #include "loaded_file.h"
 #include "output_file.h"
-#include "progress.h"
 #include "packet_list.h"
 #include "platform/system_error.h"
+#include "progress.h"
 #include "result_names.h"
 #include "riff/little_endian.h"
 #include "stream_choice.h"
@@ -226,7 +226,8 @@ int Extraction::Run(OutputFile* out, const SideOutput& side) {
     std::cerr << ", " << written << " bytes, to " << out->name();
     if (side.records != nullptr)
         std::cerr << ", and " << sideWritten << " bytes of side data to " << side.records->name();
-    if (!side.dir.empty()) std::cerr << ", and " << sideWritten << " bytes of side data to " << side.dir;
+    if (!side.dir.empty())
+        std::cerr << ", and " << sideWritten << " bytes of side data to " << side.dir;
     std::cerr << "\n";
     return kExitOk;
 }

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "commands.h"
-#include "loaded_file.h"
 #include "fourcc_text.h"
+#include "loaded_file.h"
 #include "report_json.h"
 #include "result_names.h"
 
@@ -22,8 +22,8 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     const avi::StreamHeader& h = s.strh;
     char line[256];
     std::cout << "stream " << s.number << ": " << FourccText(h.fccType) << ", handler "
-              << (h.fccHandler == 0 ? std::string("none") : FourccText(h.fccHandler))
-              << ", name \"" << s.name << "\"\n";
+              << (h.fccHandler == 0 ? std::string("none") : FourccText(h.fccHandler)) << ", name \""
+              << s.name << "\"\n";
     std::snprintf(line, sizeof line, "  rate:        %u/%u = %.6g per second\n", h.dwRate,
                   h.dwScale, s.Rate());
     std::cout << line;
@@ -125,8 +125,8 @@ int RunInfo(const std::vector<std::string>& files, bool json, bool chunks) {
     nlohmann::ordered_json documents = nlohmann::ordered_json::array();
     for (const std::string& file : files) {
         LoadedFile loaded;
-        const HRESULT hr = loaded.Load(
-            file, chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes);
+        const HRESULT hr =
+            loaded.Load(file, chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes);
         if (hr < 0) {
             loaded.PrintFailure(hr);
             status = std::max(status, kExitUnreadable);
@@ -136,8 +136,8 @@ int RunInfo(const std::vector<std::string>& files, bool json, bool chunks) {
         if (json) {
             documents.push_back(ReportToJson(file, loaded.report(), loaded.beingWritten()));
         } else {
-            if (files.size() > 1) std::cout << (&file == &files.front() ? "" : "\n") << "==> "
-                                            << file << " <==\n";
+            if (files.size() > 1)
+                std::cout << (&file == &files.front() ? "" : "\n") << "==> " << file << " <==\n";
             PrintText(file, loaded.report(), loaded.beingWritten());
         }
     }

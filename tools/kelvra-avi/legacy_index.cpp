@@ -25,8 +25,8 @@ HRESULT FindBase(const avi::ByteSource& source, const avi::AviFileSurvey& survey
     if (entries.empty()) return S_OK;
     const LegacyIndexEntry& first = entries.front();
     avi::ByteRange at;
-    if (avi::ByteRange::Within(survey.fileSize, first.dwChunkOffset, avi::ChunkHeader::kSize,
-                               &at) < 0) {
+    if (avi::ByteRange::Within(survey.fileSize, first.dwChunkOffset, avi::ChunkHeader::kSize, &at) <
+        0) {
         return S_OK;
     }
     avi::ChunkHeader header;

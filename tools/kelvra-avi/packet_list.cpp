@@ -30,8 +30,7 @@ HRESULT AddSuperIndexPackets(const avi::ByteSource& source, uint64_t fileSize,
     options.pass = &pass;
     IndexSummary summary;
     std::vector<Problem> ignored;
-    KELVRA_RETURN_IF_FAILED(
-        WalkStreamIndex(source, fileSize, stream, options, &summary, &ignored));
+    KELVRA_RETURN_IF_FAILED(WalkStreamIndex(source, fileSize, stream, options, &summary, &ignored));
     uint64_t number = 0;
     std::vector<uint8_t> bytes;
     for (const StandardIndexPart& part : pass.parts) {

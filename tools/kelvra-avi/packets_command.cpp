@@ -21,7 +21,8 @@
 
 namespace kelvra::tool {
 
-const char* const kPacketsHelp = R"(Columns (text and --csv, in this order; the JSON keys of each packet):
+const char* const kPacketsHelp =
+    R"(Columns (text and --csv, in this order; the JSON keys of each packet):
   stream     the stream number
   number     the sample's number in its stream, from 0
   position   its first time unit in the stream (the sample number for
@@ -68,8 +69,7 @@ public:
     void AddTime(double seconds, size_t width = 0) {
         char digits[64];
         const auto end =
-            std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6)
-                .ptr;
+            std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6).ptr;
         Aligned(digits, static_cast<size_t>(end - digits), width);
     }
     // 0, or the errno of the failed write.
@@ -250,8 +250,9 @@ int RunPackets(const PacketsOptions& options) {
         out.Add(Counted(list.packets.size(), "sample"));
         out.Add(", ");
         out.Add(sourceText);
-        out.Add("\nstream    number    position        offset      size  key            time  "
-                "side_size\n");
+        out.Add(
+            "\nstream    number    position        offset      size  key            time  "
+            "side_size\n");
     }
     bool first = true;
     for (const Packet& p : list.packets) {

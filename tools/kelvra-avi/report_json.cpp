@@ -9,7 +9,8 @@
 
 namespace kelvra::tool {
 
-const char* const kJsonSchemaHelp = R"(JSON document (--json), one object per file, keys in this order:
+const char* const kJsonSchemaHelp =
+    R"(JSON document (--json), one object per file, keys in this order:
   file           string   the path as given
   size           number   bytes in the file
   finished       bool     walking its RIFFs by their sizes from the start
@@ -196,7 +197,8 @@ nlohmann::ordered_json ReportToJson(const std::string& file, const FileReport& r
             {{"offset", m.offset},
              {"size", m.size},
              {"riff", m.riff},
-             {"chunks", report.moviWalked ? nlohmann::ordered_json(m.dataChunks) : nlohmann::ordered_json()}});
+             {"chunks", report.moviWalked ? nlohmann::ordered_json(m.dataChunks)
+                                          : nlohmann::ordered_json()}});
     }
     j["streams"] = nlohmann::ordered_json::array();
     for (size_t n = 0; n < report.streams.size(); ++n)

@@ -15,7 +15,8 @@
 
 namespace kelvra::tool {
 
-const char* const kVerifyJsonHelp = R"(JSON document (--json), one object per file, keys in this order:
+const char* const kVerifyJsonHelp =
+    R"(JSON document (--json), one object per file, keys in this order:
   file           string   the path as given
   size           number   bytes in the file
   state          string   "finished", "complete", "unfinished" or
@@ -45,8 +46,7 @@ Verdict Judge(const LoadedFile& loaded) {
     const FileReport& report = loaded.report();
     Verdict v;
     v.problems = report.structure.problems;
-    v.problems.insert(v.problems.end(), report.streamProblems.begin(),
-                      report.streamProblems.end());
+    v.problems.insert(v.problems.end(), report.streamProblems.begin(), report.streamProblems.end());
     CheckHeaderCounters(report, &v.problems);
     for (const IndexSummary& index : report.indexes) v.entries += index.entries;
     if (loaded.beingWritten()) {
@@ -93,8 +93,8 @@ void PrintText(const LoadedFile& loaded, const Verdict& v) {
         std::cout << loaded.path() << ": being written by another program, not judged: as it "
                   << "stands " << counts << "\n";
     } else {
-        std::cout << loaded.path() << ": " << (v.problems.empty() ? "sound" : "NOT sound")
-                  << ": " << counts << "\n";
+        std::cout << loaded.path() << ": " << (v.problems.empty() ? "sound" : "NOT sound") << ": "
+                  << counts << "\n";
     }
 }
 
