@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -157,6 +159,61 @@ TEST_F(ToolCommandsTest, PacketsListsEverySampleFromTheIndexesOrTheWalk) {
         ASSERT_EQ(lines.size(), packets.size() + 2);
         EXPECT_TRUE(Has(lines[0], c.path + c.firstLine)) << lines[0];
         EXPECT_TRUE(Has(lines[1], "stream") && Has(lines[1], "side_size")) << lines[1];
+    }
+}
+
+// packets against ffprobe's list of the same files: another writer's file
+// with only an idx1 index, and this library's own. ffprobe gives the
+// payload's offset, 8 bytes after the chunk header packets gives.
+TEST_F(ToolCommandsTest, PacketsAgreesWithFfprobe) {
+    if (std::system("command -v ffmpeg > /dev/null 2>&1 && command -v ffprobe > /dev/null 2>&1") !=
+        0)
+        GTEST_SKIP() << "no ffmpeg or ffprobe";
+    MakeFiles();
+    const std::string other = dir.File("other.avi");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -f "
+                           "lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:v rawvideo "
+                           "-pix_fmt bgr24 -c:a pcm_s16le " +
+                           other)
+                              .c_str()),
+              0);
+    for (const std::string& path : {other, finished}) {
+        SCOPED_TRACE(path);
+        const std::string listed = dir.File("ffprobe.csv");
+        ASSERT_EQ(std::system(("ffprobe -v error -show_entries "
+                               "packet=stream_index,pts_time,size,pos,flags -of csv=p=0 " +
+                               path + " > " + listed)
+                                  .c_str()),
+                  0);
+        // stream,time,size,pos,flags per packet, in file order.
+        std::vector<std::string> theirs;
+        for (const std::string& line : Lines(ReadWholeFile(listed))) {
+            std::vector<std::string> f;
+            std::istringstream in(line);
+            for (std::string field; std::getline(in, field, ',');) f.push_back(field);
+            ASSERT_GE(f.size(), 5u) << line;
+            theirs.push_back(f[0] + " " + f[1] + " " + f[2] + " " +
+                             std::to_string(std::stoll(f[3]) - 8) + " " +
+                             (f[4].find('K') != std::string::npos ? "key" : "-"));
+        }
+        const ToolRun run = Run({"packets", path, "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> ours;
+        const json listing = json::parse(run.out);
+        for (const json& p : listing["packets"]) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.6f", p["time"].get<double>());
+            ours.push_back(std::to_string(p["stream"].get<int>()) + " " + time + " " +
+                           std::to_string(p["size"].get<int>()) + " " +
+                           std::to_string(p["offset"].get<int64_t>()) + " " +
+                           (p["key"].get<bool>() ? "key" : "-"));
+        }
+        EXPECT_GT(ours.size(), 30u);
+        // ffprobe gives them in the order it would play them, not always
+        // in file order: the same packets, sorted alike.
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        EXPECT_EQ(ours, theirs);
     }
 }
 
