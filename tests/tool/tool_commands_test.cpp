@@ -476,7 +476,10 @@ TEST_F(ToolCommandsTest, TheSameInputGivesTheSameStatusFromEveryCommand) {
              {"nosuch"},
              {"packets", missing, "--json", "--csv"},
              {"extract", missing, "--stream", "vids", "--frames", "9:3"}}) {
-        EXPECT_EQ(Run(args).status, 2) << args[0];
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(Has(run.err, "kelvra-avi: ")) << run.err;
     }
 }
 

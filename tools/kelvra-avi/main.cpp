@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kelvra-avi ") + KELVRA_VERSION,
                          "Print the version and exit");
     app.require_subcommand(1);
+    // A wrong command line is one error line too (the subcommands made
+    // below take this over).
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("kelvra-avi: the command line: ") + e.what() +
+               " (--help shows the usage)\n";
+    });
 
     std::vector<std::string> files;
     std::string file;
