@@ -378,6 +378,32 @@ TEST_F(ToolCommandsTest, JsonKeysComeInTheDocumentedOrder) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(json::parse(run.out)["streams"][0]["quality"].get<int64_t>(), shown);
     }
+    // dwRate and dwScale as stored; the frame rate in lowest terms, as the
+    // Python binding's Fraction holds it, and none without a clock.
+    struct Clock {
+        uint32_t rate, scale;
+        json frameRate;
+        double rateValue;
+    };
+    for (const Clock& c : std::vector<Clock>{{50, 2, "25/1", 25.0},
+                                             {30000, 1001, "30000/1001", 30000.0 / 1001},
+                                             {48000, 1920, "25/1", 25.0},
+                                             {0, 1001, nullptr, 0.0},
+                                             {25, 0, nullptr, 0.0}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.scale));
+        std::string patched = bytes;
+        patched.replace(strh + 8 + 20, 4, Le32(c.scale));
+        patched.replace(strh + 8 + 24, 4, Le32(c.rate));
+        const std::string path = dir.File("clock.avi");
+        ASSERT_TRUE(WriteWholeFile(path, patched));
+        const ToolRun run = Run({"info", path, "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json stream = json::parse(run.out)["streams"][0];
+        EXPECT_EQ(stream["rate"], c.rate);
+        EXPECT_EQ(stream["scale"], c.scale);
+        EXPECT_EQ(stream["frame_rate"], c.frameRate);
+        EXPECT_DOUBLE_EQ(stream["rate_value"].get<double>(), c.rateValue);
+    }
 
     const ToolRun verify = Run({"verify", finished, "--json"});
     keys.clear();
@@ -442,6 +468,31 @@ TEST_F(ToolCommandsTest, AFileBeingWrittenIsSaidToBeSo) {
     const ToolRun after = Run({"verify", path});
     EXPECT_EQ(after.status, 0) << after.out;
     EXPECT_TRUE(Has(Run({"info", path}).out, "state:         finished")) << after.out;
+}
+
+// Counts of one take the singular, as "1 RIFF" and not "1 RIFFs".
+TEST_F(ToolCommandsTest, ACountOfOneIsSingular) {
+    const std::string path = dir.File("one.avi");
+    {
+        SetupWriter w(path, Streams(1));
+        w.DoAll({Plain(0, 1000, 1)});
+        ASSERT_EQ(w.Release(), S_OK);
+    }
+    const ToolRun verify = Run({"verify", path});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    // (A finished file of this library has its END RIFF too; "1 RIFF" is
+    // tested with the idx1 file of another writer.)
+    EXPECT_TRUE(Has(verify.out, " RIFFs, 1 stream, 1 index entry checked, 0 problems\n"))
+        << verify.out;
+    const ToolRun info = Run({"info", path});
+    EXPECT_EQ(info.status, 0);
+    for (const char* said :
+         {"main header:   1 frame, 1 stream, ", "1 standard index chunk, 1 entry, ",
+          "extended hdr:  1 frame in all RIFFs"}) {
+        EXPECT_TRUE(Has(info.out, said)) << said << "\n" << info.out;
+    }
+    EXPECT_FALSE(Has(info.out, "(s)")) << info.out;
+    EXPECT_TRUE(Has(Run({"packets", path}).out, ": 1 sample, from the indexes")) << info.out;
 }
 
 // One exit status for the same input from every command that reads it.

@@ -168,7 +168,7 @@ TEST_F(ToolTest, InfoDescribesTheFinishedFileAsJsonAndText) {
              "stream 0: vids, handler TST1",
              "30 entries, 6 key samples",
              "compression 'TST1'",
-             "2 channel(s), 44100 Hz",
+             "2 channels, 44100 Hz",
          }) {
         EXPECT_TRUE(Has(text.out, line)) << line << "\n" << text.out;
     }
@@ -262,7 +262,7 @@ TEST_F(ToolTest, VerifyFindsWhatIsWrongAndOnlyThat) {
             EXPECT_TRUE(Has(run.out, e)) << e << "\n" << run.out;
         }
         if (c.status == 0) {
-            EXPECT_TRUE(Has(run.out, " 0 problem(s)")) << run.out;
+            EXPECT_TRUE(Has(run.out, " 0 problems")) << run.out;
         }
     }
     // What is no AVI file at all cannot be verified.
@@ -675,7 +675,7 @@ TEST_F(ToolTest, ALegacyIndexBesideTheSuperIndexesLeavesTheirFigures) {
     EXPECT_EQ(j["state"], "complete");
     const ToolRun run = Run({"verify", path});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(Has(run.out, "sound: 1 RIFF, 2 streams, 60 index entries checked, 0 problem(s)"))
+    EXPECT_TRUE(Has(run.out, "sound: 1 RIFF, 2 streams, 60 index entries checked, 0 problems"))
         << run.out;
 }
 

@@ -39,27 +39,28 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     } else if (s.bitmap) {
         const avi::BitmapInfoHeader& b = *s.bitmap;
         std::cout << "  format:      " << s.formatSize << " bytes, bitmap info: biSize " << b.biSize
-                  << ", " << b.biWidth << "x" << b.biHeight << ", " << b.biPlanes << " plane(s), "
-                  << b.biBitCount << " bits, compression " << Compression(b.biCompression)
+                  << ", " << b.biWidth << "x" << b.biHeight << ", " << Counted(b.biPlanes, "plane")
+                  << ", " << b.biBitCount << " bits, compression " << Compression(b.biCompression)
                   << ", image " << b.biSizeImage << " bytes\n";
     } else if (s.wave) {
         const avi::WaveFormat& w = *s.wave;
         std::cout << "  format:      " << s.formatSize << " bytes, wave format: tag "
-                  << w.wFormatTag << ", " << w.nChannels << " channel(s), " << w.nSamplesPerSec
-                  << " Hz, " << w.nAvgBytesPerSec << " bytes/s, block " << w.nBlockAlign << ", "
-                  << w.wBitsPerSample << " bits\n";
+                  << w.wFormatTag << ", " << Counted(w.nChannels, "channel") << ", "
+                  << w.nSamplesPerSec << " Hz, " << w.nAvgBytesPerSec << " bytes/s, block "
+                  << w.nBlockAlign << ", " << w.wBitsPerSample << " bits\n";
     } else {
         std::cout << "  format:      " << s.formatSize << " bytes\n";
     }
     std::cout << "  index used:  " << IndexKindText(index.kind) << "\n";
     if (index.kind == IndexKind::kLegacyIndex) {
-        std::cout << "  index:       " << index.entries << " entries, " << index.keyEntries
-                  << " key samples, " << index.bytes << " bytes, duration " << index.duration
-                  << "\n";
+        std::cout << "  index:       " << Counted(index.entries, "entry", "entries") << ", "
+                  << Counted(index.keyEntries, "key sample") << ", " << index.bytes
+                  << " bytes, duration " << index.duration << "\n";
     } else if (index.present) {
-        std::cout << "  index:       " << index.standardChunks << " standard index chunk(s), "
-                  << index.entries << " entries, " << index.keyEntries << " key samples, "
-                  << index.bytes << " bytes, duration " << index.duration << "\n";
+        std::cout << "  index:       " << Counted(index.standardChunks, "standard index chunk")
+                  << ", " << Counted(index.entries, "entry", "entries") << ", "
+                  << Counted(index.keyEntries, "key sample") << ", " << index.bytes
+                  << " bytes, duration " << index.duration << "\n";
     } else {
         std::cout << "  index:       none readable\n";
     }
@@ -83,13 +84,14 @@ void PrintText(const std::string& file, const FileReport& report, bool beingWrit
     }
     if (s.mainHeader) {
         const avi::MainHeader& h = *s.mainHeader;
-        std::cout << "main header:   " << h.dwTotalFrames << " frames, " << h.dwStreams
-                  << " streams, " << h.dwWidth << "x" << h.dwHeight << ", " << h.dwMicroSecPerFrame
-                  << " us per frame, flags " << Hex(h.dwFlags) << "\n";
+        std::cout << "main header:   " << Counted(h.dwTotalFrames, "frame") << ", "
+                  << Counted(h.dwStreams, "stream") << ", " << h.dwWidth << "x" << h.dwHeight
+                  << ", " << h.dwMicroSecPerFrame << " us per frame, flags " << Hex(h.dwFlags)
+                  << "\n";
     }
     if (s.extendedHeader)
-        std::cout << "extended hdr:  " << s.extendedHeader->dwTotalFrames
-                  << " frames in all RIFFs\n";
+        std::cout << "extended hdr:  " << Counted(s.extendedHeader->dwTotalFrames, "frame")
+                  << " in all RIFFs\n";
     if (s.idx1.present())
         std::cout << "legacy index:  'idx1' of " << s.idx1.size << " bytes at "
                   << Hex(s.idx1.offset) << "\n";
@@ -98,7 +100,7 @@ void PrintText(const std::string& file, const FileReport& report, bool beingWrit
               << "\n";
     for (const MoviPart& m : structure.movis) {
         std::cout << "  at " << Hex(m.offset) << ", size " << m.size;
-        if (report.moviWalked) std::cout << ", " << m.dataChunks << " chunks";
+        if (report.moviWalked) std::cout << ", " << Counted(m.dataChunks, "chunk");
         std::cout << "\n";
     }
     for (size_t n = 0; n < report.streams.size(); ++n)

@@ -2,6 +2,7 @@
 #include "report_json.h"
 
 #include <cstdio>
+#include <numeric>
 
 #include "fourcc_text.h"
 #include "loaded_file.h"
@@ -39,8 +40,9 @@ const char* const kJsonSchemaHelp =
                           (null when not walked)}
   streams        array    each stream, in stream number order:
       number, offset (of its strl list), type, handler, scale (dwScale),
-      rate (dwRate), rate_value (rate/scale, 29.97...), frame_rate (the
-      text "30000/1001": rate/scale as written), start, length (samples),
+      rate (dwRate), rate_value (rate/scale, 29.97...; 0 when either is
+      0), frame_rate (the text "30000/1001": rate/scale in lowest terms,
+      50/2 as "25/1"; null when either is 0), start, length (samples),
       seconds, sample_size, suggested_buffer_size, quality (-1: unset,
       0xFFFFFFFF in the file), frame {left, top, right, bottom}, name,
       format_size (0: no strf), bitmap_info {biSize, biWidth, biHeight,
@@ -69,6 +71,15 @@ line goes to stderr as well.)";
 
 namespace {
 
+// rate/scale in lowest terms, as ffprobe writes a frame rate and as a
+// fraction of the Python binding holds it; null for a stream without a
+// clock.
+nlohmann::ordered_json FrameRate(uint32_t rate, uint32_t scale) {
+    if (rate == 0 || scale == 0) return nullptr;
+    const uint32_t common = std::gcd(rate, scale);
+    return std::to_string(rate / common) + "/" + std::to_string(scale / common);
+}
+
 const char* IndexKindName(IndexKind kind) {
     switch (kind) {
         case IndexKind::kSuperIndex:
@@ -96,7 +107,7 @@ nlohmann::ordered_json StreamToJson(const StreamDescription& s, const IndexSumma
         {"scale", h.dwScale},
         {"rate", h.dwRate},
         {"rate_value", s.Rate()},
-        {"frame_rate", std::to_string(h.dwRate) + "/" + std::to_string(h.dwScale)},
+        {"frame_rate", FrameRate(h.dwRate, h.dwScale)},
         {"start", h.dwStart},
         {"length", h.dwLength},
         {"seconds", s.Seconds()},

@@ -87,8 +87,8 @@ void PrintText(const LoadedFile& loaded, const Verdict& v) {
     }
     const std::string counts = Counted(report.structure.survey.riffs.size(), "RIFF") + ", " +
                                Counted(report.streams.size(), "stream") + ", " +
-                               std::to_string(v.entries) + " index entries checked, " +
-                               std::to_string(v.problems.size()) + " problem(s)";
+                               Counted(v.entries, "index entry", "index entries") + " checked, " +
+                               Counted(v.problems.size(), "problem");
     if (held) {
         std::cout << loaded.path() << ": being written by another program, not judged: as it "
                   << "stands " << counts << "\n";
