@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -531,6 +532,66 @@ TEST_F(ToolCommandsTest, TheSameInputGivesTheSameStatusFromEveryCommand) {
         EXPECT_EQ(run.status, 2) << args[0];
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(Has(run.err, "kelvra-avi: ")) << run.err;
+    }
+}
+
+// The exit table of the README, status -> meaning, its backticks and
+// spacing dropped.
+std::map<int, std::string> ReadmeExitTable() {
+    std::map<int, std::string> table;
+    std::istringstream in(ReadWholeFile(KELVRA_README_PATH));
+    bool inTable = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "| Status | Meaning |") inTable = true;
+        if (!inTable) continue;
+        if (line.empty()) break;
+        if (line.size() < 6 || line[2] < '0' || line[2] > '9' || line[3] != ' ') continue;
+        std::string meaning = line.substr(6);
+        if (meaning.size() >= 2) meaning.resize(meaning.size() - 2);  // " |"
+        meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+        table[line[2] - '0'] = meaning;
+    }
+    return table;
+}
+
+// The exit table at the end of a --help text: rows "  N  meaning" and
+// their indented continuation lines, joined with single spaces.
+std::map<int, std::string> HelpExitTable(const std::string& help) {
+    std::map<int, std::string> table;
+    const size_t at = help.rfind("Exit status");
+    if (at == std::string::npos) return table;
+    int row = -1;
+    for (const std::string& line : Lines(help.substr(at))) {
+        if (line.size() > 5 && line.compare(0, 2, "  ") == 0 && line[2] >= '0' && line[2] <= '9' &&
+            line.compare(3, 2, "  ") == 0) {
+            row = line[2] - '0';
+            table[row] = line.substr(5);
+        } else if (row >= 0 && line.compare(0, 5, "     ") == 0) {
+            table[row].append(" ").append(line.substr(5));
+        } else {
+            row = -1;
+        }
+    }
+    return table;
+}
+
+// One exit table: the README's is what the tool's and every command's
+// --help print.
+TEST_F(ToolCommandsTest, TheExitTableIsTheSameInTheReadmeAndEveryHelp) {
+    const std::map<int, std::string> readme = ReadmeExitTable();
+    ASSERT_EQ(readme.size(), 6u) << "the README's exit table was not found whole";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"info", "--help"},
+                                               {"verify", "--help"},
+                                               {"packets", "--help"},
+                                               {"repair", "--help"},
+                                               {"extract", "--help"},
+                                               {"demo", "--help"}}) {
+        SCOPED_TRACE(args.front());
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(HelpExitTable(run.out), readme) << run.out;
     }
 }
 

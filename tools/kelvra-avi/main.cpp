@@ -14,16 +14,20 @@
 
 namespace kelvra::tool {
 
-const char* const kExitHelp = R"(Exit status, the same for every command:
+const char* const kExitHelp =
+    R"(Exit status, the same for every command; with several files, the highest
+status of any of them:
   0  success (verify: sound; repair: repaired, or finished and left alone)
   1  problems found: verify: not sound; repair: refused (nothing written)
-  2  a wrong command line: nothing was done
-  3  a file cannot be opened, or is no AVI file
-  4  an output cannot be made (a terminal for binary data, an existing
-     file for demo without --force) or a read or write failed part-way
+  2  a wrong command line (an unknown option, a malformed --stream or
+     --frames): nothing was done
+  3  a file cannot be opened, or is no AVI file, or has no stream that
+     --stream names
+  4  an output cannot be made (a terminal for binary samples, an existing
+     file for demo without --force, a missing directory) or a read or
+     write failed part-way
   5  the file is being written by another program: verify does not judge
-     it, repair leaves it alone (info and packets show it as it stands)
-With several files, the highest status of any of them.)";
+     it, repair leaves it alone (info and packets show it as it stands))";
 
 }  // namespace kelvra::tool
 
