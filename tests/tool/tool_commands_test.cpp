@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -422,6 +423,108 @@ TEST_F(ToolCommandsTest, JsonKeysComeInTheDocumentedOrder) {
     for (const auto& [command, words] : helps) {
         const ToolRun help = Run({command, "--help"});
         for (const std::string& w : words) EXPECT_TRUE(Has(help.out, w)) << command << ": " << w;
+    }
+}
+
+// Every key of `j` at any depth, each once.
+void CollectKeys(const ordered_json& j, std::vector<std::string>* keys) {
+    if (j.is_array()) {
+        for (const ordered_json& e : j) CollectKeys(e, keys);
+    } else if (j.is_object()) {
+        for (const auto& [key, value] : j.items()) {
+            if (std::find(keys->begin(), keys->end(), key) == keys->end()) keys->push_back(key);
+            CollectKeys(value, keys);
+        }
+    }
+}
+
+// Where `word` stands in `text` on its own (not inside a longer name) at
+// or after `from`; npos when nowhere.
+size_t FindWord(const std::string& text, const std::string& word, size_t from = 0) {
+    const auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    for (size_t at = text.find(word, from); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool startsWord = at == 0 || !nameChar(text[at - 1]);
+        const size_t after = at + word.size();
+        if (startsWord && (after == text.size() || !nameChar(text[after]))) return at;
+    }
+    return std::string::npos;
+}
+
+// `keys` named by `help` one after another, in their order.
+void ExpectNamedInOrder(const std::string& help, const std::vector<std::string>& keys) {
+    size_t at = 0;
+    for (const std::string& key : keys) {
+        const size_t found = FindWord(help, key, at);
+        EXPECT_NE(found, std::string::npos) << "'" << key << "' missing or out of order";
+        if (found != std::string::npos) at = found + key.size();
+    }
+}
+
+// The schema --help gives stays the one the commands print: every key of
+// the documents, at any depth, is named there, and the keys of the top
+// level and of a stream in the order they are printed.
+TEST_F(ToolCommandsTest, HelpNamesEveryJsonKeyInItsOrder) {
+    MakeFiles();
+    std::vector<std::string> files = {finished};
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") == 0) {
+        // Another writer's file, with an idx1 index and a 'JUNK' chunk.
+        const std::string other = dir.File("other.avi");
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 "
+                               "-f lavfi -i sine=sample_rate=8000 -t 1 -c:v rawvideo -pix_fmt "
+                               "bgr24 -c:a pcm_s16le " +
+                               other)
+                                  .c_str()),
+                  0);
+        files.push_back(other);
+    }
+    // Each help from where its schema begins.
+    const auto Schema = [&](const std::string& command, const std::string& heading) {
+        const std::string help = Run({command, "--help"}).out;
+        const size_t at = help.find(heading);
+        EXPECT_NE(at, std::string::npos) << command << ": no '" << heading << "'";
+        return at == std::string::npos ? std::string() : help.substr(at);
+    };
+    const std::string infoHelp = Schema("info", "JSON document (--json)");
+    const std::string verifyHelp = Schema("verify", "JSON document (--json)");
+    const std::string packetsHelp = Schema("packets", "Columns");
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const ordered_json info =
+            ordered_json::parse(Run({"info", file, "--json", "--chunks"}).out);
+        const ordered_json verify = ordered_json::parse(Run({"verify", file, "--json"}).out);
+        const ordered_json packets = ordered_json::parse(Run({"packets", file, "--json"}).out);
+        ASSERT_FALSE(info["streams"].empty());
+        ASSERT_FALSE(packets["packets"].empty());
+        struct Document {
+            const std::string& help;
+            const ordered_json& json;
+            bool topInOrder;  // its top-level keys as a row each, in order
+        };
+        for (const Document& d :
+             {Document{infoHelp, info, true}, Document{verifyHelp, verify, true},
+              Document{packetsHelp, packets, false}}) {
+            std::vector<std::string> keys;
+            CollectKeys(d.json, &keys);
+            for (const std::string& key : keys) {
+                EXPECT_NE(FindWord(d.help, key), std::string::npos)
+                    << "'" << key << "' undocumented";
+            }
+            if (!d.topInOrder) continue;
+            std::vector<std::string> top;
+            for (const auto& [key, value] : d.json.items()) top.push_back(key);
+            ExpectNamedInOrder(d.help, top);
+        }
+        std::vector<std::string> listingKeys;
+        for (const auto& [key, value] : packets.items()) listingKeys.push_back(key);
+        ExpectNamedInOrder(packetsHelp.substr(packetsHelp.rfind("JSON:")), listingKeys);
+        std::vector<std::string> streamKeys;
+        for (const auto& [key, value] : info["streams"][0].items()) streamKeys.push_back(key);
+        ExpectNamedInOrder(infoHelp.substr(FindWord(infoHelp, "streams")), streamKeys);
+        std::vector<std::string> packetKeys;
+        for (const auto& [key, value] : packets["packets"][0].items()) packetKeys.push_back(key);
+        ExpectNamedInOrder(packetsHelp, packetKeys);
     }
 }
 
