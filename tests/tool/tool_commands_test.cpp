@@ -781,6 +781,31 @@ TEST_F(ToolCommandsTest, ExtractChoosesStreamsAndSamples) {
     }
 }
 
+// The README's pipe from extract to ffmpeg for uncompressed RGB frames
+// (stored bottom-up, blue first) gives the picture ffmpeg decodes from
+// the file itself.
+TEST_F(ToolCommandsTest, ExtractedRgbFramesReadAsTheReadmeSaysGiveTheFilesPicture) {
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    const std::string demo = dir.File("demo.avi");
+    ASSERT_EQ(Run({"demo", demo}).status, 0);
+    const std::string fromFile = dir.File("from_file.rgb");
+    const std::string fromExtract = dir.File("from_extract.rgb");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + demo +
+                           " -map 0:v -frames:v 3 -f rawvideo -pix_fmt rgb24 " + fromFile)
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((std::string(KELVRA_TOOL_PATH) + " extract " + demo +
+                           " --stream vids --frames 0:3 2> /dev/null | ffmpeg -loglevel error -y "
+                           "-f rawvideo -pix_fmt bgr24 -s 160x120 -i - -vf vflip -f rawvideo "
+                           "-pix_fmt rgb24 " +
+                           fromExtract)
+                              .c_str()),
+              0);
+    const std::string expected = ReadWholeFile(fromFile);
+    EXPECT_EQ(expected.size(), 3u * 160 * 120 * 3);
+    EXPECT_TRUE(ReadWholeFile(fromExtract) == expected) << "the pictures differ";
+}
+
 // Binary samples are not written to a terminal: one line, status 4.
 TEST_F(ToolCommandsTest, ExtractRefusesATerminal) {
     MakeFiles();
