@@ -635,6 +635,7 @@ TEST_F(ToolCommandsTest, TheSameInputGivesTheSameStatusFromEveryCommand) {
         EXPECT_EQ(run.status, 2) << args[0];
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(Has(run.err, "kelvra-avi: ")) << run.err;
+        EXPECT_TRUE(Has(run.err, " failed: 0x80070057 E_INVALIDARG\n")) << run.err;
     }
 }
 

@@ -2,11 +2,13 @@
 // repair, extract and demo. This file holds the command line only; each
 // command is in its own file.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <iostream>
 #include <string>
 
 #include "commands.h"
 #include "report_json.h"
+#include "result_names.h"
 
 #ifndef KELVRA_VERSION
 #error "the build gives KELVRA_VERSION"
@@ -38,11 +40,15 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kelvra-avi ") + KELVRA_VERSION,
                          "Print the version and exit");
     app.require_subcommand(1);
-    // A wrong command line is one error line too (the subcommands made
-    // below take this over).
+    // A wrong command line is one error line of the same shape as every
+    // other (where, what failed, the code and its name); the subcommands
+    // made below take this over.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("kelvra-avi: the command line: ") + e.what() +
-               " (--help shows the usage)\n";
+        std::string said = e.what();
+        if (!said.empty())
+            said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+        return "kelvra-avi: the command line: reading it (" + said +
+               "; --help shows the usage) failed: " + CodeText(E_INVALIDARG) + "\n";
     });
 
     std::vector<std::string> files;
