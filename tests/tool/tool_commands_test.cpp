@@ -780,6 +780,20 @@ TEST_F(ToolCommandsTest, ExtractChoosesStreamsAndSamples) {
         EXPECT_EQ(bad.status, 2) << frames;
         EXPECT_EQ(Lines(bad.err).size(), 1u) << bad.err;
     }
+    // Times for a stream without a clock (dwRate 0) choose nothing: refused.
+    std::string bytes = ReadWholeFile(finished);
+    const size_t strh =
+        json::parse(Run({"info", finished, "--json"}).out)["streams"][0]["offset"].get<size_t>() +
+        12;
+    ASSERT_EQ(bytes.substr(strh, 4), "strh");
+    bytes.replace(strh + 8 + 24, 4, Le32(0));
+    const std::string clockless = dir.File("clockless.avi");
+    ASSERT_TRUE(WriteWholeFile(clockless, bytes));
+    const ToolRun noClock = Run(
+        {"extract", clockless, "--stream", "vids", "--frames", "0s:1s", "--out", dir.File("x")});
+    EXPECT_EQ(noClock.status, 2);
+    EXPECT_EQ(Lines(noClock.err).size(), 1u) << noClock.err;
+    EXPECT_TRUE(Has(noClock.err, "stream 0 has no clock: rate 0, scale 1001")) << noClock.err;
 }
 
 // The README's pipe from extract to ffmpeg for uncompressed RGB frames

@@ -375,6 +375,16 @@ int RunExtract(const ExtractOptions& options) {
         return kExitUnreadable;
     }
     const StreamDescription& stream = report.streams[static_cast<size_t>(number)];
+    if (range.inSeconds && stream.Rate() == 0.0) {
+        // Its samples have no times: a time range would silently choose none.
+        PrintError(options.file,
+                   "choosing samples '" + options.frames + "' by time (stream " +
+                       std::to_string(stream.number) + " has no clock: rate " +
+                       std::to_string(stream.strh.dwRate) + ", scale " +
+                       std::to_string(stream.strh.dwScale) + "; give sample numbers)",
+                   E_INVALIDARG);
+        return kExitUsage;
+    }
     ChosenStream chosen{stream.strh.fccType, 0, options.stream};
     for (const StreamDescription& s : report.streams) {
         if (s.number < stream.number && s.hasHeader && s.strh.fccType == stream.strh.fccType)

@@ -22,7 +22,7 @@ status of any of them:
   0  success (verify: sound; repair: repaired, or finished and left alone)
   1  problems found: verify: not sound; repair: refused (nothing written)
   2  a wrong command line (an unknown option, a malformed --stream or
-     --frames): nothing was done
+     --frames, times for a stream without a clock): nothing was done
   3  a file cannot be opened, or is no AVI file, or has no stream that
      --stream names
   4  an output cannot be made (a terminal for binary samples, an existing
