@@ -1,6 +1,7 @@
-// tool_info: what `kelvra-avi info` and `kelvra-avi verify` cost on a file
+// tool_info: what `kelvra-avi info`, `verify` and `packets` cost on a file
 // of many tiny samples. The file (10^6 samples of 16 bytes by default) is
-// written through the library; then info, info --chunks and verify, ffprobe
+// written through the library; then info, info --chunks, verify, packets
+// (text, --csv and --json, a line per sample), ffprobe
 // listing the streams of the same file (where it is installed) and an
 // empty program (what starting a process costs alone) run in turns, each
 // as a child process with its output thrown away. Medians of the wall
@@ -84,8 +85,9 @@ void MakeFile(const std::string& path, uint64_t samples, uint32_t sampleSize) {
     const std::vector<uint8_t> sample = SampleBytes(sampleSize);
     const VideoWriter w = CreateVideoWriter(path, sampleSize, Picture{sampleSize / 4, 1, 1, 32});
     for (uint64_t i = 0; i < samples; ++i) {
-        const HRESULT hr = AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
-                            static_cast<int32_t>(sample.size()), 0x10, nullptr, nullptr);
+        const HRESULT hr =
+            AVIStreamWrite(w.stream, static_cast<int32_t>(i), 1, sample.data(),
+                           static_cast<int32_t>(sample.size()), 0x10, nullptr, nullptr);
         if (hr < 0) Fail("AVIStreamWrite", hr);
     }
     if (AVIStreamRelease(w.stream) < 0) Fail("AVIStreamRelease", -1);
@@ -142,6 +144,9 @@ int main(int argc, char** argv) {
     contenders.push_back({"kelvra-avi info", {tool, "info", path}, {}, {}});
     contenders.push_back({"kelvra-avi info --chunks", {tool, "info", "--chunks", path}, {}, {}});
     contenders.push_back({"kelvra-avi verify", {tool, "verify", path}, {}, {}});
+    contenders.push_back({"kelvra-avi packets", {tool, "packets", path}, {}, {}});
+    contenders.push_back({"kelvra-avi packets --csv", {tool, "packets", "--csv", path}, {}, {}});
+    contenders.push_back({"kelvra-avi packets --json", {tool, "packets", "--json", path}, {}, {}});
     if (!otherTool.empty()) {
         contenders.push_back({"other tool info", {otherTool, "info", path}, {}, {}});
         contenders.push_back({"other tool verify", {otherTool, "verify", path}, {}, {}});
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(sampleSize), options.runs);
     for (Contender& c : contenders) {
         std::vector<double> calls(c.readCalls.begin(), c.readCalls.end());
-        std::printf("  %-24s %9.2f ms  %10.0f read calls\n", c.name, Median(c.seconds) * 1e3,
+        std::printf("  %-26s %9.2f ms  %10.0f read calls\n", c.name, Median(c.seconds) * 1e3,
                     Median(calls));
     }
     if (ffprobe.empty()) std::printf("  (ffprobe not on PATH: not run)\n");

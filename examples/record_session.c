@@ -15,7 +15,10 @@
  *
  * Usage: record_session OUTPUT.avi [LIBRARY.so]
  * Without a library path it tries the library it was built with, then
- * libKelvraAVI2.so next to the executable. */
+ * libKelvraAVI2.so next to the executable. OUTPUT.avi is created, or
+ * overwritten when it exists, so that the same command can be run again.
+ * --help (or -h) prints the usage; any other argument beginning with '-'
+ * is refused with status 2, so that no option becomes a file name. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
@@ -124,9 +127,34 @@ static void* OpenLibrary(const char* explicitPath, char* loadedFrom, size_t load
     return NULL;
 }
 
+static void PrintUsage(FILE* out, const char* program) {
+    fprintf(out,
+            "usage: %s OUTPUT.avi [LIBRARY.so]\n"
+            "Records a short synthetic session (160x120 video with side-data time stamps, a\n"
+            "PCM tone, a file note) into OUTPUT.avi, overwriting it if it exists, through the\n"
+            "library loaded from LIBRARY.so (default: the one it was built with, then\n"
+            "libKelvraAVI2.so next to this program). Exit status: 0 recorded; 1 the recording\n"
+            "failed; 2 a wrong command line.\n",
+            program);
+}
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout, argv[0]);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            fprintf(stderr, "%s: unknown option %s (a file name may not begin with '-')\n", argv[0],
+                    argv[i]);
+            PrintUsage(stderr, argv[0]);
+            return 2;
+        }
+    }
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s OUTPUT.avi [LIBRARY.so]\n", argv[0]);
+        PrintUsage(stderr, argv[0]);
         return 2;
     }
     const char* output = argv[1];

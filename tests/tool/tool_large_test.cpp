@@ -58,7 +58,7 @@ TEST(ToolLargeTest, InfoVerifyAndExtractAcrossRiffs) {
 
     run = RunTool({"verify", path}, dir.path());
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(Has(run.out, "2 streams, 2200 index entries checked, 0 problem(s)")) << run.out;
+    EXPECT_TRUE(Has(run.out, "2 streams, 2200 index entries checked, 0 problems")) << run.out;
 
     const std::string out = dir.File("video.bin");
     run = RunTool({"extract", path, "--stream", "vids", "--out", out}, dir.path());

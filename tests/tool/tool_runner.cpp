@@ -1,4 +1,4 @@
-// Running kelvra-avi in a child process, outputs caught in files.
+// Running kelvra-avi (or another program) in a child process, outputs caught in files.
 #include "tool_runner.h"
 
 #include <fcntl.h>
@@ -13,10 +13,15 @@ extern char** environ;
 namespace kelvra::avi::testing {
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& scratchDir) {
+    return RunProgram(KELVRA_TOOL_PATH, args, scratchDir);
+}
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& scratchDir, const std::string& stdoutPath) {
     ToolRun run;
-    const std::string outPath = scratchDir + "/tool.stdout";
+    const std::string outPath = stdoutPath.empty() ? scratchDir + "/tool.stdout" : stdoutPath;
     const std::string errPath = scratchDir + "/tool.stderr";
-    std::vector<std::string> argv{KELVRA_TOOL_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) pointers.push_back(a.data());
@@ -35,7 +40,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& scratch
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {}
     if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    run.out = ReadWholeFile(outPath);
+    if (stdoutPath.empty()) run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);
     return run;
 }

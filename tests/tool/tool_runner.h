@@ -17,4 +17,9 @@ struct ToolRun {
 // `scratchDir`.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& scratchDir);
 
+// Runs `program` so; its stdout goes to `stdoutPath` instead when that is
+// given (a terminal's device, say), and `out` is then empty.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& scratchDir, const std::string& stdoutPath = "");
+
 }  // namespace kelvra::avi::testing

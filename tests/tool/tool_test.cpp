@@ -37,6 +37,25 @@ uint32_t Get32At(const std::string& bytes, size_t at) {
     return v;
 }
 
+std::string Le32(uint32_t v) {
+    std::string bytes(4, '\0');
+    Put32At(bytes, 0, v);
+    return bytes;
+}
+
+// The side data of samples [first, end) (all: -1) as extract --side frames
+// it: per sample, its number and length (32-bit little-endian), its bytes.
+std::string Framed(const std::vector<std::string>& sides, size_t first = 0, int end = -1) {
+    std::string out;
+    const size_t stop = end < 0 ? sides.size() : static_cast<size_t>(end);
+    for (size_t n = first; n < stop; ++n) {
+        out.append(Le32(static_cast<uint32_t>(n)));
+        out.append(Le32(static_cast<uint32_t>(sides[n].size())));
+        out.append(sides[n]);
+    }
+    return out;
+}
+
 // `riff` (a file of one RIFF) with an 'idx1' chunk added at its end, as
 // other programs write one beside the OpenDML indexes: an entry for each
 // stream chunk of the movi list whose header is at `movi`, its offset
@@ -149,7 +168,7 @@ TEST_F(ToolTest, InfoDescribesTheFinishedFileAsJsonAndText) {
              "stream 0: vids, handler TST1",
              "30 entries, 6 key samples",
              "compression 'TST1'",
-             "2 channel(s), 44100 Hz",
+             "2 channels, 44100 Hz",
          }) {
         EXPECT_TRUE(Has(text.out, line)) << line << "\n" << text.out;
     }
@@ -243,7 +262,7 @@ TEST_F(ToolTest, VerifyFindsWhatIsWrongAndOnlyThat) {
             EXPECT_TRUE(Has(run.out, e)) << e << "\n" << run.out;
         }
         if (c.status == 0) {
-            EXPECT_TRUE(Has(run.out, " 0 problem(s)")) << run.out;
+            EXPECT_TRUE(Has(run.out, " 0 problems")) << run.out;
         }
     }
     // What is no AVI file at all cannot be verified.
@@ -252,7 +271,7 @@ TEST_F(ToolTest, VerifyFindsWhatIsWrongAndOnlyThat) {
     const std::string path = dir.File("wave.avi");
     ASSERT_TRUE(WriteWholeFile(path, notAvi));
     const ToolRun run = Run({"verify", path});
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, 3);
     EXPECT_TRUE(Has(run.err, "0x80400001 E_AVI_BADFORMAT")) << run.err;
 }
 
@@ -277,8 +296,10 @@ TEST_F(ToolTest, RepairSaysWhatItDid) {
     const std::string garbage = dir.File("garbage.avi");
     ASSERT_TRUE(WriteWholeFile(garbage, std::string(1000, 'x')));
     run = Run({"repair", garbage});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Has(run.err, "repair refused: 0x80400001 E_AVI_BADFORMAT")) << run.err;
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "kelvra-avi: " + garbage +
+                           ": reading it as an AVI file (no 'AVI ' RIFF) failed: 0x80400001 "
+                           "E_AVI_BADFORMAT\n");
     EXPECT_EQ(ReadWholeFile(garbage), std::string(1000, 'x'));
 }
 
@@ -373,7 +394,7 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
     };
     const std::vector<Case> cases = {
         {"finished video", good, "vids", true, "with the index reader", Joined(rec.frames),
-         Joined(rec.sides)},
+         Framed(rec.sides)},
         {"finished audio", good, "auds", false, "with the index reader", Joined(rec.audio), ""},
         {"unfinished audio", ReadWholeFile(unfinished), "auds", false,
          "unfinished (its RIFFs reach no END RIFF): reading with the forward reader",
@@ -382,7 +403,7 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
         // their pad bytes, as the index reader does.
         {"unfinished video", ReadWholeFile(unfinished), "vids", true,
          "unfinished (its RIFFs reach no END RIFF): reading with the forward reader",
-         Joined(rec.frames, 20), Joined(rec.sides, 20)},
+         Joined(rec.frames, 20), Framed(rec.sides, 0, 20)},
         {"index refused", badIndex, "auds", false,
          "the index reader refused the stream: 0x80400001 E_AVI_BADFORMAT; reading with the "
          "forward reader",
@@ -414,7 +435,7 @@ TEST_F(ToolTest, ExtractPicksTheReaderAndDeliversEverySample) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out == Joined(rec.audio));
     const ToolRun none = Run({"extract", finished, "--stream", "txts"});
-    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.status, 3);
     EXPECT_TRUE(Has(none.err, "finding a stream of type 'txts' failed")) << none.err;
 }
 
@@ -654,7 +675,7 @@ TEST_F(ToolTest, ALegacyIndexBesideTheSuperIndexesLeavesTheirFigures) {
     EXPECT_EQ(j["state"], "complete");
     const ToolRun run = Run({"verify", path});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(Has(run.out, "sound: 1 RIFFs, 2 streams, 60 index entries checked, 0 problem(s)"))
+    EXPECT_TRUE(Has(run.out, "sound: 1 RIFF, 2 streams, 60 index entries checked, 0 problems"))
         << run.out;
 }
 
@@ -746,13 +767,9 @@ TEST_F(ToolTest, EveryCommandHasHelpAndReportsAMissingFileOnOneLine) {
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(Has(help.out, "Exit status")) << help.out;
         const ToolRun run = Run(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err,
-                  "kelvra-avi: " + missing +
-                      (args[0] == "repair" ? ": repair refused: " : ": opening the file failed: ") +
-                      "0x80070002 file not found" +
-                      (args[0] == "repair" ? " (the file could not be opened or written)" : "") +
-                      "\n");
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "kelvra-avi: " + missing +
+                               ": opening the file failed: 0x80070002 file not found\n");
     }
     EXPECT_EQ(Run({"demo", "--help"}).status, 0);
     EXPECT_EQ(Run({"info"}).status, 2);

@@ -27,6 +27,12 @@ public:
     // The size taken at Open.
     uint64_t size() const { return size_; }
 
+    // Whether another program holds `path` open for writing: the open the
+    // library's readers make (reading, sharing reading only) is refused
+    // with the sharing violation, 0x80070020. The probe's open is closed
+    // at once.
+    static bool BeingWritten(const std::string& path);
+
 private:
     avi::RiffFile file_;
     avi::FileByteSource source_;

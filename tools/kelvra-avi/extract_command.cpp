@@ -5,17 +5,24 @@
 // ones, and files the index reader refuses, with the forward reader.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
 #include "KelvraAVI2.h"
 #include "commands.h"
-#include "examined_file.h"
-#include "file_report.h"
 #include "fourcc_text.h"
+#include "frame_range.h"
+#include "loaded_file.h"
 #include "output_file.h"
+#include "packet_list.h"
+#include "platform/system_error.h"
 #include "progress.h"
 #include "result_names.h"
+#include "riff/little_endian.h"
+#include "stream_choice.h"
 
 namespace kelvra::tool {
 
@@ -34,18 +41,38 @@ struct Handles {
     }
 };
 
+// Where the side data goes: length-prefixed records in one file, or one
+// file per sample in a directory.
+struct SideOutput {
+    OutputFile* records = nullptr;
+    std::string dir;
+    bool wanted() const { return records != nullptr || !dir.empty(); }
+};
+
 class Extraction {
 public:
-    Extraction(const ExtractOptions& options, PAVISTREAM stream, bool forward, uint64_t fileSize)
-        : options_(options), stream_(stream), forward_(forward), fileSize_(fileSize) {}
+    // Samples [first, end) of the stream; `start` is the time position of
+    // sample `first` (where the index reader's first read goes).
+    Extraction(const ExtractOptions& options, PAVISTREAM stream, bool forward, uint64_t fileSize,
+               uint64_t first, uint64_t end, int64_t start)
+        : options_(options),
+          stream_(stream),
+          forward_(forward),
+          fileSize_(fileSize),
+          first_(first),
+          end_(end),
+          position_(forward ? 0 : start) {}
 
-    // Reads every sample and writes it out; the exit status.
-    int Run(OutputFile* out, OutputFile* side);
+    // Reads the samples and writes them out; the exit status.
+    int Run(OutputFile* out, const SideOutput& side);
 
 private:
     // Reads the next sample into buffer_ (and the side buffer); S_FALSE at
-    // the end of the stream.
-    HRESULT ReadNext(int32_t* bytes, int32_t* sideBytes);
+    // the end of the stream. `*hasSide`: a side chunk followed it.
+    HRESULT ReadNext(bool wantSide, int32_t* bytes, int32_t* sideBytes, bool* hasSide);
+    // Writes the side data of sample `number`.
+    HRESULT WriteSide(const SideOutput& side, uint64_t number, int32_t sideBytes,
+                      std::string* failedName);
     // Makes room for `size` bytes; false when no larger buffer can help.
     bool Grow(int64_t size);
 
@@ -53,7 +80,11 @@ private:
     PAVISTREAM stream_;
     bool forward_;
     uint64_t fileSize_;
-    int32_t position_ = 0;
+    uint64_t first_;
+    uint64_t end_;
+    // The time position of the next read (index reader), or the samples
+    // read so far (forward reader).
+    int64_t position_ = 0;
     std::vector<uint8_t> buffer_;
     std::vector<uint8_t> sideBuffer_;
 };
@@ -66,8 +97,10 @@ bool Extraction::Grow(int64_t size) {
     return true;
 }
 
-HRESULT Extraction::ReadNext(int32_t* bytes, int32_t* sideBytes) {
-    const bool wantSide = !options_.sideFile.empty();
+HRESULT Extraction::ReadNext(bool wantSide, int32_t* bytes, int32_t* sideBytes, bool* hasSide) {
+    *hasSide = false;
+    if (position_ > INT32_MAX) return S_FALSE;
+    const auto lStart = static_cast<int32_t>(position_);
     if (forward_) {
         bool key = false;
         int32_t size = 0;
@@ -83,19 +116,22 @@ HRESULT Extraction::ReadNext(int32_t* bytes, int32_t* sideBytes) {
         *sideBytes = 0;
         if (wantSide) {
             int32_t sideSize = static_cast<int32_t>(sideBuffer_.size());
-            hr = AVIStreamReadExt(stream_, position_, 1, buffer_.data(), cap, bytes, &samples,
+            hr = AVIStreamReadExt(stream_, lStart, 1, buffer_.data(), cap, bytes, &samples,
                                   sideBuffer_.data(), &sideSize);
-            if (hr >= 0) *sideBytes = sideSize;
+            if (hr >= 0) {
+                *sideBytes = sideSize;
+                *hasSide = true;
+            }
             if (hr == E_AVI_NOSIDECHUNK) {
                 // The forward reader has consumed the sample; the index
                 // reader has delivered it but stays on it.
                 if (forward_)
                     hr = S_OK;
                 else
-                    hr = AVIStreamRead(stream_, position_, 1, buffer_.data(), cap, bytes, &samples);
+                    hr = AVIStreamRead(stream_, lStart, 1, buffer_.data(), cap, bytes, &samples);
             }
         } else {
-            hr = AVIStreamRead(stream_, position_, 1, buffer_.data(), cap, bytes, &samples);
+            hr = AVIStreamRead(stream_, lStart, 1, buffer_.data(), cap, bytes, &samples);
         }
         if (hr == E_AVI_NOMORESAMPLES) return S_FALSE;
         // The index reader refuses a buffer smaller than the sample with
@@ -107,52 +143,91 @@ HRESULT Extraction::ReadNext(int32_t* bytes, int32_t* sideBytes) {
     }
 }
 
-int Extraction::Run(OutputFile* out, OutputFile* side) {
+HRESULT Extraction::WriteSide(const SideOutput& side, uint64_t number, int32_t sideBytes,
+                              std::string* failedName) {
+    const auto length = static_cast<uint32_t>(sideBytes);
+    if (side.records != nullptr) {
+        // One record: the sample number and the length, 32-bit little
+        // endian each, then the bytes.
+        uint8_t head[8];
+        avi::le::Put32(head, static_cast<uint32_t>(number));
+        avi::le::Put32(head + 4, length);
+        HRESULT hr = side.records->Write(head, sizeof head);
+        if (hr >= 0) hr = side.records->Write(sideBuffer_.data(), length);
+        if (hr < 0) *failedName = side.records->name();
+        return hr;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08llu.side", static_cast<unsigned long long>(number));
+    OutputFile file;
+    *failedName = side.dir + name;
+    HRESULT hr = file.Open(*failedName);
+    if (hr >= 0) hr = file.Write(sideBuffer_.data(), length);
+    if (hr >= 0) hr = file.Close();
+    return hr;
+}
+
+int Extraction::Run(OutputFile* out, const SideOutput& side) {
     AVISTREAMINFOA info{};
     if (AVIStreamInfoA(stream_, &info, sizeof info) < 0) info = AVISTREAMINFOA{};
     buffer_.resize(static_cast<size_t>(std::max<int64_t>(
         kFirstBufferSize,
         std::min<int64_t>(info.dwSuggestedBufferSize,
                           std::min<int64_t>(static_cast<int64_t>(fileSize_), INT32_MAX)))));
-    if (side != nullptr) sideBuffer_.resize(kSideBufferSize);
+    if (side.wanted()) sideBuffer_.resize(kSideBufferSize);
     uint64_t written = 0;
     uint64_t sideWritten = 0;
+    uint64_t delivered = 0;
+    // The forward reader begins at the first sample: the ones before the
+    // range are read and left.
+    uint64_t number = forward_ ? 0 : first_;
     Progress progress("extracting from " + options_.file, fileSize_);
-    for (;;) {
+    while (number < end_) {
         int32_t bytes = 0;
         int32_t sideBytes = 0;
-        const HRESULT hr = ReadNext(&bytes, &sideBytes);
+        bool hasSide = false;
+        const bool inRange = number >= first_;
+        const HRESULT hr = ReadNext(side.wanted() && inRange, &bytes, &sideBytes, &hasSide);
         if (hr == S_FALSE) break;
         if (hr < 0) {
             progress.Finish();
-            PrintError(options_.file, "reading sample " + std::to_string(position_), hr);
-            return kExitProblems;
+            PrintError(options_.file, "reading sample " + std::to_string(number), hr);
+            return kExitFailed;
+        }
+        if (!inRange) {
+            ++number;
+            continue;
         }
         HRESULT wr = out->Write(buffer_.data(), static_cast<size_t>(bytes));
-        if (wr >= 0 && side != nullptr && sideBytes > 0)
-            wr = side->Write(sideBuffer_.data(), static_cast<size_t>(sideBytes));
+        std::string failedName = out->name();
+        if (wr >= 0 && hasSide) wr = WriteSide(side, number, sideBytes, &failedName);
         if (wr < 0) {
             progress.Finish();
-            PrintError(options_.file, "writing sample " + std::to_string(position_ - 1), wr);
-            return kExitProblems;
+            PrintError(failedName, "writing sample " + std::to_string(number), wr);
+            return kExitFailed;
         }
         written += static_cast<uint64_t>(bytes);
         sideWritten += static_cast<uint64_t>(sideBytes);
+        ++delivered;
+        ++number;
         progress.Update(written + sideWritten);
     }
     progress.Finish();
-    for (OutputFile* file : {out, side}) {
+    for (OutputFile* file : {out, side.records}) {
         if (file == nullptr) continue;
         const HRESULT hr = file->Close();
         if (hr < 0) {
             PrintError(file->name(), "closing the output", hr);
-            return kExitProblems;
+            return kExitFailed;
         }
     }
-    std::cerr << "kelvra-avi: extracted " << position_ << " samples, " << written << " bytes, to "
-              << out->name();
-    if (side != nullptr)
-        std::cerr << ", and " << sideWritten << " bytes of side data to " << side->name();
+    std::cerr << "kelvra-avi: extracted " << Counted(delivered, "sample");
+    if (delivered != 0) std::cerr << " (" << first_ << " to " << first_ + delivered - 1 << ")";
+    std::cerr << ", " << written << " bytes, to " << out->name();
+    if (side.records != nullptr)
+        std::cerr << ", and " << sideWritten << " bytes of side data to " << side.records->name();
+    if (!side.dir.empty())
+        std::cerr << ", and " << sideWritten << " bytes of side data to " << side.dir;
     std::cerr << "\n";
     return kExitOk;
 }
@@ -161,27 +236,32 @@ int Extraction::Run(OutputFile* out, OutputFile* side) {
 // file is to be read with the forward reader.
 constexpr int kReadForward = -1;
 
-// Opens the stream of type `fccType` with the index reader; a refusal of
-// the file or of its stream's index sends the caller to the forward
-// reader. E_INVALIDARG from GetStream is no refusal: the file has no
-// stream of the type. Returns an exit status, or kReadForward.
-int OpenWithIndexReader(const ExtractOptions& options, uint32_t fccType, Handles* handles) {
+// The stream extract reads: its type and which of that type it is, as
+// AVIFileGetStream takes them, and how the command line named it.
+struct ChosenStream {
+    uint32_t fccType = 0;
+    uint32_t nth = 0;
+    std::string text;
+};
+
+// Opens the chosen stream with the index reader; a refusal of the file or
+// of its stream's index sends the caller to the forward reader. Returns an
+// exit status, or kReadForward.
+int OpenWithIndexReader(const ExtractOptions& options, const ChosenStream& chosen,
+                        Handles* handles) {
     const char* step = "it";
     HRESULT hr = AVIFileOpenA(&handles->file, options.file.c_str(), 0, nullptr);
     if (hr < 0) {
         handles->file = nullptr;
     } else {
         step = "the stream";
-        hr = AVIFileGetStream(handles->file, &handles->stream, fccType, 0);
+        hr = AVIFileGetStream(handles->file, &handles->stream, chosen.fccType,
+                              static_cast<int32_t>(chosen.nth));
         if (hr < 0) handles->stream = nullptr;
     }
     if (hr >= 0) {
         std::cerr << "kelvra-avi: " << options.file << ": reading with the index reader\n";
         return kExitOk;
-    }
-    if (hr == E_INVALIDARG && handles->file != nullptr) {
-        PrintError(options.file, "finding a stream of type '" + options.streamType + "'", hr);
-        return kExitUnreadable;
     }
     std::cerr << "kelvra-avi: " << options.file << ": the index reader refused " << step << ": "
               << CodeText(hr) << "; reading with the forward reader\n";
@@ -190,36 +270,57 @@ int OpenWithIndexReader(const ExtractOptions& options, uint32_t fccType, Handles
     return kReadForward;
 }
 
-// Opens the stream of type `fccType` with the forward reader; an exit
-// status.
-int OpenWithForwardReader(const ExtractOptions& options, uint32_t fccType, Handles* handles) {
+// Opens the chosen stream with the forward reader; an exit status.
+int OpenWithForwardReader(const ExtractOptions& options, const ChosenStream& chosen,
+                          Handles* handles) {
     HRESULT hr = AVIFileCreateForwardReaderA(&handles->file, options.file.c_str());
     if (hr < 0) {
         handles->file = nullptr;
         PrintError(options.file, "opening it with the forward reader", hr);
-        return kExitUnreadable;
+        return hr == KELVRA_HRESULT_FROM_SYSTEM(32) ? kExitBeingWritten : kExitUnreadable;
     }
-    hr = AVIFileGetStream(handles->file, &handles->stream, fccType, 0);
+    hr = AVIFileGetStream(handles->file, &handles->stream, chosen.fccType,
+                          static_cast<int32_t>(chosen.nth));
     if (hr < 0) {
         handles->stream = nullptr;
-        PrintError(options.file, "finding a stream of type '" + options.streamType + "'", hr);
+        PrintError(options.file, "opening stream " + chosen.text + " with the forward reader", hr);
         return kExitUnreadable;
     }
     return kExitOk;
 }
 
-// Creates the outputs; an exit status.
+// Creates the outputs, refusing a terminal for the samples; an exit status.
 int OpenOutputs(const ExtractOptions& options, OutputFile* out, OutputFile* side) {
     HRESULT hr = out->Open(options.outFile);
     if (hr < 0) {
         PrintError(options.outFile, "creating the output", hr);
-        return kExitProblems;
+        return kExitFailed;
+    }
+    if (out->IsTerminal()) {
+        PrintError(out->name(),
+                   "writing the samples to a terminal (binary bytes: use --out FILE or a pipe)",
+                   E_INVALIDARG);
+        return kExitFailed;
     }
     if (!options.sideFile.empty()) {
         hr = side->Open(options.sideFile);
         if (hr < 0) {
             PrintError(options.sideFile, "creating the side-data output", hr);
-            return kExitProblems;
+            return kExitFailed;
+        }
+        if (side->IsTerminal()) {
+            PrintError(side->name(), "writing the side data to a terminal (use a file)",
+                       E_INVALIDARG);
+            return kExitFailed;
+        }
+    }
+    if (!options.sideDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.sideDir, error);
+        if (error) {
+            PrintError(options.sideDir, "creating the side-data directory",
+                       avi::platform::HresultFromErrno(error.value()));
+            return kExitFailed;
         }
     }
     return kExitOk;
@@ -228,56 +329,122 @@ int OpenOutputs(const ExtractOptions& options, OutputFile* out, OutputFile* side
 }  // namespace
 
 int RunExtract(const ExtractOptions& options) {
-    const std::string& type = options.streamType;
-    if (type.size() != 4) {
-        PrintError(options.file, "choosing stream type '" + type + "' (it needs 4 characters)",
+    StreamChoice choice;
+    if (StreamChoice::Parse(options.stream, &choice) < 0) {
+        PrintError(options.file,
+                   "choosing stream '" + options.stream +
+                       "' (a stream number, or a type of 4 characters: TYPE or TYPE:N)",
+                   E_INVALIDARG);
+        return kExitUsage;
+    }
+    FrameRange range;
+    if (!options.frames.empty() && FrameRange::Parse(options.frames, &range) < 0) {
+        PrintError(options.file,
+                   "choosing samples '" + options.frames +
+                       "' (A:B sample numbers, B not included, or 5s:10s times)",
+                   E_INVALIDARG);
+        return kExitUsage;
+    }
+    if (!options.sideFile.empty() && !options.sideDir.empty()) {
+        PrintError(options.file, "choosing where side data goes (--side or --side-dir, not both)",
+                   E_INVALIDARG);
+        return kExitUsage;
+    }
+    // Binary bytes on a terminal help no one: refused before any work.
+    if ((options.outFile.empty() || options.outFile == "-") && isatty(STDOUT_FILENO) == 1) {
+        PrintError("standard output",
+                   "writing the samples to a terminal (binary bytes: use --out FILE or a pipe)",
+                   E_INVALIDARG);
+        return kExitFailed;
+    }
+    // Finished and complete files go to the index reader, unfinished ones
+    // to the forward reader, as info judges them.
+    LoadedFile loaded;
+    HRESULT hr = loaded.Load(options.file, ReportDepth::kHeadersAndIndexes);
+    if (hr < 0) {
+        loaded.PrintFailure(hr);
+        return kExitUnreadable;
+    }
+    const FileReport& report = loaded.report();
+    const int64_t number = choice.Find(report.streams);
+    if (number < 0) {
+        PrintError(options.file,
+                   choice.byNumber ? "finding stream " + options.stream
+                                   : "finding a stream of type '" + options.stream + "'",
                    E_INVALIDARG);
         return kExitUnreadable;
     }
-    const uint32_t fccType = KELVRA_FOURCC(type[0], type[1], type[2], type[3]);
-    // Finished and complete files go to the index reader, unfinished ones
-    // to the forward reader, as info judges them.
-    ExaminedFile examined;
-    HRESULT hr = examined.Open(options.file);
-    if (hr < 0) {
-        PrintError(options.file, "opening the file", hr);
-        return kExitUnreadable;
-    }
-    FileReport report;
-    hr = BuildFileReport(examined.source(), ReportDepth::kHeadersAndIndexes, {}, &report);
-    if (hr < 0) {
+    const StreamDescription& stream = report.streams[static_cast<size_t>(number)];
+    if (range.inSeconds && stream.Rate() == 0.0) {
+        // Its samples have no times: a time range would silently choose none.
         PrintError(options.file,
-                   hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"
-                                         : "reading the file",
-                   hr);
-        return kExitUnreadable;
+                   "choosing samples '" + options.frames + "' by time (stream " +
+                       std::to_string(stream.number) + " has no clock: rate " +
+                       std::to_string(stream.strh.dwRate) + ", scale " +
+                       std::to_string(stream.strh.dwScale) + "; give sample numbers)",
+                   E_INVALIDARG);
+        return kExitUsage;
+    }
+    ChosenStream chosen{stream.strh.fccType, 0, options.stream};
+    for (const StreamDescription& s : report.streams) {
+        if (s.number < stream.number && s.hasHeader && s.strh.fccType == stream.strh.fccType)
+            ++chosen.nth;
+    }
+    // The time position of the first sample asked for, from the stream's
+    // own packets, and the range in sample numbers.
+    int64_t start = 0;
+    if (!options.frames.empty()) {
+        PacketList list;
+        hr = ListPackets(loaded.examined().source(), loaded.examined().size(), report, number,
+                         &list);
+        if (hr < 0) {
+            PrintError(options.file, "reading the samples' index", hr);
+            return kExitFailed;
+        }
+        std::sort(list.packets.begin(), list.packets.end(),
+                  [](const Packet& a, const Packet& b) { return a.number < b.number; });
+        range.Resolve(stream, list.packets);
+        if (range.first < list.packets.size()) {
+            start = static_cast<int64_t>(list.packets[range.first].position);
+        } else {
+            range.end = range.first;  // past the last sample: none
+        }
     }
     Handles handles;
     int status = kReadForward;
-    switch (report.State()) {
-        case FileState::kFinished:
-            status = OpenWithIndexReader(options, fccType, &handles);
-            break;
-        case FileState::kCompleteWithoutEnd:
-            std::cerr << "kelvra-avi: " << options.file
-                      << ": complete, written without an END RIFF\n";
-            status = OpenWithIndexReader(options, fccType, &handles);
-            break;
-        case FileState::kUnfinished:
-            std::cerr << "kelvra-avi: " << options.file
-                      << ": unfinished (its RIFFs reach no END RIFF): reading with the forward "
-                         "reader\n";
-            break;
+    if (loaded.beingWritten()) {
+        std::cerr << "kelvra-avi: " << options.file
+                  << ": being written by another program: reading with the forward reader\n";
+    } else {
+        switch (report.State()) {
+            case FileState::kFinished:
+                status = OpenWithIndexReader(options, chosen, &handles);
+                break;
+            case FileState::kCompleteWithoutEnd:
+                std::cerr << "kelvra-avi: " << options.file
+                          << ": complete, written without an END RIFF\n";
+                status = OpenWithIndexReader(options, chosen, &handles);
+                break;
+            case FileState::kUnfinished:
+                std::cerr << "kelvra-avi: " << options.file
+                          << ": unfinished (its RIFFs reach no END RIFF): reading with the "
+                             "forward reader\n";
+                break;
+        }
     }
     const bool forward = status == kReadForward;
-    if (forward) status = OpenWithForwardReader(options, fccType, &handles);
+    if (forward) status = OpenWithForwardReader(options, chosen, &handles);
     if (status != kExitOk) return status;
     OutputFile out;
     OutputFile side;
     status = OpenOutputs(options, &out, &side);
     if (status != kExitOk) return status;
-    Extraction extraction(options, handles.stream, forward, examined.size());
-    return extraction.Run(&out, options.sideFile.empty() ? nullptr : &side);
+    Extraction extraction(options, handles.stream, forward, loaded.examined().size(), range.first,
+                          range.end, start);
+    SideOutput sideOutput;
+    if (!options.sideFile.empty()) sideOutput.records = &side;
+    sideOutput.dir = options.sideDir;
+    return extraction.Run(&out, sideOutput);
 }
 
 }  // namespace kelvra::tool

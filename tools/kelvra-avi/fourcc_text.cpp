@@ -37,4 +37,11 @@ std::string Hex(uint64_t value) {
     return text;
 }
 
+std::string Counted(uint64_t count, const std::string& noun, const std::string& plural) {
+    std::string text = std::to_string(count);
+    text.append(" ");
+    if (count == 1) return text.append(noun);
+    return plural.empty() ? text.append(noun).append("s") : text.append(plural);
+}
+
 }  // namespace kelvra::tool

@@ -1,11 +1,11 @@
 // kelvra-avi info: the structure of a file, as text or as JSON.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "commands.h"
-#include "examined_file.h"
-#include "file_report.h"
 #include "fourcc_text.h"
+#include "loaded_file.h"
 #include "report_json.h"
 #include "result_names.h"
 
@@ -22,7 +22,8 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     const avi::StreamHeader& h = s.strh;
     char line[256];
     std::cout << "stream " << s.number << ": " << FourccText(h.fccType) << ", handler "
-              << FourccText(h.fccHandler) << ", name \"" << s.name << "\"\n";
+              << (h.fccHandler == 0 ? std::string("none") : FourccText(h.fccHandler)) << ", name \""
+              << s.name << "\"\n";
     std::snprintf(line, sizeof line, "  rate:        %u/%u = %.6g per second\n", h.dwRate,
                   h.dwScale, s.Rate());
     std::cout << line;
@@ -38,38 +39,44 @@ void PrintStream(const StreamDescription& s, const IndexSummary& index) {
     } else if (s.bitmap) {
         const avi::BitmapInfoHeader& b = *s.bitmap;
         std::cout << "  format:      " << s.formatSize << " bytes, bitmap info: biSize " << b.biSize
-                  << ", " << b.biWidth << "x" << b.biHeight << ", " << b.biPlanes << " plane(s), "
-                  << b.biBitCount << " bits, compression " << Compression(b.biCompression)
+                  << ", " << b.biWidth << "x" << b.biHeight << ", " << Counted(b.biPlanes, "plane")
+                  << ", " << b.biBitCount << " bits, compression " << Compression(b.biCompression)
                   << ", image " << b.biSizeImage << " bytes\n";
     } else if (s.wave) {
         const avi::WaveFormat& w = *s.wave;
         std::cout << "  format:      " << s.formatSize << " bytes, wave format: tag "
-                  << w.wFormatTag << ", " << w.nChannels << " channel(s), " << w.nSamplesPerSec
-                  << " Hz, " << w.nAvgBytesPerSec << " bytes/s, block " << w.nBlockAlign << ", "
-                  << w.wBitsPerSample << " bits\n";
+                  << w.wFormatTag << ", " << Counted(w.nChannels, "channel") << ", "
+                  << w.nSamplesPerSec << " Hz, " << w.nAvgBytesPerSec << " bytes/s, block "
+                  << w.nBlockAlign << ", " << w.wBitsPerSample << " bits\n";
     } else {
         std::cout << "  format:      " << s.formatSize << " bytes\n";
     }
     std::cout << "  index used:  " << IndexKindText(index.kind) << "\n";
     if (index.kind == IndexKind::kLegacyIndex) {
-        std::cout << "  index:       " << index.entries << " entries, " << index.keyEntries
-                  << " key samples, " << index.bytes << " bytes, duration " << index.duration
-                  << "\n";
+        std::cout << "  index:       " << Counted(index.entries, "entry", "entries") << ", "
+                  << Counted(index.keyEntries, "key sample") << ", " << index.bytes
+                  << " bytes, duration " << index.duration << "\n";
     } else if (index.present) {
-        std::cout << "  index:       " << index.standardChunks << " standard index chunk(s), "
-                  << index.entries << " entries, " << index.keyEntries << " key samples, "
-                  << index.bytes << " bytes, duration " << index.duration << "\n";
+        std::cout << "  index:       " << Counted(index.standardChunks, "standard index chunk")
+                  << ", " << Counted(index.entries, "entry", "entries") << ", "
+                  << Counted(index.keyEntries, "key sample") << ", " << index.bytes
+                  << " bytes, duration " << index.duration << "\n";
     } else {
         std::cout << "  index:       none readable\n";
     }
 }
 
-void PrintText(const std::string& file, const FileReport& report) {
+void PrintText(const std::string& file, const FileReport& report, bool beingWritten) {
     const StructureReport& structure = report.structure;
     const avi::AviFileSurvey& s = structure.survey;
     std::cout << "file:          " << file << " (" << s.fileSize << " bytes)\n";
-    std::cout << "state:         " << StateText(report.State()) << "\n";
-    std::cout << "RIFFs:         " << s.riffs.size() << "\n";
+    if (beingWritten) {
+        std::cout << "state:         being written by another program (as it stands: "
+                  << StateText(report.State()) << ")\n";
+    } else {
+        std::cout << "state:         " << StateText(report.State()) << "\n";
+    }
+    std::cout << "layout:        " << Counted(s.riffs.size(), "RIFF") << "\n";
     for (const avi::SurveyedRiff& r : s.riffs) {
         std::cout << "  '" << FourccText(r.form) << "' at " << Hex(r.offset) << ", size " << r.size
                   << (r.DeclaredEnd() > s.fileSize ? " (runs past the end of the file)" : "")
@@ -77,13 +84,14 @@ void PrintText(const std::string& file, const FileReport& report) {
     }
     if (s.mainHeader) {
         const avi::MainHeader& h = *s.mainHeader;
-        std::cout << "main header:   " << h.dwTotalFrames << " frames, " << h.dwStreams
-                  << " streams, " << h.dwWidth << "x" << h.dwHeight << ", " << h.dwMicroSecPerFrame
-                  << " us per frame, flags " << Hex(h.dwFlags) << "\n";
+        std::cout << "main header:   " << Counted(h.dwTotalFrames, "frame") << ", "
+                  << Counted(h.dwStreams, "stream") << ", " << h.dwWidth << "x" << h.dwHeight
+                  << ", " << h.dwMicroSecPerFrame << " us per frame, flags " << Hex(h.dwFlags)
+                  << "\n";
     }
     if (s.extendedHeader)
-        std::cout << "extended hdr:  " << s.extendedHeader->dwTotalFrames
-                  << " frames in all RIFFs\n";
+        std::cout << "extended hdr:  " << Counted(s.extendedHeader->dwTotalFrames, "frame")
+                  << " in all RIFFs\n";
     if (s.idx1.present())
         std::cout << "legacy index:  'idx1' of " << s.idx1.size << " bytes at "
                   << Hex(s.idx1.offset) << "\n";
@@ -92,7 +100,7 @@ void PrintText(const std::string& file, const FileReport& report) {
               << "\n";
     for (const MoviPart& m : structure.movis) {
         std::cout << "  at " << Hex(m.offset) << ", size " << m.size;
-        if (report.moviWalked) std::cout << ", " << m.dataChunks << " chunks";
+        if (report.moviWalked) std::cout << ", " << Counted(m.dataChunks, "chunk");
         std::cout << "\n";
     }
     for (size_t n = 0; n < report.streams.size(); ++n)
@@ -114,30 +122,29 @@ void PrintText(const std::string& file, const FileReport& report) {
 
 }  // namespace
 
-int RunInfo(const std::string& file, bool json, bool chunks) {
-    ExaminedFile examined;
-    HRESULT hr = examined.Open(file);
-    if (hr < 0) {
-        PrintError(file, "opening the file", hr);
-        return kExitUnreadable;
+int RunInfo(const std::vector<std::string>& files, bool json, bool chunks) {
+    int status = kExitOk;
+    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+    for (const std::string& file : files) {
+        LoadedFile loaded;
+        const HRESULT hr =
+            loaded.Load(file, chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes);
+        if (hr < 0) {
+            loaded.PrintFailure(hr);
+            status = std::max(status, kExitUnreadable);
+            if (json) documents.push_back(ErrorToJson(file, loaded.failedStep(), hr));
+            continue;
+        }
+        if (json) {
+            documents.push_back(ReportToJson(file, loaded.report(), loaded.beingWritten()));
+        } else {
+            if (files.size() > 1)
+                std::cout << (&file == &files.front() ? "" : "\n") << "==> " << file << " <==\n";
+            PrintText(file, loaded.report(), loaded.beingWritten());
+        }
     }
-    FileReport report;
-    hr = BuildFileReport(examined.source(),
-                         chunks ? ReportDepth::kMoviChunks : ReportDepth::kHeadersAndIndexes, {},
-                         &report);
-    if (hr < 0) {
-        PrintError(file,
-                   hr == E_AVI_BADFORMAT ? "reading it as an AVI file (no 'AVI ' RIFF)"
-                                         : "reading the file",
-                   hr);
-        return kExitUnreadable;
-    }
-    if (json) {
-        std::cout << ReportToJson(file, report).dump(2) << "\n";
-    } else {
-        PrintText(file, report);
-    }
-    return kExitOk;
+    if (json) std::cout << (files.size() == 1 ? documents[0] : documents).dump(2) << "\n";
+    return status;
 }
 
 }  // namespace kelvra::tool

@@ -16,6 +16,25 @@ using avi::LegacyIndexEntry;
 
 constexpr uint64_t kListedProblems = 20;
 
+// Where entry offsets count from: the first movi list's type, unless the
+// first entry's offset is itself where its chunk is.
+HRESULT FindBase(const avi::ByteSource& source, const avi::AviFileSurvey& survey,
+                 const std::vector<LegacyIndexEntry>& entries, uint64_t* base) {
+    const std::vector<uint64_t>& movis = survey.offsets.moviOffsets;
+    *base = movis.empty() ? 0 : movis.front() + avi::ChunkHeader::kSize;
+    if (entries.empty()) return S_OK;
+    const LegacyIndexEntry& first = entries.front();
+    avi::ByteRange at;
+    if (avi::ByteRange::Within(survey.fileSize, first.dwChunkOffset, avi::ChunkHeader::kSize, &at) <
+        0) {
+        return S_OK;
+    }
+    avi::ChunkHeader header;
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source, at.offset(), &header));
+    if (header.id == first.ckid) *base = 0;
+    return S_OK;
+}
+
 // One walk over the entries of an idx1 chunk.
 class LegacyWalk {
 public:
@@ -35,9 +54,6 @@ public:
     HRESULT Run();
 
 private:
-    // Where entry offsets count from: the first movi list's type, unless
-    // the first entry's offset is itself where its chunk is.
-    HRESULT FindBase(const std::vector<LegacyIndexEntry>& entries);
     HRESULT Count(uint64_t e, const LegacyIndexEntry& entry);
     // Compares entry `e` of stream `n` with the chunk it points at.
     HRESULT CheckChunk(uint64_t e, int n, const LegacyIndexEntry& entry);
@@ -62,22 +78,6 @@ private:
     uint64_t listed_ = 0;
     uint64_t unlisted_ = 0;
 };
-
-HRESULT LegacyWalk::FindBase(const std::vector<LegacyIndexEntry>& entries) {
-    const std::vector<uint64_t>& movis = survey_.offsets.moviOffsets;
-    base_ = movis.empty() ? 0 : movis.front() + avi::ChunkHeader::kSize;
-    if (entries.empty()) return S_OK;
-    const LegacyIndexEntry& first = entries.front();
-    avi::ByteRange at;
-    if (avi::ByteRange::Within(survey_.fileSize, first.dwChunkOffset, avi::ChunkHeader::kSize,
-                               &at) < 0) {
-        return S_OK;
-    }
-    avi::ChunkHeader header;
-    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, at.offset(), &header));
-    if (header.id == first.ckid) base_ = 0;
-    return S_OK;
-}
 
 HRESULT LegacyWalk::CheckChunk(uint64_t e, int n, const LegacyIndexEntry& entry) {
     const uint64_t at = base_ + entry.dwChunkOffset;
@@ -141,17 +141,8 @@ void LegacyWalk::Finish() {
 }
 
 HRESULT LegacyWalk::Run() {
-    // The chunk lies in the file, so the entries are bounded by its size.
-    const uint64_t count = survey_.idx1.size / LegacyIndexEntry::kSize;
-    std::vector<uint8_t> bytes(static_cast<size_t>(count * LegacyIndexEntry::kSize));
-    KELVRA_RETURN_IF_FAILED(source_.ReadAt(survey_.idx1.offset + avi::ChunkHeader::kSize, bytes));
     std::vector<LegacyIndexEntry> entries;
-    entries.reserve(static_cast<size_t>(count));
-    const std::span<const uint8_t> all(bytes);
-    for (size_t at = 0; at < bytes.size(); at += LegacyIndexEntry::kSize)
-        entries.push_back(
-            LegacyIndexEntry::Decode(avi::FixedSpan<LegacyIndexEntry::kSize>(all, at)));
-    KELVRA_RETURN_IF_FAILED(FindBase(entries));
+    KELVRA_RETURN_IF_FAILED(ReadLegacyEntries(source_, survey_, &entries, &base_));
     for (uint64_t e = 0; e < entries.size(); ++e) {
         KELVRA_RETURN_IF_FAILED(Count(e, entries[static_cast<size_t>(e)]));
     }
@@ -160,6 +151,23 @@ HRESULT LegacyWalk::Run() {
 }
 
 }  // namespace
+
+HRESULT ReadLegacyEntries(const avi::ByteSource& source, const avi::AviFileSurvey& survey,
+                          std::vector<avi::LegacyIndexEntry>* entries, uint64_t* base) {
+    entries->clear();
+    *base = 0;
+    if (!survey.idx1.present()) return S_OK;
+    // The chunk lies in the file, so the entries are bounded by its size.
+    const uint64_t count = survey.idx1.size / LegacyIndexEntry::kSize;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count * LegacyIndexEntry::kSize));
+    KELVRA_RETURN_IF_FAILED(source.ReadAt(survey.idx1.offset + avi::ChunkHeader::kSize, bytes));
+    entries->reserve(static_cast<size_t>(count));
+    const std::span<const uint8_t> all(bytes);
+    for (size_t at = 0; at < bytes.size(); at += LegacyIndexEntry::kSize)
+        entries->push_back(
+            LegacyIndexEntry::Decode(avi::FixedSpan<LegacyIndexEntry::kSize>(all, at)));
+    return FindBase(source, survey, *entries, base);
+}
 
 HRESULT WalkLegacyIndex(const avi::ByteSource& source, const StructureReport& structure,
                         const std::vector<StreamDescription>& streams, bool checkChunks,

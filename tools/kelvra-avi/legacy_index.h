@@ -8,12 +8,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "layout/avi_layout.h"
+#include "reader/avi_file_survey.h"
 #include "riff/byte_source.h"
 #include "stream_description.h"
 #include "stream_index.h"
 #include "structure_report.h"
 
 namespace kelvra::tool {
+
+// The entries of the file's idx1 chunk (none without one) and the offset
+// their dwChunkOffset counts from (the first movi list's type, or 0 when
+// the entries count from the file's start).
+[[nodiscard]] HRESULT ReadLegacyEntries(const avi::ByteSource& source,
+                                        const avi::AviFileSurvey& survey,
+                                        std::vector<avi::LegacyIndexEntry>* entries,
+                                        uint64_t* base);
 
 // Fills the summaries of the streams without a super index from the idx1
 // chunk of `structure`, and leaves the others as they are. With `indexed`

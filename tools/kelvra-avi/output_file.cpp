@@ -43,6 +43,8 @@ HRESULT OutputFile::Write(const void* data, size_t size) {
     return S_OK;
 }
 
+bool OutputFile::IsTerminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
+
 HRESULT OutputFile::Close() {
     if (!owned_ || fd_ < 0) return S_OK;
     const int fd = fd_;

@@ -24,6 +24,8 @@ public:
     // could not store after all).
     [[nodiscard]] HRESULT Close();
     const std::string& name() const { return name_; }
+    // Whether it is a terminal, where binary bytes are not to go.
+    bool IsTerminal() const;
 
 private:
     int fd_ = -1;
