@@ -5,8 +5,7 @@
 namespace kelvra::avi::platform {
 
 HRESULT HresultFromWin32(unsigned long error) {
-    const auto number = static_cast<uint32_t>(error & 0xFFFFu);
-    return HresultFromSystemError(number == 0 ? kErrorGeneralFailure : number);
+    return HresultFromSystemError(error == 0 ? kErrorGeneralFailure : static_cast<uint32_t>(error));
 }
 
 }  // namespace kelvra::avi::platform

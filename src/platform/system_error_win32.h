@@ -7,8 +7,8 @@
 
 namespace kelvra::avi::platform {
 
-// 0x80070000 | the low 16 bits of `error` (a GetLastError value); a
-// failure that left no error number is a general failure.
+// 0x80070000 | `error` (a GetLastError value), a plain bitwise OR as on
+// Linux; a failure that left no error number is a general failure.
 [[nodiscard]] HRESULT HresultFromWin32(unsigned long error);
 
 }  // namespace kelvra::avi::platform

@@ -340,5 +340,63 @@ TEST(Win32NarrowText, ANarrowFileNameAndStreamNameAreAnsi) {
     ASSERT_EQ(AVIFileRelease(file), S_OK);
 }
 
+TEST(Win32NarrowText, ADoubleByteCodePageKeepsItsCharactersWhole) {
+    // Run with the system in code page 932 (Shift JIS), where a character
+    // of two bytes begins with a lead byte that may also end one.
+    if (testing::win32::AnsiCodePage() != 932) {
+        GTEST_SKIP() << "written for code page 932, not " << testing::win32::AnsiCodePage();
+    }
+    std::u16string wide;
+    ASSERT_EQ(Utf8ToUtf16("a\x82\xA0\x83\x41", &wide), S_OK);
+    EXPECT_EQ(wide, u"a\u3042\u30A2");
+    EXPECT_EQ(Utf16ToUtf8(wide), "a\x82\xA0\x83\x41");
+    const struct {
+        const char* text;
+        size_t whole;
+    } cuts[] = {
+        {"ab\x82", 2},          // a lead byte alone at the end goes
+        {"ab\x82\xA0", 4},      // a whole character stays
+        {"\x82\x82\x82", 2},   // the second byte of a pair is no lead
+        {"\x82\xA0" "a", 3},
+        {"", 0},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WholeCharacterLength(c.text), c.whole);
+    }
+
+    // A wide stream name of 40 two-byte characters is 80 bytes in the code
+    // page: a description holds 63 of them, which end inside the 32nd.
+    TempDir dir;
+    const std::string path = dir.File("long.avi");
+    PAVIFILE file = nullptr;
+    ASSERT_EQ(AVIFileCreateRandomAccessWriterA(&file, path.c_str()), S_OK);
+    AVISTREAMINFOW info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 1;
+    info.dwRate = 25;
+    info.rcFrame = RECT{0, 0, 16, 16};
+    const std::u16string name(40, u'\u3042');
+    name.copy(info.szName, name.size());
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileCreateStreamW(file, &stream, &info), S_OK);
+    uint8_t sample[16] = {};
+    ASSERT_EQ(AVIStreamWrite(stream, 0, 1, sample, 16, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(file), S_OK);
+    ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), 0, nullptr), S_OK);
+    ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), S_OK);
+    AVISTREAMINFOA narrow{};
+    ASSERT_EQ(AVIStreamInfoA(stream, &narrow, sizeof narrow), S_OK);
+    std::string expected;
+    for (int i = 0; i < 31; ++i) expected.append("\x82\xA0");
+    EXPECT_EQ(std::string(narrow.szName), expected);
+    AVISTREAMINFOW back{};
+    ASSERT_EQ(AVIStreamInfoW(stream, &back, sizeof back), S_OK);
+    EXPECT_EQ(std::u16string(back.szName), std::u16string(31, u'\u3042'));
+    ASSERT_EQ(AVIStreamRelease(stream), S_OK);
+    ASSERT_EQ(AVIFileRelease(file), S_OK);
+}
+
 }  // namespace
 }  // namespace kelvra::avi::platform
