@@ -1,19 +1,5 @@
 # Cross-building for 64-bit Windows with Debian's mingw-w64 (the POSIX
-# threads flavour, g++-mingw-w64-x86-64-posix). Programs built with it run
-# on Linux under wine, which ctest uses as the emulator when it is found.
-set(CMAKE_SYSTEM_NAME Windows)
+# threads flavour, g++-mingw-w64-x86-64-posix).
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KELVRA_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KELVRA_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KELVRA_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${KELVRA_MINGW_PREFIX}-windres)
-set(CMAKE_OBJDUMP ${KELVRA_MINGW_PREFIX}-objdump)
-set(CMAKE_FIND_ROOT_PATH /usr/${KELVRA_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-find_program(KELVRA_WINE wine)
-if(KELVRA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVRA_WINE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
