@@ -4,7 +4,8 @@
 # the interop tests check written files with (ffmpeg, GStreamer, mediainfo),
 # GStreamer's development packages for the kelvraavisink element, with an
 # H.264 encoder (x264enc) and AAC and AC-3 encoders (avenc_aac, avenc_ac3) for its tests,
-# and clang with its fuzzer and sanitizer runtimes for the fuzz drivers.
+# clang with its fuzzer and sanitizer runtimes for the fuzz drivers, and
+# mingw-w64 with wine for the Windows build and its tests.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
@@ -29,6 +30,9 @@ ls /usr/lib/*/gstreamer-1.0/libgstlibav.so >/dev/null 2>&1 || need+=(gstreamer1.
 command -v clang++ >/dev/null 2>&1 || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need+=(libclang-rt-14-dev)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64-posix)
+command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686-posix)
+command -v wine >/dev/null 2>&1 || need+=(wine wine64)
 /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
 /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy)
 # The Python tests also read written pictures with OpenCV and install the

@@ -441,9 +441,12 @@ void AttachEntryTable() {
     ::AVIStreamReadExt = &StreamReadExt;
 }
 
+#if !defined(_WIN32)
 namespace {
-// The library's attach step: runs when the library is loaded.
+// The library's attach step: runs when the library is loaded. On Windows
+// the DLL's attach notification takes it (library.cpp).
 __attribute__((constructor)) void AttachOnLoad() { AttachEntryTable(); }
 }  // namespace
+#endif
 
 }  // namespace kelvra::avi

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#if defined(_WIN32)
+#include <vector>
+#endif
 
 #include "KelvraAVI2.h"
 
@@ -39,6 +42,8 @@ struct IoBuffer {
     uint32_t size;
 };
 
+class FileMap;
+
 class File {
 public:
     File() = default;
@@ -59,7 +64,11 @@ public:
     // programs that examine files; the library's handles never use it.
     // Codes as Open.
     [[nodiscard]] HRESULT OpenUnshared(const std::string& utf8Path);
+#if defined(_WIN32)
+    bool IsOpen() const { return handle_ != nullptr; }
+#else
     bool IsOpen() const { return fd_ >= 0; }
+#endif
     // Closes the file if open; releases its sharing claims.
     void Close();
 
@@ -94,7 +103,14 @@ public:
 
 private:
     friend class FileMap;
+#if defined(_WIN32)
+    void* handle_ = nullptr;  // the system's file handle; null when closed
+    // The regions of this file mapped now, which SyncData writes out
+    // before the file itself.
+    std::vector<FileMap*> views_;
+#else
     int fd_ = -1;
+#endif
     std::string path_;
 };
 

@@ -30,7 +30,11 @@ public:
     // refuses the mapping (the map is then empty).
     [[nodiscard]] HRESULT Map(File& file, int64_t offset, uint64_t length);
     void Unmap();
+#if defined(_WIN32)
+    bool IsMapped() const { return base_ != nullptr || inPlace_; }
+#else
     bool IsMapped() const { return base_ != nullptr; }
+#endif
     // Copies `size` bytes into the region at file offset `offset`; they
     // must lie in the region asked for. Stores reach the file's pages in
     // the order they are made: each is fenced from the ones before, so
@@ -42,7 +46,21 @@ private:
     void* base_ = nullptr;        // the mapping, from a page boundary
     uint64_t mapped_ = 0;         // bytes mapped from base_
     int64_t baseOffset_ = 0;      // file offset of base_
-    const File* file_ = nullptr;  // the file mapped, for the store seam
+    File* file_ = nullptr;        // the file mapped, for the store seam
+#if defined(_WIN32)
+    friend class File;
+    // Writes the region's stored pages out to the file.
+    [[nodiscard]] HRESULT FlushView() const;
+    // Takes the view down while the file's end moves, and maps it again
+    // after when the file, now ending at `fileEnd`, still holds its region;
+    // a view that cannot be mapped again stores in place, through the
+    // file's writes, from then on.
+    void Suspend();
+    void Resume(int64_t fileEnd);
+    uint64_t length_ = 0;       // the region asked for, from offset_
+    int64_t offset_ = 0;
+    bool inPlace_ = false;      // stores go through the file's writes
+#endif
 };
 
 // A seam for tests of the writer's path without mappings: while set, every

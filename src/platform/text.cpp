@@ -1,6 +1,6 @@
 // Strict UTF-8 to UTF-16 conversion, the reverse with lone surrogates
 // replaced, and the length of UTF-8 text without a character cut off at
-// its end.
+// its end; narrow text is UTF-8 on this system.
 #include "platform/text.h"
 
 #include <cstdint>
@@ -109,7 +109,7 @@ void AppendUtf8(std::string& out, char32_t value) {
 
 }  // namespace
 
-HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
+HRESULT DecodeUtf8(const char* text, std::u16string* out) {
     if (text == nullptr || out == nullptr) return E_POINTER;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     std::u16string wide;
@@ -136,7 +136,7 @@ HRESULT Utf8ToUtf16(const char* text, std::u16string* out) {
     return S_OK;
 }
 
-size_t WholeCharacterLength(std::string_view text) {
+size_t Utf8WholeCharacterLength(std::string_view text) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* p = begin;
     const unsigned char* const end = begin + text.size();
@@ -170,11 +170,11 @@ HRESULT CheckUtf16(std::u16string_view text) {
 
 HRESULT Utf16ToUtf8Strict(const std::u16string& text, std::string* out) {
     KELVRA_RETURN_IF_FAILED(CheckUtf16(text));
-    *out = Utf16ToUtf8(text);
+    *out = EncodeUtf8(text.data(), text.size());
     return S_OK;
 }
 
-std::string Utf16ToUtf8(const char16_t* text, size_t length) {
+std::string EncodeUtf8(const char16_t* text, size_t length) {
     std::string out;
     if (text == nullptr) return out;
     out.reserve(length);

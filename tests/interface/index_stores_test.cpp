@@ -4,9 +4,13 @@
 // another, as soon as the write call returns. Where the system refuses the
 // mappings the fields are written in place: the file is byte for byte the
 // same, and a full disk still leaves no trace.
+// Holes and child processes are POSIX's: the Windows build leaves out the
+// hole checks and reads the file from this process only.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -89,6 +93,7 @@ private:
     static inline std::atomic<int> writes_{0};
 };
 
+#if !defined(_WIN32)
 // The offset of the first hole at or after `offset` in the file at
 // `path` (its size when there is none), or -1 when it cannot be told.
 int64_t NextHole(const std::string& path, int64_t offset) {
@@ -111,6 +116,8 @@ bool FileSystemKeepsHoles(const std::string& dir) {
     unlink(probe.c_str());
     return keeps;
 }
+
+#endif
 
 // Two streams, with small RIFFs so that AVIX RIFFs, and with them new
 // standard indexes, begin along the way; side data on some samples.
@@ -237,6 +244,7 @@ TEST(IndexStores, WithoutMappingsTheFileIsTheSame) {
     EXPECT_EQ(FirstDifference(mapped, inPlace), -1);
 }
 
+#if !defined(_WIN32)
 // A store into a hole would need a block of the disk, which a full disk
 // does not have: the index chunks that are mapped hold no hole. Written in
 // place, the unused entries are passed over and the file system may leave
@@ -276,6 +284,7 @@ TEST(IndexStores, TheMappedIndexChunksHoldNoHole) {
         ASSERT_EQ(w.Release(), S_OK);
     }
 }
+#endif
 
 // After every write, the file as another reader sees it (its own open,
 // not the writer's handle) indexes exactly the samples written, byte for
@@ -310,6 +319,7 @@ TEST(IndexStores, TheIndexIsCurrentForOtherReadersAfterEverySample) {
         const std::string bytes = ReadWholeFile(path);
         ASSERT_EQ(indexed(bytes, static_cast<size_t>(op.stream)), "");
     }
+#if !defined(_WIN32)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -319,6 +329,7 @@ TEST(IndexStores, TheIndexIsCurrentForOtherReadersAfterEverySample) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
     ASSERT_EQ(w.Release(), S_OK);
 }
 

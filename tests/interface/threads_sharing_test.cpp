@@ -4,9 +4,13 @@
 // opens, in this process and in another one.
 #include <gtest/gtest.h>
 
+// The child process below is POSIX's; the Windows build has its own
+// process sharing tests (tests/windows).
+#if !defined(_WIN32)
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -239,6 +243,7 @@ TEST(Sharing, ReaderOpenOfAFileBeingWrittenIsRefused) {
     for (bool viaRiffFile : {false, true}) EXPECT_EQ(readerOpen(viaRiffFile), S_OK);
 }
 
+#if !defined(_WIN32)
 // Another process holds the file open for reading and writing, sharing
 // both: creating a writer over it is refused and leaves its bytes alone.
 TEST(Sharing, CreatingOverAFileAnotherProcessWritesIsRefused) {
@@ -294,6 +299,7 @@ TEST(Sharing, CreatingOverAFileAnotherProcessWritesIsRefused) {
     ASSERT_EQ(AVIFileRelease(file), S_OK);
     EXPECT_EQ(ReadWholeFile(path).size(), 392u);
 }
+#endif
 
 }  // namespace
 }  // namespace kelvra::avi::testing

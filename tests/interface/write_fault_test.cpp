@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, FailedWrite, ::testing::ValuesIn(kFaultCases), 
 
 // ---- The file on disk after an abrupt stop --------------------------------
 
+// Stopping a process at a file size limit is POSIX's: Linux only.
+#if !defined(_WIN32)
 // Whatever the byte at which the process stops, every index entry on disk
 // describes a chunk that is wholly there, pad byte and side chunk
 // included, and the indexes list exactly the writes that succeeded.
@@ -255,6 +257,7 @@ TEST(AbruptStop, IndexesOnlyChunksWhollyOnDisk) {
         },
         OpenWithLimits);
 }
+#endif
 
 // ---- A writer that cannot open ----------------------------------------------
 

@@ -155,6 +155,8 @@ void CheckRepaired(const std::string& path, const std::vector<std::vector<Writte
 
 // ---- Files whose writer stopped anywhere ------------------------------------
 
+// Stopping a process at a file size limit is POSIX's: Linux only.
+#if !defined(_WIN32)
 // The writes run into the fourth AVIX RIFF; audio writes of one and two
 // samples and side data among them.
 std::vector<SampleWrite> LongRecording() {
@@ -244,6 +246,7 @@ TEST(StoppedFiles, EveryWholeSampleReadsBackAfterTheRepair) {
     EXPECT_TRUE(cut) << "no file with a chunk cut after its last whole sample";
     EXPECT_GT(wholeButUnindexed, 0) << "no file stopped between a chunk and its index entry";
 }
+#endif
 
 // ---- Snapshots of an open writer's file ------------------------------------
 
@@ -961,6 +964,7 @@ TEST(Sharing, RefusedWhileAReaderOrARandomAccessWriterHoldsTheFile) {
     EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
 }
 
+#if !defined(_WIN32)
 TEST(Sharing, CoexistsWithAnAppendWriter) {
     TempDir dir;
     const std::string path = dir.File("append.avi");
@@ -977,6 +981,7 @@ TEST(Sharing, CoexistsWithAnAppendWriter) {
         EXPECT_EQ(AVIFileRelease(appender), S_OK);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace kelvra::avi::testing

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+// Stopping a writer needs a child process with a file size limit, which
+// Windows lacks: there, only the set-up writer and finished files are built.
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -17,6 +21,7 @@
 
 namespace kelvra::avi::testing {
 
+#if !defined(_WIN32)
 namespace {
 
 constexpr int kStoppedStatus = 42;  // a child process stopped at its file size limit
@@ -24,6 +29,7 @@ constexpr int kStoppedStatus = 42;  // a child process stopped at its file size 
 void ExitOnFileSizeSignal(int) { _exit(kStoppedStatus); }
 
 }  // namespace
+#endif
 
 SampleWrite Plain(int stream, size_t size, int seed, int32_t samples) {
     return SampleWrite{stream, Payload(size, seed), samples, false, ""};
@@ -163,6 +169,7 @@ std::vector<int64_t> LimitsBetween(const std::string& finished, int64_t from, in
     return limits;
 }
 
+#if !defined(_WIN32)
 int WriteUntilStopped(const std::string& path, const FileSetup& setup,
                       const std::vector<SampleWrite>& ops, int64_t limit,
                       const WriterOpener& open) {
@@ -196,6 +203,8 @@ int WriteUntilStopped(const std::string& path, const FileSetup& setup,
     return succeeded;
 }
 
+#endif
+
 FinishedFile WriteFinished(const std::string& path, const FileSetup& setup,
                            const std::vector<SampleWrite>& ops, const WriterOpener& open) {
     FinishedFile f;
@@ -207,6 +216,7 @@ FinishedFile WriteFinished(const std::string& path, const FileSetup& setup,
     return f;
 }
 
+#if !defined(_WIN32)
 StoppedFile StopAfter(const std::string& path, const FileSetup& setup,
                       const std::vector<SampleWrite>& ops, int64_t limit,
                       const WriterOpener& open) {
@@ -228,5 +238,7 @@ void ForEachStoppedFile(const std::string& path, const FileSetup& setup,
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
+
+#endif
 
 }  // namespace kelvra::avi::testing
