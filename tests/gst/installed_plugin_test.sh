@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Checks that gst-inspect-1.0 lists kelvraavisink from the build tree,
-# with its request pads and properties; then installs the build tree into
+# with its request pads, its properties and the library's version; then installs the build tree into
 # a scratch prefix, moves the prefix, and checks that GStreamer loads the
 # element from the moved tree, the plugin finding the library beside its
 # own folder.
 #
-# installed_plugin_test.sh BUILD_DIR WORK_DIR LIBDIR
+# installed_plugin_test.sh BUILD_DIR WORK_DIR LIBDIR VERSION
 set -euo pipefail
-build=$1 work=$2 libdir=$3
+build=$1 work=$2 libdir=$3 version=$4
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -19,7 +19,7 @@ inspected=$(GST_PLUGIN_PATH="$build/gst" GST_REGISTRY="$work/build-registry.bin"
   gst-inspect-1.0 kelvraavisink) || fail "gst-inspect-1.0 does not find kelvraavisink in $build/gst"
 for want in "Filename *$build/gst/libgstkelvraavi.so" "SINK template: 'video_%u'" \
   "SINK template: 'audio_%u'" "Availability: On request" "^  location  " "^  flush-interval  " \
-  "^  update-headers-interval:" "^  side-data  "; do
+  "^  update-headers-interval:" "^  side-data  " "^  Version  *$version$"; do
   grep -q -- "$want" <<<"$inspected" || fail "gst-inspect-1.0 kelvraavisink shows no '$want': $inspected"
 done
 if grep -q "SRC template" <<<"$inspected"; then fail "kelvraavisink has a source pad"; fi
