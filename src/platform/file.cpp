@@ -34,16 +34,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <new>
 
+#include "platform/io_slices.h"
 #include "platform/system_error.h"
 
 namespace kelvra::avi::platform {
 
 namespace {
-
-constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
 
 // ---- Sharing ---------------------------------------------------------
 
@@ -367,24 +365,6 @@ struct GatherCursor {
     int index = 0;
     uint32_t within = 0;
 };
-
-// The slices' total length after checking their pointers; the system's
-// invalid-parameter error when it would reach past the largest offset.
-// These helpers serve gathered writes (IoSlice) and reads (IoBuffer).
-template <class Slice>
-[[nodiscard]] HRESULT GatherTotal(int64_t offset, const Slice* slices, int count, uint64_t* total) {
-    if (count < 0 || (count > 0 && slices == nullptr)) return E_INVALIDARG;
-    uint64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
-        if (slices[i].size != 0 && slices[i].data == nullptr) return E_INVALIDARG;
-        sum += slices[i].size;
-    }
-    if (sum > static_cast<uint64_t>(kMaxOffset - offset)) {
-        return HresultFromSystemError(kErrorInvalidParameter);
-    }
-    *total = sum;
-    return S_OK;
-}
 
 // Fills `pieces` (room for `capacity`) from the cursor with at most `room`
 // bytes; returns the number of pieces.

@@ -7,11 +7,11 @@
 // on.
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <new>
 
 #include "platform/file.h"
 #include "platform/file_map.h"
+#include "platform/io_slices.h"
 #include "platform/system_error_win32.h"
 #include "platform/text.h"
 #include "platform/win32_system.h"
@@ -20,7 +20,6 @@ namespace kelvra::avi::platform {
 
 namespace {
 
-constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
 // The system's refusal to move the end of a file that has mapped views.
 constexpr uint32_t kErrorUserMappedFile = 1224;
 
@@ -58,23 +57,6 @@ void ReachStep(const std::string& path, SharingStep step) {
     const uint32_t error = size == 0 ? 0 : win32::WriteAt(handle, offset, data, size, &n);
     *stored = n;
     return Result(error);
-}
-
-// The slices' total length after checking their pointers; the system's
-// invalid-parameter error when it would reach past the largest offset.
-template <class Slice>
-[[nodiscard]] HRESULT GatherTotal(int64_t offset, const Slice* slices, int count, uint64_t* total) {
-    if (count < 0 || (count > 0 && slices == nullptr)) return E_INVALIDARG;
-    uint64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
-        if (slices[i].size != 0 && slices[i].data == nullptr) return E_INVALIDARG;
-        sum += slices[i].size;
-    }
-    if (sum > static_cast<uint64_t>(kMaxOffset - offset)) {
-        return HresultFromSystemError(kErrorInvalidParameter);
-    }
-    *total = sum;
-    return S_OK;
 }
 
 // The system's gathered write needs unbuffered handles and whole pages, so
