@@ -1,17 +1,19 @@
 // What a 32-bit process does with sizes it cannot hold: a header chunk a
 // host hands over (copied at the call) that is longer than the address
 // space is refused with E_OUTOFMEMORY before its bytes are read, and
-// keeps nothing; a file
-// region longer than the address space is not mapped. Built for the
-// 32-bit Windows build only, where size_t and the address space are 32
-// bits.
+// keeps nothing; so is a stream whose index, by its sizes in the file,
+// needs more memory than that; a file region longer than the address
+// space is not mapped. Built for the 32-bit Windows build only, where
+// size_t and the address space are 32 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "KelvraAVI2.h"
+#include "hand_made.h"
 #include "platform/file.h"
 #include "platform/file_map.h"
 #include "support/bytes.h"
@@ -74,6 +76,68 @@ TEST(AddressSpace, HostChunksLongerThanTheAddressSpaceAreOutOfMemory) {
     EXPECT_EQ(AVIStreamRead(stream, 0, 1, bytes, sizeof bytes, &got, nullptr), S_OK);
     EXPECT_EQ(std::string(bytes, static_cast<size_t>(got)), "frame");
     EXPECT_EQ(AVIStreamRelease(stream), S_OK);
+    EXPECT_EQ(AVIFileRelease(reader), S_OK);
+}
+
+uint32_t Le32(const fuzz::Blob& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
+}
+void SetLe32(fuzz::Blob* b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void AddLe32(fuzz::Blob* b, size_t at, uint32_t n) { SetLe32(b, at, Le32(*b, at) + n); }
+size_t Find(const fuzz::Blob& b, std::string_view id) {
+    for (size_t at = 0; at + id.size() <= b.size(); ++at) {
+        if (std::memcmp(b.data() + at, id.data(), id.size()) == 0) return at;
+    }
+    return b.size();
+}
+
+// A recording whose super index holds 2 GiB of entries: a hole of 2 GiB
+// spliced in after the one entry it had (a sparse file of 2 GiB and a few
+// hundred bytes), every size around it and every offset after it moved
+// on. Its entries in use lie within its chunk and the file, so only the
+// memory they need stops a reader: a 32-bit process cannot hold them.
+TEST(AddressSpace, ASuperIndexLongerThanTheAddressSpaceIsOutOfMemory) {
+    constexpr uint32_t kHole = 0x80000000u;
+    fuzz::Blob bytes = fuzz::CompactFile(1, 1, false);
+    const size_t indx = Find(bytes, "indx");
+    const size_t strl = Find(bytes, "strl") - 8;
+    const size_t hdrl = Find(bytes, "hdrl") - 8;
+    const size_t ix = Find(bytes, "ix00");
+    ASSERT_LT(ix, bytes.size());
+    ASSERT_EQ(Le32(bytes, indx + 12), 1u);  // entries in use
+    const size_t entriesEnd = indx + 8 + Le32(bytes, indx + 4);
+    for (size_t header : {size_t{0}, hdrl, strl, indx}) AddLe32(&bytes, header + 4, kHole);
+    SetLe32(&bytes, indx + 12, 1 + kHole / 16);
+    AddLe32(&bytes, indx + 8 + 24, kHole);  // the entry's qwOffset, low half
+    // The standard index's three entries hold file offsets (its base is 0).
+    for (size_t e = 0; e < 3; ++e) AddLe32(&bytes, ix + 8 + 24 + 8 * e, kHole);
+
+    TempDir dir;
+    const std::string path = dir.File("large-index.avi");
+    {
+        platform::File file;
+        ASSERT_EQ(file.Open(path, platform::kAccessRead | platform::kAccessWrite,
+                            platform::kShareRead, platform::kCreateNew,
+                            platform::kAttributeNormal),
+                  S_OK);
+        uint32_t written = 0;
+        ASSERT_EQ(file.WriteAt(0, bytes.data(), static_cast<uint32_t>(entriesEnd), &written), S_OK);
+        const auto rest = static_cast<uint32_t>(bytes.size() - entriesEnd);
+        ASSERT_EQ(file.WriteAt(int64_t{entriesEnd} + kHole, bytes.data() + entriesEnd, rest,
+                               &written),
+                  S_OK);
+        ASSERT_EQ(written, rest);
+    }
+    // The file opens (its index is read when a stream is); the stream
+    // does not, and the file is released as usual.
+    PAVIFILE reader = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&reader, path.c_str(), 0, nullptr), S_OK);
+    PAVISTREAM stream = nullptr;
+    EXPECT_EQ(AVIFileGetStream(reader, &stream, streamtypeVIDEO, 0), E_OUTOFMEMORY);
+    EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(AVIFileRelease(reader), S_OK);
 }
 
