@@ -34,10 +34,13 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64-posix)
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686-posix)
 command -v wine >/dev/null 2>&1 || need+=(wine wine64)
-# 32-bit wine for the 32-bit Windows build's tests: a multiarch package,
-# which needs the i386 architecture added first.
+# 32-bit wine for the 32-bit Windows build's tests: a multiarch package on
+# an amd64 system, which needs the i386 architecture added first.
 i386=""
-[ -x /usr/lib/wine/wine ] || { need+=(wine32:i386); i386=yes; }
+if [ ! -x /usr/lib/wine/wine ] && [ "$(dpkg --print-architecture)" = amd64 ]; then
+  need+=(wine32:i386)
+  i386=yes
+fi
 /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
 /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy)
 # The Python tests also read written pictures with OpenCV and install the
