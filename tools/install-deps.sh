@@ -5,7 +5,8 @@
 # GStreamer's development packages for the kelvraavisink element, with an
 # H.264 encoder (x264enc) and AAC and AC-3 encoders (avenc_aac, avenc_ac3) for its tests,
 # clang with its fuzzer and sanitizer runtimes for the fuzz drivers, and
-# mingw-w64 with wine for the Windows build and its tests.
+# mingw-w64 with wine for the Windows builds and their tests (32-bit wine,
+# wine32:i386, for the 32-bit build's).
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
@@ -33,6 +34,13 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64-posix)
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-i686-posix)
 command -v wine >/dev/null 2>&1 || need+=(wine wine64)
+# 32-bit wine for the 32-bit Windows build's tests: a multiarch package on
+# an amd64 system, which needs the i386 architecture added first.
+i386=""
+if [ ! -x /usr/lib/wine/wine ] && [ "$(dpkg --print-architecture)" = amd64 ]; then
+  need+=(wine32:i386)
+  i386=yes
+fi
 /usr/bin/python3 -c 'import pytest' >/dev/null 2>&1 || need+=(python3-pytest)
 /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy)
 # The Python tests also read written pictures with OpenCV and install the
@@ -43,6 +51,9 @@ command -v wine >/dev/null 2>&1 || need+=(wine wine64)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
+  if [ -n "$i386" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
 fi

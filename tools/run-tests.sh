@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Release and the sanitizer presets and runs the whole test
-# suite in both, then the Windows build's tests under wine (where mingw-w64
-# and wine are installed), then gives each fuzz driver a short run; exits
-# non-zero on any failure.
+# suite in both, then the Windows builds' tests under wine (where mingw-w64
+# and wine are installed: the 64-bit build's, then the 32-bit build's where
+# 32-bit wine is installed too), then gives each fuzz driver a short run;
+# exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for preset in release asan; do

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "append/stopped_release.h"
@@ -68,12 +69,17 @@ AviStream* AsStream(PAVISTREAM handle) { return reinterpret_cast<AviStream*>(han
 
 [[nodiscard]] HRESULT MapResult(HRESULT hr) { return hr < 0 ? hr : S_OK; }
 
-// Runs one operation so that no exception leaves the library.
+// Runs one operation so that no exception leaves the library. A container
+// asked for more than the address space can hold throws length_error, not
+// bad_alloc: a size read from a file asks that of a 32-bit process, and it
+// is the same want of memory.
 template <class Body>
 [[nodiscard]] HRESULT Guarded(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
         return E_OUTOFMEMORY;
     } catch (...) {
         return kUnexpected;

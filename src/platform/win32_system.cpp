@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace kelvra::avi::platform::win32 {
 
 namespace {
@@ -104,6 +106,9 @@ uint64_t ViewGranularity() {
 
 uint32_t MapView(Handle handle, uint64_t sectionEnd, uint64_t start, uint64_t length,
                  void** base) {
+    // A view's length is a SIZE_T: in a 32-bit process a longer one cannot
+    // be made, and cut to 32 bits it would be a shorter view than asked.
+    if (length > SIZE_MAX) return ERROR_OUTOFMEMORY;
     HANDLE section = CreateFileMappingW(static_cast<HANDLE>(handle), nullptr, PAGE_READWRITE,
                                         static_cast<DWORD>(sectionEnd >> 32),
                                         static_cast<DWORD>(sectionEnd & 0xFFFFFFFFu), nullptr);

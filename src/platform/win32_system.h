@@ -35,7 +35,8 @@ uint32_t FlushFile(Handle handle);
 uint64_t ViewGranularity();
 // Maps [start, start + length) of the file for reading and writing through
 // a section that reaches `sectionEnd`; the section is closed again, the
-// view keeps it.
+// view keeps it. ERROR_OUTOFMEMORY for a view longer than the address
+// space.
 uint32_t MapView(Handle handle, uint64_t sectionEnd, uint64_t start, uint64_t length,
                  void** base);
 uint32_t FlushView(void* base, uint64_t length);

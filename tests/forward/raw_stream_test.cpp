@@ -462,7 +462,7 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
         const char* what;
         std::string after;             // appended to the file
         std::optional<uint32_t> size;  // the RIFF's and the movi list's size; none: the right ones
-        size_t keep;                   // bytes of the file kept
+        uint64_t keep;                 // bytes of the file kept
         HRESULT end;                   // after the chunks delivered
         std::vector<std::string> expected;
     };
@@ -485,7 +485,7 @@ TEST(AviRawStreamTest, AMoviListLeftOpenIsWalkedToTheEndOfTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string image = (exact + c.after).substr(0, c.keep);
+        std::string image = (exact + c.after).substr(0, static_cast<size_t>(c.keep));
         if (c.size) {
             testing::Put32(&image, 4, *c.size);
             testing::Put32(&image, moviAt + 4, *c.size);

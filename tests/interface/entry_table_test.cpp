@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
     return out << ")";
 }
 
-enum class Fault { kNone, kBadAlloc, kRuntimeError };
+enum class Fault { kNone, kBadAlloc, kLengthError, kRuntimeError };
 
 // What the recording handles saw and what their slots answer.
 struct Recorder {
@@ -64,6 +64,10 @@ struct Recorder {
     HRESULT Note(const char* slot, Args args) {
         calls.push_back(Call{slot, std::move(args)});
         if (fault == Fault::kBadAlloc) throw std::bad_alloc();
+        // What a container throws when asked for more than the address
+        // space holds, as a size read from a file may ask of a 32-bit
+        // process.
+        if (fault == Fault::kLengthError) throw std::length_error("vector too long");
         if (fault == Fault::kRuntimeError) throw std::runtime_error("slot failed");
         return result;
     }
@@ -513,16 +517,19 @@ TEST_P(ExportTable, MapsTheSlotResult) {
 
 TEST_P(ExportTable, NoExceptionLeavesTheOperation) {
     const ExportCase& c = GetParam();
-    {
+    const struct {
+        Fault fault;
+        HRESULT returned;
+    } faults[] = {
+        {Fault::kBadAlloc, E_OUTOFMEMORY},
+        {Fault::kLengthError, E_OUTOFMEMORY},
+        {Fault::kRuntimeError, E_UNEXPECTED},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(f.fault));
         Env e;
-        e.recorder.fault = Fault::kBadAlloc;
-        EXPECT_EQ(c.call(e), E_OUTOFMEMORY);
-        ExpectReports(c, e, false);
-    }
-    {
-        Env e;
-        e.recorder.fault = Fault::kRuntimeError;
-        EXPECT_EQ(c.call(e), E_UNEXPECTED);
+        e.recorder.fault = f.fault;
+        EXPECT_EQ(c.call(e), f.returned);
         ExpectReports(c, e, false);
     }
 }

@@ -438,7 +438,7 @@ TEST(SuperIndexImageTest, SourceEndsAndOffsets) {
     const Image image = BuildImage(kUneven);
     const struct {
         const char* what;
-        size_t keep;      // bytes of the image in the source
+        uint64_t keep;    // bytes of the image in the source
         uint64_t offset;  // of the super index
         HRESULT atOpen;
         HRESULT atLastIndex;  // at the first seek into the last standard index
@@ -456,7 +456,7 @@ TEST(SuperIndexImageTest, SourceEndsAndOffsets) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const MemoryByteSource source(Span(image.bytes).first(c.keep));
+        const MemoryByteSource source(Span(image.bytes).first(static_cast<size_t>(c.keep)));
         AviSuperIndexStream walker;
         EXPECT_EQ(walker.OpenSource(source, source, c.offset, 0, fcc::kVids), c.atOpen);
         if (c.atOpen == S_OK) {

@@ -3,16 +3,19 @@
 # then a wine server for it that stays up a minute after its last program
 # ends, with the prefix's services running. A server left from a run
 # before serves as well.
-#   cmake -DPREFIX=... -DWINESERVER=... -DWINEBOOT=... -DLOG=... -P start_wine.cmake
+#   cmake -DPREFIX=... -DWINEARCH=win32|win64 -DWINESERVER=... -DWINEBOOT=... -DLOG=...
+#     -P start_wine.cmake
 # The server and the services outlive this script, so their output goes to
 # LOG: left on ctest's pipes, they would hold each test that happened to
 # start them open until the server ends.
-foreach(var PREFIX WINESERVER WINEBOOT LOG)
+foreach(var PREFIX WINEARCH WINESERVER WINEBOOT LOG)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
 endforeach()
 set(ENV{WINEPREFIX} "${PREFIX}")
+# The prefix's kind is fixed when it is made: win32 for the 32-bit build.
+set(ENV{WINEARCH} "${WINEARCH}")
 set(ENV{WINEDEBUG} "-all")
 # No Mono or Gecko installers: nothing here needs them, and they would
 # reach for the network.
