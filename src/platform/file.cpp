@@ -31,13 +31,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "platform/io_slices.h"
 #include "platform/system_error.h"
+#include "platform/test_seams.h"
 
 namespace kelvra::avi::platform {
 
@@ -58,15 +58,6 @@ struct SharingClaim {
     bool deniesRead;
     bool deniesWrite;
 };
-
-// Null in production, so an open pays one relaxed load per step for it.
-std::atomic<SharingStepHook> g_sharingStepHook{nullptr};
-
-void ReachStep(const std::string& path, SharingStep step) {
-    if (const SharingStepHook hook = g_sharingStepHook.load(std::memory_order_relaxed)) {
-        hook(path, step);
-    }
-}
 
 // Sets a lock of `type` (F_RDLCK, F_WRLCK, or F_UNLCK to release) on one
 // sharing byte with `command`, F_OFD_SETLK or the waiting F_OFD_SETLKW;
@@ -106,7 +97,7 @@ int OtherHoldsByte(int fd, off_t which) {
 int EnterGate(int fd, short type, const std::string& path) {
     const int err = LockByte(fd, kGate, type, F_OFD_SETLK);
     if (err != EAGAIN && err != EACCES) return err;
-    ReachStep(path, SharingStep::kGateBusy);
+    seams::ReachSharingStep(path, SharingStep::kGateBusy);
     return LockByte(fd, kGate, type, F_OFD_SETLKW);
 }
 
@@ -128,7 +119,7 @@ int EnterGate(int fd, short type, const std::string& path) {
         int err = LockByte(fd, c.byte, F_RDLCK, F_OFD_SETLK);
         if (err != 0) return HresultFromErrno(err);
     }
-    ReachStep(path, SharingStep::kLocksTaken);
+    seams::ReachSharingStep(path, SharingStep::kLocksTaken);
     // What each part of this claim conflicts with in another open.
     const struct {
         bool mine;
@@ -154,11 +145,11 @@ int EnterGate(int fd, short type, const std::string& path) {
 // descriptor, which gives back whatever was taken.
 [[nodiscard]] HRESULT ClaimSharing(int fd, const SharingClaim& claim, bool mayWrite,
                                    const std::string& path) {
-    ReachStep(path, SharingStep::kBeforeGate);
+    seams::ReachSharingStep(path, SharingStep::kBeforeGate);
     const int entered = EnterGate(fd, mayWrite ? F_WRLCK : F_RDLCK, path);
     if (entered != 0) return HresultFromErrno(entered);
     const HRESULT hr = ClaimInsideGate(fd, claim, path);
-    ReachStep(path, SharingStep::kChecked);
+    seams::ReachSharingStep(path, SharingStep::kChecked);
     // Releasing a one-byte lock splits none, so this is not expected to
     // fail; if it did, an admitted open would keep every other waiting at
     // the gate, so the open fails instead and its closing releases it.
@@ -166,12 +157,6 @@ int EnterGate(int fd, short type, const std::string& path) {
     if (hr >= 0 && left != 0) return HresultFromErrno(left);
     return hr;
 }
-
-// ---- Write seams ---------------------------------------------------------
-
-// Null in production, so a write pays one relaxed load for each.
-std::atomic<WriteLimitHook> g_writeLimitHook{nullptr};
-std::atomic<WriteDoneHook> g_writeDoneHook{nullptr};
 
 // ---- Errors --------------------------------------------------------------
 
@@ -426,10 +411,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
     if (offset < 0) return HresultFromSystemError(kErrorNegativeSeek);
     uint64_t total = 0;
     KELVRA_RETURN_IF_FAILED(GatherTotal(offset, slices, count, &total));
-    uint64_t allowed = total;
-    if (const WriteLimitHook hook = g_writeLimitHook.load(std::memory_order_relaxed)) {
-        allowed = std::min(total, hook(path_, offset, total));
-    }
+    const uint64_t allowed = seams::WriteAllowance(path_, offset, total);
 
     // The slices go out in batches of up to kBatch pieces, one system call
     // per batch unless the system stores less than asked.
@@ -454,9 +436,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
         done += static_cast<uint64_t>(written);
         Advance(slices, &cursor, static_cast<uint64_t>(written));
     }
-    if (const WriteDoneHook hook = g_writeDoneHook.load(std::memory_order_relaxed)) {
-        hook(path_, offset, done);
-    }
+    seams::WriteDone(path_, offset, done);
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromErrno(ENOSPC);
     return hr;
@@ -537,18 +517,6 @@ HRESULT File::SyncData() {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return HresultFromErrno(errno);
     return S_OK;
-}
-
-void SetWriteLimitHook(WriteLimitHook hook) {
-    g_writeLimitHook.store(hook, std::memory_order_relaxed);
-}
-
-void SetSharingStepHookForTesting(SharingStepHook hook) {
-    g_sharingStepHook.store(hook, std::memory_order_relaxed);
-}
-
-void SetWriteDoneHook(WriteDoneHook hook) {
-    g_writeDoneHook.store(hook, std::memory_order_relaxed);
 }
 
 }  // namespace kelvra::avi::platform

@@ -11,14 +11,11 @@
 
 #include "platform/result.h"
 #include "platform/system_error.h"
+#include "platform/test_seams.h"
 
 namespace kelvra::avi::platform {
 
 namespace {
-
-// Null in production, so a mapping and a store pay one relaxed load each.
-std::atomic<MapRefusalHook> g_mapRefusalHook{nullptr};
-std::atomic<MapStoreHook> g_mapStoreHook{nullptr};
 
 int64_t PageSize() {
     static const int64_t size = sysconf(_SC_PAGESIZE);
@@ -45,10 +42,7 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
 HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
     Unmap();
     if (file.fd_ < 0 || offset < 0 || length == 0) return E_INVALIDARG;
-    if (const MapRefusalHook hook = g_mapRefusalHook.load(std::memory_order_relaxed)) {
-        const HRESULT refused = hook(file.path_, offset, length);
-        if (refused < 0) return refused;
-    }
+    KELVRA_RETURN_IF_FAILED(seams::MapRefusal(file.path_, offset, length));
     const int64_t page = PageSize();
     const int64_t start = offset - offset % page;
     const uint64_t mapped = length + static_cast<uint64_t>(offset - start);
@@ -65,9 +59,7 @@ HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
 void FileMap::Store(int64_t offset, const void* bytes, size_t size) {
     std::atomic_thread_fence(std::memory_order_release);
     std::memcpy(static_cast<uint8_t*>(base_) + (offset - baseOffset_), bytes, size);
-    if (const MapStoreHook hook = g_mapStoreHook.load(std::memory_order_relaxed)) {
-        hook(file_->path_, offset, size);
-    }
+    seams::MapStored(file_->path_, offset, size);
 }
 
 void FileMap::Unmap() {
@@ -76,11 +68,5 @@ void FileMap::Unmap() {
     mapped_ = 0;
     file_ = nullptr;
 }
-
-void SetMapRefusalHook(MapRefusalHook hook) {
-    g_mapRefusalHook.store(hook, std::memory_order_relaxed);
-}
-
-void SetMapStoreHook(MapStoreHook hook) { g_mapStoreHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace kelvra::avi::platform

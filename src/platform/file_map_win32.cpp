@@ -14,15 +14,12 @@
 #include "platform/file_map.h"
 #include "platform/result.h"
 #include "platform/system_error_win32.h"
+#include "platform/test_seams.h"
 #include "platform/win32_system.h"
 
 namespace kelvra::avi::platform {
 
 namespace {
-
-// Null in production, so a mapping and a store pay one relaxed load each.
-std::atomic<MapRefusalHook> g_mapRefusalHook{nullptr};
-std::atomic<MapStoreHook> g_mapStoreHook{nullptr};
 
 // A view starts on a multiple of the allocation granularity, not of the
 // page size.
@@ -62,10 +59,7 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
 HRESULT FileMap::Map(File& file, int64_t offset, uint64_t length) {
     Unmap();
     if (file.handle_ == nullptr || offset < 0 || length == 0) return E_INVALIDARG;
-    if (const MapRefusalHook hook = g_mapRefusalHook.load(std::memory_order_relaxed)) {
-        const HRESULT refused = hook(file.path_, offset, length);
-        if (refused < 0) return refused;
-    }
+    KELVRA_RETURN_IF_FAILED(seams::MapRefusal(file.path_, offset, length));
     // Room in the file's list first, so that a view once made is listed.
     try {
         file.views_.reserve(file.views_.size() + 1);
@@ -103,10 +97,7 @@ void FileMap::Store(int64_t offset, const void* bytes, size_t size) {
         uint32_t stored = 0;
         (void)file_->WriteAt(offset, bytes, static_cast<uint32_t>(size), &stored);
     }
-    const MapStoreHook hook = g_mapStoreHook.load(std::memory_order_relaxed);
-    if (hook != nullptr && file_ != nullptr) {
-        hook(file_->path_, offset, size);
-    }
+    if (file_ != nullptr) seams::MapStored(file_->path_, offset, size);
 }
 
 void FileMap::Suspend() {
@@ -146,11 +137,5 @@ void FileMap::Unmap() {
     inPlace_ = false;
     file_ = nullptr;
 }
-
-void SetMapRefusalHook(MapRefusalHook hook) {
-    g_mapRefusalHook.store(hook, std::memory_order_relaxed);
-}
-
-void SetMapStoreHook(MapStoreHook hook) { g_mapStoreHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace kelvra::avi::platform

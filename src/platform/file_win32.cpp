@@ -6,13 +6,13 @@
 // plain synchronous use, so no call moves a file position another relies
 // on.
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "platform/file.h"
 #include "platform/file_map.h"
 #include "platform/io_slices.h"
 #include "platform/system_error_win32.h"
+#include "platform/test_seams.h"
 #include "platform/text.h"
 #include "platform/win32_system.h"
 
@@ -22,18 +22,6 @@ namespace {
 
 // The system's refusal to move the end of a file that has mapped views.
 constexpr uint32_t kErrorUserMappedFile = 1224;
-
-// Null in production, so an open pays one relaxed load per step for it,
-// and a write one for each write seam.
-std::atomic<SharingStepHook> g_sharingStepHook{nullptr};
-std::atomic<WriteLimitHook> g_writeLimitHook{nullptr};
-std::atomic<WriteDoneHook> g_writeDoneHook{nullptr};
-
-void ReachStep(const std::string& path, SharingStep step) {
-    if (const SharingStepHook hook = g_sharingStepHook.load(std::memory_order_relaxed)) {
-        hook(path, step);
-    }
-}
 
 [[nodiscard]] HRESULT NotOpen() { return HresultFromSystemError(kErrorInvalidHandle); }
 
@@ -82,12 +70,12 @@ HRESULT File::Open(const std::string& utf8Path, uint32_t access, uint32_t shareM
     std::string path = utf8Path;
 
     // The system makes the sharing claim and its check in one step.
-    ReachStep(path, SharingStep::kBeforeGate);
+    seams::ReachSharingStep(path, SharingStep::kBeforeGate);
     win32::Handle handle = nullptr;
     const uint32_t error = win32::OpenFile(wide.c_str(), access,
                                            shareMode & (kShareRead | kShareWrite), disposition,
                                            attributes, &handle);
-    ReachStep(path, SharingStep::kChecked);
+    seams::ReachSharingStep(path, SharingStep::kChecked);
     KELVRA_RETURN_IF_FAILED(Result(error));
     handle_ = handle;
     path_.swap(path);
@@ -152,10 +140,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
     if (offset < 0) return HresultFromSystemError(kErrorNegativeSeek);
     uint64_t total = 0;
     KELVRA_RETURN_IF_FAILED(GatherTotal(offset, slices, count, &total));
-    uint64_t allowed = total;
-    if (const WriteLimitHook hook = g_writeLimitHook.load(std::memory_order_relaxed)) {
-        allowed = std::min(total, hook(path_, offset, total));
-    }
+    const uint64_t allowed = seams::WriteAllowance(path_, offset, total);
     const win32::Handle handle = handle_;
     unsigned char* block = nullptr;
     if (count > 1) block = new (std::nothrow) unsigned char[kGatherBlock];
@@ -190,9 +175,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
     }
     if (hr >= 0 && held > 0) writeBlock();
     delete[] block;
-    if (const WriteDoneHook hook = g_writeDoneHook.load(std::memory_order_relaxed)) {
-        hook(path_, offset, done);
-    }
+    seams::WriteDone(path_, offset, done);
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromSystemError(kErrorDiskFull);
     return hr;
@@ -262,18 +245,6 @@ HRESULT File::SyncData() {
     // file's own flush then writes the rest and the size.
     for (const FileMap* view : views_) KELVRA_RETURN_IF_FAILED(view->FlushView());
     return Result(win32::FlushFile(handle_));
-}
-
-void SetWriteLimitHook(WriteLimitHook hook) {
-    g_writeLimitHook.store(hook, std::memory_order_relaxed);
-}
-
-void SetSharingStepHookForTesting(SharingStepHook hook) {
-    g_sharingStepHook.store(hook, std::memory_order_relaxed);
-}
-
-void SetWriteDoneHook(WriteDoneHook hook) {
-    g_writeDoneHook.store(hook, std::memory_order_relaxed);
 }
 
 }  // namespace kelvra::avi::platform
