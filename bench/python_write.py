@@ -30,17 +30,10 @@ import subprocess
 import sys
 import time
 
+from bench_streams import add_video  # beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
-
-
-def add_video(writer, size: int):
-    """A video stream whose samples are `size` bytes of stored picture,
-    written as given: one row of size / 4 32-bit pixels, the checked
-    write's common case; another size is a compressed stream, unchecked."""
-    if size % 4 == 0 and size > 0:
-        return writer.add_video(size // 4, 1, 25, bit_count=32)
-    return writer.add_video(1, 1, 25, fourcc="MJPG")
 
 
 def python_run(kelvra, path: str, size: int, samples: int) -> tuple[float, float]:

@@ -34,6 +34,24 @@ def channel_order(order: str) -> ChannelOrder:
     return lowered  # type: ignore[return-value]
 
 
+# The check under a name the property below does not hide.
+_checked_order = channel_order
+
+
+class ChannelOrdered:
+    """The `channel_order` of a stream's picture arrays, checked when set."""
+    _order: ChannelOrder
+
+    @property
+    def channel_order(self) -> ChannelOrder:
+        """The channel order of the stream's picture arrays: "rgb" or "bgr"."""
+        return self._order
+
+    @channel_order.setter
+    def channel_order(self, order: ChannelOrder) -> None:
+        self._order = _checked_order(order)
+
+
 def _numpy() -> Any:
     if _np is None:
         raise RuntimeError("arrays need numpy (pip install numpy)")

@@ -15,7 +15,7 @@ from .errors import (E_AVI_BADFORMAT, E_AVI_NOMORESAMPLES, E_AVI_NOSIDECHUNK, E_
                      KelvraError, check, error_for)
 from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, buffer_pointer, first_riff_form,
                       fourcc, fourcc_text, stream_types)
-from .pictures import ChannelOrder, Picture, Sound, is_raw
+from .pictures import ChannelOrder, ChannelOrdered, Picture, Sound, is_raw
 from .pictures import channel_order as channel_order_of
 from .timing import Clock
 
@@ -158,7 +158,7 @@ class _Fields:
 _Base: Any = _native.calls_module.ReaderBase if _native.calls_module is not None else _Fields
 
 
-class ReaderStream(_Base, Clock):  # type: ignore[misc]
+class ReaderStream(_Base, Clock, ChannelOrdered):  # type: ignore[misc]
     """One stream of a Reader: random access by sample position, iteration
     in order. `number` is its place among all the file's streams,
     `type_number` among those of its type.
@@ -213,15 +213,6 @@ class ReaderStream(_Base, Clock):  # type: ignore[misc]
         self.sound = Sound.of(self.info.wave)
         self._picture = self.picture is not None
         self.channel_order = order
-
-    @property
-    def channel_order(self) -> ChannelOrder:
-        """The channel order of the picture arrays read: "rgb" or "bgr"."""
-        return self._order
-
-    @channel_order.setter
-    def channel_order(self, order: ChannelOrder) -> None:
-        self._order = channel_order_of(order)
 
     @property
     def number(self) -> int:
@@ -822,7 +813,7 @@ class Sample:
     side: Optional[bytes] = None
 
 
-class ForwardStream(Clock):
+class ForwardStream(Clock, ChannelOrdered):
     """One stream of a ForwardReader, read once, in file order, without any
     index: one read per sample (and a peek for its size and key flag).
     Iterating it again goes on where it stopped. `number`, `type_number`
@@ -842,7 +833,6 @@ class ForwardStream(Clock):
         self.sound = Sound.of(self.info.wave)
         self.channel_order = order
 
-    channel_order = ReaderStream.channel_order
     _array = ReaderStream._array
     number = ReaderStream.number
     type_number = ReaderStream.type_number

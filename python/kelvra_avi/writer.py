@@ -16,7 +16,7 @@ from ._deprecated import renamed_keywords, take_renamed, warn_attribute
 from .errors import KelvraError, check, error_for
 from .formats import (BitmapInfo, Buffer, FourCC, WaveFormat, bitmap_info_header, buffer_pointer,
                       fourcc, fourcc_text, wave_format_ex)
-from .pictures import ChannelOrder, Picture, Sound
+from .pictures import ChannelOrder, ChannelOrdered, Picture, Sound
 from .pictures import channel_order as channel_order_of
 from .timing import Clock
 
@@ -77,7 +77,7 @@ class _Counters:
 _Base: Any = _native.calls_module.WriterBase if _native.calls_module is not None else _Counters
 
 
-class WriterStream(_Base, Clock):  # type: ignore[misc]
+class WriterStream(_Base, Clock, ChannelOrdered):  # type: ignore[misc]
     """One stream of a Writer. Created by Writer.add_video / add_audio / add_stream.
     `stream_type` is the stream's type as the library's 32-bit code
     (fourcc_text() gives its text). `rate`, `scale`, `start` are the
@@ -121,15 +121,6 @@ class WriterStream(_Base, Clock):  # type: ignore[misc]
         self.sound: Optional[Sound] = None
         self._order: ChannelOrder = "rgb"
         self._frame_size = 0
-
-    @property
-    def channel_order(self) -> ChannelOrder:
-        """The channel order of the picture arrays written: "rgb" or "bgr"."""
-        return self._order
-
-    @channel_order.setter
-    def channel_order(self, order: ChannelOrder) -> None:
-        self._order = channel_order_of(order)
 
     def _clock(self) -> tuple[int, int, int]:
         return self.rate, self.scale, self.start
