@@ -45,6 +45,9 @@ private:
     void NoteHeaders();
     // The RIFF whose stated bytes hold `offset`.
     size_t RiffOf(uint64_t offset) const;
+    // The movi list at `offset` as a part of the file: its header read,
+    // its RIFF found.
+    HRESULT ReadMoviPart(uint64_t offset, avi::ChunkHeader* header, MoviPart* part) const;
     HRESULT WalkMovi(uint64_t offset);
     // The movi list at `offset` listed with its size, not walked.
     HRESULT ListMovi(uint64_t offset);
@@ -182,15 +185,20 @@ HRESULT Report::WalkRecList(const avi::ChunkWalker& walker, const avi::Chunk& ch
     return S_OK;
 }
 
+HRESULT Report::ReadMoviPart(uint64_t offset, avi::ChunkHeader* header, MoviPart* part) const {
+    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, offset, header));
+    part->offset = offset;
+    part->size = header->size;
+    part->riff = RiffOf(offset);
+    return S_OK;
+}
+
 HRESULT Report::WalkMovi(uint64_t offset) {
     // The survey recorded the list as a whole child of its RIFF: its
     // header and payload lie within the file.
     avi::ChunkHeader header;
-    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, offset, &header));
     MoviPart part;
-    part.offset = offset;
-    part.size = header.size;
-    part.riff = RiffOf(offset);
+    KELVRA_RETURN_IF_FAILED(ReadMoviPart(offset, &header, &part));
     avi::Chunk movi;
     movi.id = fcc::kList;
     movi.size = header.size;
@@ -278,11 +286,8 @@ HRESULT Report::WalkMovi(uint64_t offset) {
 
 HRESULT Report::ListMovi(uint64_t offset) {
     avi::ChunkHeader header;
-    KELVRA_RETURN_IF_FAILED(avi::ReadChunkHeaderAt(source_, offset, &header));
     MoviPart part;
-    part.offset = offset;
-    part.size = header.size;
-    part.riff = RiffOf(offset);
+    KELVRA_RETURN_IF_FAILED(ReadMoviPart(offset, &header, &part));
     out_.movis.push_back(part);
     return S_OK;
 }

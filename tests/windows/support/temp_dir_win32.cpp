@@ -1,9 +1,9 @@
 // Per-test scratch directories under the system's temporary directory,
-// and whole-file access, for the Windows build (temp_dir.h).
+// a file read whole and its size, for the Windows build (the shared parts
+// are in tests/support/temp_dir.cpp).
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -29,20 +29,6 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a directory under " + base.string());
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string ReadFileInto(const std::string& path, std::string* bytes) {
     bytes->clear();
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -59,12 +45,6 @@ std::string ReadFileInto(const std::string& path, std::string* bytes) {
         return "short read at " + std::to_string(in.gcount());
     }
     return "";
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 int64_t FileSize(const std::string& path) {
