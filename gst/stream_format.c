@@ -86,6 +86,21 @@ static void put_wave_format(KelvraStreamFormat* out, guint16 tag, guint channels
     out->format_size = 18;
 }
 
+/* Compressed audio stored one frame a chunk: each chunk counts `frame`
+ * samples at `rate`, and the wave format gives the caps' bitrate (0 when
+ * they have none) as bytes a second. */
+static void put_framed_audio(KelvraStreamFormat* out, const GstStructure* s, guint16 tag,
+                             gint channels, gint rate, guint frame) {
+    gint bitrate = 0;
+    gst_structure_get_int(s, "bitrate", &bitrate);
+    out->block_align = 0;
+    out->info.dwScale = frame;
+    out->info.dwRate = (guint)rate;
+    out->info.dwSampleSize = 0;
+    put_wave_format(out, tag, (guint)channels, (guint)rate,
+                    bitrate > 0 ? (guint)bitrate / 8u : 0, frame, 0);
+}
+
 /* The frame rate as the stream's rate and scale; FALSE with a message
  * for one the file cannot hold. */
 static gboolean video_rate(const GstStructure* s, KelvraStreamFormat* out, gchar** why) {
@@ -248,14 +263,7 @@ static gboolean audio_caps(const GstCaps* caps, const GstStructure* s, KelvraStr
                             "before the sink");
             return FALSE;
         }
-        gint bitrate = 0;
-        gst_structure_get_int(s, "bitrate", &bitrate);
-        out->block_align = 0;
-        out->info.dwScale = 1536;
-        out->info.dwRate = (guint)rate;
-        out->info.dwSampleSize = 0;
-        put_wave_format(out, 0x2000, (guint)channels, (guint)rate,
-                        bitrate > 0 ? (guint)bitrate / 8u : 0, 1536, 0);
+        put_framed_audio(out, s, 0x2000, channels, rate, 1536);
         return TRUE;
     }
     gint mpegversion = 1;
@@ -275,14 +283,7 @@ static gboolean audio_caps(const GstCaps* caps, const GstStructure* s, KelvraStr
                                    KELVRA_CODEC_DATA_MAX);
             return FALSE;
         }
-        gint bitrate = 0;
-        gst_structure_get_int(s, "bitrate", &bitrate);
-        out->block_align = 0;
-        out->info.dwScale = 1024;
-        out->info.dwRate = (guint)rate;
-        out->info.dwSampleSize = 0;
-        put_wave_format(out, 0x00FF, (guint)channels, (guint)rate,
-                        bitrate > 0 ? (guint)bitrate / 8u : 0, 1024, 0);
+        put_framed_audio(out, s, 0x00FF, channels, rate, 1024);
         put16(out->format + 16, (guint32)config_size);
         gst_buffer_extract(config, 0, out->format + 18, config_size);
         out->format_size = 18 + config_size;
@@ -291,17 +292,11 @@ static gboolean audio_caps(const GstCaps* caps, const GstStructure* s, KelvraStr
     /* MPEG audio, one frame a buffer: each chunk counts one frame of
      * 384 (layer 1), 1152 (layer 2, and layer 3 of MPEG-1) or 576 (layer 3
      * of MPEG-2 and 2.5) samples. */
-    gint layer = 0, version = 1, bitrate = 0;
+    gint layer = 0, version = 1;
     gst_structure_get_int(s, "layer", &layer);
     gst_structure_get_int(s, "mpegaudioversion", &version);
-    gst_structure_get_int(s, "bitrate", &bitrate);
-    guint frame = layer == 1 ? 384 : (layer == 3 && version != 1 ? 576 : 1152);
-    out->block_align = 0;
-    out->info.dwScale = frame;
-    out->info.dwRate = (guint)rate;
-    out->info.dwSampleSize = 0;
-    put_wave_format(out, layer == 3 ? 0x55 : 0x50, (guint)channels, (guint)rate,
-                    bitrate > 0 ? (guint)bitrate / 8u : 0, frame, 0);
+    const guint frame = layer == 1 ? 384 : (layer == 3 && version != 1 ? 576 : 1152);
+    put_framed_audio(out, s, layer == 3 ? 0x55 : 0x50, channels, rate, frame);
     return TRUE;
 }
 
