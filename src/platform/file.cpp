@@ -437,6 +437,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
         Advance(slices, &cursor, static_cast<uint64_t>(written));
     }
     seams::WriteDone(path_, offset, done);
+    if (done != 0) seams::Happened(path_, FileEvent::kWrite, offset, done);
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromErrno(ENOSPC);
     return hr;
@@ -496,26 +497,31 @@ HRESULT File::SetSize(int64_t size) {
         if (err == EINVAL || err == EBADF) return HresultFromSystemError(kErrorAccessDenied);
         return HresultFromErrno(err);
     }
+    seams::Happened(path_, FileEvent::kSetSize, size, 0);
     return S_OK;
 }
 
 HRESULT File::FlushToDisk() {
     if (fd_ < 0) return NotOpen();
+    KELVRA_RETURN_IF_FAILED(seams::SyncRefusal(path_));
     int result;
     do {
         result = fsync(fd_);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return HresultFromErrno(errno);
+    seams::Happened(path_, FileEvent::kSync, 0, 0);
     return S_OK;
 }
 
 HRESULT File::SyncData() {
     if (fd_ < 0) return NotOpen();
+    KELVRA_RETURN_IF_FAILED(seams::SyncRefusal(path_));
     int result;
     do {
         result = fdatasync(fd_);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return HresultFromErrno(errno);
+    seams::Happened(path_, FileEvent::kSync, 0, 0);
     return S_OK;
 }
 

@@ -148,4 +148,27 @@ void SetSharingStepHookForTesting(SharingStepHook hook);
 using WriteDoneHook = void (*)(const std::string& path, int64_t offset, uint64_t stored);
 void SetWriteDoneHook(WriteDoneHook hook);
 
+// What reaches a file, for tests that record it: a write (`offset`, the
+// bytes it stored), a store into a mapping of the file (`offset`, its
+// size), a new end of the file (`offset`), and a sync that completed.
+enum class FileEvent { kWrite, kMapStore, kSetSize, kSync };
+
+// A seam for tests that record every change made to a file and every
+// point at which it was durable: when set, the hook is called with the
+// path the file was opened as after each write that stored at least one
+// byte, each store into a mapping, each SetSize that succeeded (`offset`
+// the new size, `size` 0) and each FlushToDisk or SyncData that succeeded
+// (both 0), in the order they happened. The bytes are in the file when it
+// is called. No hook is set in the library itself.
+using FileEventHook = void (*)(const std::string& path, FileEvent event, int64_t offset,
+                               uint64_t size);
+void SetFileEventHook(FileEventHook hook);
+
+// A seam for tests of a sync that fails: while set, FlushToDisk and
+// SyncData of the file opened as `path` fail with the code the hook
+// returns when it is negative, without asking the system (a success code
+// lets the sync go ahead). No hook is set in the library itself.
+using SyncFailureHook = HRESULT (*)(const std::string& path);
+void SetSyncFailureHook(SyncFailureHook hook);
+
 }  // namespace kelvra::avi::platform

@@ -60,6 +60,7 @@ void FileMap::Store(int64_t offset, const void* bytes, size_t size) {
     std::atomic_thread_fence(std::memory_order_release);
     std::memcpy(static_cast<uint8_t*>(base_) + (offset - baseOffset_), bytes, size);
     seams::MapStored(file_->path_, offset, size);
+    seams::Happened(file_->path_, FileEvent::kMapStore, offset, size);
 }
 
 void FileMap::Unmap() {

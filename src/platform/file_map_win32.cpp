@@ -97,7 +97,10 @@ void FileMap::Store(int64_t offset, const void* bytes, size_t size) {
         uint32_t stored = 0;
         (void)file_->WriteAt(offset, bytes, static_cast<uint32_t>(size), &stored);
     }
-    if (file_ != nullptr) seams::MapStored(file_->path_, offset, size);
+    if (file_ != nullptr) {
+        seams::MapStored(file_->path_, offset, size);
+        seams::Happened(file_->path_, FileEvent::kMapStore, offset, size);
+    }
 }
 
 void FileMap::Suspend() {

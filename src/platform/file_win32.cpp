@@ -176,6 +176,7 @@ HRESULT File::WriteGatherAt(int64_t offset, const IoSlice* slices, int count,
     if (hr >= 0 && held > 0) writeBlock();
     delete[] block;
     seams::WriteDone(path_, offset, done);
+    if (done != 0) seams::Happened(path_, FileEvent::kWrite, offset, done);
     if (bytesWritten != nullptr) *bytesWritten = done;
     if (hr >= 0 && allowed < total) hr = HresultFromSystemError(kErrorDiskFull);
     return hr;
@@ -218,7 +219,10 @@ HRESULT File::SetSize(int64_t size) {
     KELVRA_RETURN_IF_FAILED(Result(win32::FileSize(handle_, &current)));
     // The usual cut is at the end already: nothing to do, and no mapped
     // view stands in the way.
-    if (current == size) return S_OK;
+    if (current == size) {
+        seams::Happened(path_, FileEvent::kSetSize, size, 0);
+        return S_OK;
+    }
     const uint32_t error = win32::SetFileEnd(handle_, size);
     // The handle is open, so a refusal of it is one without write access
     // (wine reports an invalid handle where the system reports access
@@ -231,20 +235,27 @@ HRESULT File::SetSize(int64_t size) {
     for (FileMap* view : views_) view->Suspend();
     const uint32_t cut = win32::SetFileEnd(handle_, size);
     for (FileMap* view : views_) view->Resume(cut == 0 ? size : current);
+    if (cut == 0) seams::Happened(path_, FileEvent::kSetSize, size, 0);
     return Result(cut);
 }
 
 HRESULT File::FlushToDisk() {
     if (handle_ == nullptr) return NotOpen();
-    return Result(win32::FlushFile(handle_));
+    KELVRA_RETURN_IF_FAILED(seams::SyncRefusal(path_));
+    KELVRA_RETURN_IF_FAILED(Result(win32::FlushFile(handle_)));
+    seams::Happened(path_, FileEvent::kSync, 0, 0);
+    return S_OK;
 }
 
 HRESULT File::SyncData() {
     if (handle_ == nullptr) return NotOpen();
+    KELVRA_RETURN_IF_FAILED(seams::SyncRefusal(path_));
     // Pages stored through a mapping are written out by their view; the
     // file's own flush then writes the rest and the size.
     for (const FileMap* view : views_) KELVRA_RETURN_IF_FAILED(view->FlushView());
-    return Result(win32::FlushFile(handle_));
+    KELVRA_RETURN_IF_FAILED(Result(win32::FlushFile(handle_)));
+    seams::Happened(path_, FileEvent::kSync, 0, 0);
+    return S_OK;
 }
 
 }  // namespace kelvra::avi::platform

@@ -10,6 +10,8 @@ std::atomic<WriteLimitHook> writeLimit{nullptr};
 std::atomic<WriteDoneHook> writeDone{nullptr};
 std::atomic<MapRefusalHook> mapRefusal{nullptr};
 std::atomic<MapStoreHook> mapStore{nullptr};
+std::atomic<FileEventHook> fileEvent{nullptr};
+std::atomic<SyncFailureHook> syncFailure{nullptr};
 
 }  // namespace seams
 
@@ -30,5 +32,13 @@ void SetMapRefusalHook(MapRefusalHook hook) {
 }
 
 void SetMapStoreHook(MapStoreHook hook) { seams::mapStore.store(hook, std::memory_order_relaxed); }
+
+void SetFileEventHook(FileEventHook hook) {
+    seams::fileEvent.store(hook, std::memory_order_relaxed);
+}
+
+void SetSyncFailureHook(SyncFailureHook hook) {
+    seams::syncFailure.store(hook, std::memory_order_relaxed);
+}
 
 }  // namespace kelvra::avi::platform

@@ -21,6 +21,8 @@ extern std::atomic<WriteLimitHook> writeLimit;
 extern std::atomic<WriteDoneHook> writeDone;
 extern std::atomic<MapRefusalHook> mapRefusal;
 extern std::atomic<MapStoreHook> mapStore;
+extern std::atomic<FileEventHook> fileEvent;
+extern std::atomic<SyncFailureHook> syncFailure;
 
 // An open of `path` has reached `step` of its sharing claim.
 inline void ReachSharingStep(const std::string& path, SharingStep step) {
@@ -55,6 +57,21 @@ inline HRESULT MapRefusal(const std::string& path, int64_t offset, uint64_t leng
 inline void MapStored(const std::string& path, int64_t offset, size_t size) {
     if (const MapStoreHook hook = mapStore.load(std::memory_order_relaxed))
         hook(path, offset, size);
+}
+
+// `event` reached the file opened as `path`.
+inline void Happened(const std::string& path, FileEvent event, int64_t offset, uint64_t size) {
+    if (const FileEventHook hook = fileEvent.load(std::memory_order_relaxed))
+        hook(path, event, offset, size);
+}
+
+// S_OK, or the failure a test makes a sync of the file give.
+inline HRESULT SyncRefusal(const std::string& path) {
+    if (const SyncFailureHook hook = syncFailure.load(std::memory_order_relaxed)) {
+        const HRESULT refused = hook(path);
+        if (refused < 0) return refused;
+    }
+    return S_OK;
 }
 
 }  // namespace kelvra::avi::platform::seams
