@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/avi_layout.h"
+#include "layout/recording_marks.h"
 #include "reader/avi_file_survey.h"
 #include "riff/byte_range.h"
 #include "riff/byte_source.h"
@@ -73,6 +74,8 @@ template <class Record>
     if (!surveyed.superIndex) return E_AVI_BADFORMAT;
     st.superIndexHeader = *surveyed.superIndex;
     KELVRA_RETURN_IF_FAILED(st.superIndexHeader.Check());
+    // A recording's timing, which Finish clears.
+    st.timing = ChunkTiming(st.superIndexHeader.dwReserved[ChunkTiming::kReservedWord]);
     if (st.superIndexHeader.nEntriesInUse != 0) {
         std::vector<SuperIndexEntry> entries;
         KELVRA_RETURN_IF_FAILED(ReadSuperIndexEntries(source, surveyed.chunks.indxOffset,
@@ -130,6 +133,8 @@ HRESULT AviAppendWriter::ScanExisting(RiffFile& riffFile) {
     state.avihOffset = static_cast<int64_t>(survey.avih.offset);
     KELVRA_RETURN_IF_FAILED(ExactRecord(survey.dmlh, survey.extendedHeader, &state.dmlh));
     state.dmlhOffset = static_cast<int64_t>(survey.dmlh.offset);
+    // A repaired recording's mark, which Finish clears.
+    state.durableMark = DurableMark::FromMainHeader(state.avih).dataEnd;
 
     state.streams.resize(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {

@@ -19,7 +19,9 @@ namespace {
     const FileByteSource source(riffFile);
     AviFileSurvey survey;
     KELVRA_RETURN_IF_FAILED(SurveyFile(source, &survey));
-    if (!survey.finished || (!survey.junkAfterMovies && survey.bytesAfterEnd == 0)) return S_FALSE;
+    if (!survey.finished) return S_FALSE;
+    if (!survey.junkAfterMovies && survey.bytesAfterEnd == 0 && !survey.HoldsRecordingMarks())
+        return S_FALSE;
 
     AviAppendWriter engine;
     KELVRA_RETURN_IF_FAILED(engine.ScanExisting(riffFile));

@@ -1,6 +1,7 @@
 // FinishStoppedRelease: a finished file whose last release stopped
-// part-way (bytes left after its "END " RIFF, or its old trailer set aside
-// as a "JUNK" chunk before the new one) gets its trailer written again,
+// part-way (bytes left after its "END " RIFF, its old trailer set aside
+// as a "JUNK" chunk before the new one, or the marks of its recording not
+// yet cleared) gets its trailer written again,
 // with the file-level data chunks it holds now, by the same steps as a
 // release, so that it ends laid out as after a release that completed.
 #pragma once

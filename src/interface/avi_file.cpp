@@ -13,5 +13,6 @@ HRESULT AviFile::GetStream(uint32_t, uint32_t, AviStream**) { return E_NOTIMPL; 
 HRESULT AviFile::UpdateHeaders() { return E_NOTIMPL; }
 HRESULT AviFile::Flush() { return E_NOTIMPL; }
 HRESULT AviFile::Close() { return E_NOTIMPL; }
+bool AviFile::FreedOnFailedClose() const { return false; }
 
 }  // namespace kelvra::avi

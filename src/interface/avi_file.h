@@ -28,6 +28,10 @@ public:
     // Called right before destruction; on failure the handle stays alive
     // and may be closed again.
     [[nodiscard]] virtual HRESULT Close();
+    // Whether a Close that fails now frees the handle all the same: the
+    // second report of a failure the handle cannot get past. False unless
+    // the handle says so.
+    virtual bool FreedOnFailedClose() const;
 };
 
 }  // namespace kelvra::avi

@@ -26,23 +26,44 @@ HRESULT AviFile_WriterBase::WriteData(uint32_t ckid, const void* data, int32_t c
 
 HRESULT AviFile_WriterBase::UpdateHeaders() {
     platform::MutexLock hold(lock_);
+    KELVRA_RETURN_IF_FAILED(Engine().SyncFailure());
     if (!EngineReady()) return S_OK;  // there is no header area yet
     const HRESULT hr = Engine().UpdateHeaders();
     return hr < 0 ? hr : S_OK;
 }
 
 HRESULT AviFile_WriterBase::Flush() {
-    // Takes no lock: the flush, then the engine's check of the file's size,
-    // which reads only what the engine publishes for it.
-    KELVRA_RETURN_IF_FAILED(FlushFile(riffFile_));
-    return Engine().CheckDataPresent(riffFile_);
+    if (!riffFile_.IsOpen()) return kInvalidHandle;
+    uint64_t markable = 0;
+    {
+        platform::MutexLock hold(lock_);
+        KELVRA_RETURN_IF_FAILED(Engine().SyncFailure());
+        if (EngineReady()) {
+            KELVRA_RETURN_IF_FAILED(Engine().CheckDataPresent(riffFile_));
+            markable = Engine().MarkableEnd();
+        }
+    }
+    // Samples may be written while the file syncs: the mark claims only
+    // the end taken before.
+    KELVRA_RETURN_IF_FAILED(Engine().SyncFile(riffFile_));
+    if (markable == 0) return S_OK;
+    {
+        platform::MutexLock hold(lock_);
+        KELVRA_RETURN_IF_FAILED(Engine().WriteDurableMark(markable));
+    }
+    return Engine().SyncFile(riffFile_);
 }
 
 HRESULT AviFile_WriterBase::Close() {
     platform::MutexLock hold(lock_);
-    if (closed_) return S_OK;  // finished by an earlier Close that reported a failure
+    // Finished by an earlier Close that reported a failure: only a failed
+    // sync is reported again.
+    if (closed_) return closeFailure_;
     if (!riffFile_.IsOpen()) return E_INVALIDARG;
-    const HRESULT hr = FinishFile();
+    // A sync that failed leaves the file as it stands: the engine writes
+    // no trailer over data the system may have dropped.
+    HRESULT hr = Engine().SyncFailure();
+    if (hr >= 0) hr = FinishFile();
     // The engine closes the file it finished; one it never took is closed
     // here.
     riffFile_.Close();
@@ -50,7 +71,13 @@ HRESULT AviFile_WriterBase::Close() {
     fileChunks_.clear();
     ReleaseRecords();
     closed_ = true;
+    closeFailure_ = Engine().SyncFailure();
     return hr < 0 ? hr : S_OK;
+}
+
+bool AviFile_WriterBase::FreedOnFailedClose() const {
+    // Asked by the release, after every other use of the handle.
+    return closed_ && closeFailure_ < 0;
 }
 
 }  // namespace kelvra::avi

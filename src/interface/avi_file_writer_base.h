@@ -28,15 +28,24 @@ public:
     // and nothing written for a file cut shorter than the data written to
     // it.
     [[nodiscard]] HRESULT UpdateHeaders() override;
-    // Writes the file's buffered data to disk, then reports the engine's
-    // CheckDataPresent: E_AVI_WRITEFAULT for a file cut shorter than the
-    // data written to it. Takes no lock.
+    // Makes everything written so far durable: checks the file (the
+    // engine's CheckDataPresent: E_AVI_WRITEFAULT for a file cut under the
+    // writer), syncs it, then, for a file the engine lays out, writes the
+    // durable mark for the data end the sync covered and syncs again. The
+    // lock is held only to check the file, to take the end and to write
+    // the mark, never during a sync, so samples go on being written
+    // meanwhile. After a sync that failed, this and every later Flush,
+    // UpdateHeaders and Close report that failure.
     [[nodiscard]] HRESULT Flush() override;
     // Finishes the file once and closes it. Returns E_INVALIDARG when the
     // file was never opened, otherwise the first failure of finishing;
     // the file ends closed either way, and a later Close returns 0, so a
-    // handle whose Close failed can still be released.
+    // handle whose Close failed can still be released. After a failed
+    // sync the file is left unfinished (no trailer goes over data that
+    // may have been lost) and the later Close reports the failure again,
+    // as its last word: FreedOnFailedClose.
     [[nodiscard]] HRESULT Close() override;
+    bool FreedOnFailedClose() const override;
 
 protected:
     AviFile_WriterBase() = default;
@@ -59,6 +68,7 @@ protected:
 
 private:
     bool closed_ = false;    // Close has finished the file
+    HRESULT closeFailure_ = S_OK;  // the sync failure Close met, reported again
     uint64_t extnSize_ = 4;  // the "EXTN" RIFF's size field with every chunk so far
 };
 

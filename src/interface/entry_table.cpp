@@ -175,10 +175,14 @@ void FileExit() {}
     return Guarded([&] {
         if (file == nullptr) return E_POINTER;
         AviFile* handle = AsFile(file);
-        // On failure the handle stays alive and may be released again.
-        KELVRA_RETURN_IF_FAILED(handle->Close());
+        // On failure the handle stays alive and may be released again,
+        // unless this is the second report of a failure it cannot get
+        // past (a failed sync): then it is freed with that report.
+        const bool freed = handle->FreedOnFailedClose();
+        const HRESULT hr = handle->Close();
+        if (hr < 0 && !freed) return hr;
         delete handle;
-        return S_OK;
+        return hr < 0 ? hr : S_OK;
     });
 }
 

@@ -513,6 +513,25 @@ HRESULT File::FlushToDisk() {
     return S_OK;
 }
 
+HRESULT File::FindHole(int64_t from, int64_t* hole, int64_t* dataAfter) const {
+    if (fd_ < 0) return NotOpen();
+    if (hole == nullptr || dataAfter == nullptr) return E_POINTER;
+    int64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(Size(&size));
+    *hole = *dataAfter = size;
+    if (from < 0 || from >= size) return S_OK;
+    const off_t found = lseek(fd_, static_cast<off_t>(from), SEEK_HOLE);
+    // A file system that cannot tell holes reports none (or refuses the
+    // question); ENXIO: the file ended meanwhile.
+    if (found < 0) return errno == EINVAL || errno == ENXIO ? S_OK : HresultFromErrno(errno);
+    if (found >= size) return S_OK;
+    *hole = found;
+    const off_t data = lseek(fd_, found, SEEK_DATA);
+    if (data < 0) return errno == ENXIO || errno == EINVAL ? S_OK : HresultFromErrno(errno);
+    *dataAfter = std::max<int64_t>(data, found);
+    return S_OK;
+}
+
 HRESULT File::SyncData() {
     if (fd_ < 0) return NotOpen();
     KELVRA_RETURN_IF_FAILED(seams::SyncRefusal(path_));

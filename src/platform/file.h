@@ -100,6 +100,13 @@ public:
     // size), to the disk: pages stored through shared mappings of the file
     // included. The file's times may stay behind.
     [[nodiscard]] HRESULT SyncData();
+    // The first hole of the file at or after `from` (a range the file
+    // holds no data for, which reads as zeros: left by a write past the
+    // end, or by a cut the file was made long again after) into `*hole`,
+    // and where data follows it into `*dataAfter`; both are the file's
+    // size when there is no hole before its end, and on systems or file
+    // systems that cannot tell. Returns 0 or the system error.
+    [[nodiscard]] HRESULT FindHole(int64_t from, int64_t* hole, int64_t* dataAfter) const;
 
 private:
     friend class FileMap;

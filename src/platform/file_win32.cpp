@@ -247,6 +247,18 @@ HRESULT File::FlushToDisk() {
     return S_OK;
 }
 
+HRESULT File::FindHole(int64_t from, int64_t* hole, int64_t* dataAfter) const {
+    if (handle_ == nullptr) return NotOpen();
+    if (hole == nullptr || dataAfter == nullptr) return E_POINTER;
+    // Files here are not sparse: a cut made long again reads as zeros the
+    // system wrote, which no query tells from data.
+    (void)from;
+    int64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(Size(&size));
+    *hole = *dataAfter = size;
+    return S_OK;
+}
+
 HRESULT File::SyncData() {
     if (handle_ == nullptr) return NotOpen();
     KELVRA_RETURN_IF_FAILED(seams::SyncRefusal(path_));

@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 
+#include "layout/recording_marks.h"
 #include "riff/byte_range.h"
 #include "riff/chunk_walker.h"
 #include "riff/little_endian.h"
@@ -194,6 +195,13 @@ bool AviFileSurvey::AddsUp() const {
     const bool topExact = (topLevelEnd == TopLevelEnd::kFileEnd && TopLevelStop() == fileSize) ||
                           (topLevelEnd == TopLevelEnd::kEndRiff && TopLevelStop() <= fileSize);
     return topExact && faults.empty();
+}
+
+bool AviFileSurvey::HoldsRecordingMarks() const {
+    if (mainHeader && DurableMark::FromMainHeader(*mainHeader).dataEnd != 0) return true;
+    return std::any_of(streams.begin(), streams.end(), [](const SurveyedStream& stream) {
+        return stream.superIndex && ChunkTiming::Of(*stream.superIndex).recorded();
+    });
 }
 
 HRESULT SurveyFile(const ByteSource& source, AviFileSurvey* out) {

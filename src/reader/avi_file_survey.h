@@ -134,6 +134,10 @@ struct AviFileSurvey {
     // or at an "END " RIFF within it, and every region walked inside them
     // ends exactly at its end.
     bool AddsUp() const;
+    // Whether the file holds the marks of a recording (a durable mark in
+    // avih, a chunk timing in a super index header), which a finished
+    // file no longer has: a release stopped before it cleared them.
+    bool HoldsRecordingMarks() const;
     // Where the top-level walk stopped: the declared end of the last RIFF,
     // or 0.
     uint64_t TopLevelStop() const { return riffs.empty() ? 0 : riffs.back().DeclaredEnd(); }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <new>
 
+#include "layout/recording_marks.h"
 #include "riff/little_endian.h"
 #include "writer/trailer_writer.h"
 
@@ -13,6 +16,8 @@ namespace kelvra::avi {
 namespace {
 
 constexpr uint8_t kZeroPad[1] = {0};
+// What a cleared mark holds.
+constexpr uint8_t kClearedMark[DurableMark::kSize] = {};
 
 // Zeros for the index entries that are reserved but not yet in use.
 constexpr uint32_t kZeroBlockSize = 64 * 1024;
@@ -80,6 +85,10 @@ void AviWriter::Reset() {
     streams_.clear();
     trailerEnd_ = kAbsentOffset;
     trailerFinished_ = false;
+    durableMark_ = 0;
+    keepsMarks_ = false;
+    probeFrom_ = 0;
+    unwritten_.clear();
     dataEnd_.store(kAbsentOffset, std::memory_order_release);
 }
 
@@ -227,6 +236,13 @@ HRESULT AviWriter::BeginMoviList(RiffFile& file, ListHeader riffHeader) {
     riff_ = RiffState{riffHeader, moviHeader, true, 0, moviOffset, writeOffset};
     file_ = &file;
     fileCut_.store(false, std::memory_order_relaxed);
+    // A file laid out here is written in full from its first byte, but
+    // for the index room its in-place writes leave (CheckNoHoles), and
+    // carries the marks of a recording.
+    durableMark_ = 0;
+    keepsMarks_ = true;
+    probeFrom_ = 0;
+    unwritten_.clear();
     PublishDataEnd();
     MapSuperIndexes();
     return S_OK;
@@ -275,8 +291,8 @@ void AviWriter::StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkP
 }
 
 WriterState AviWriter::Snapshot() const {
-    return WriterState{avih_,    dmlh_, avihOffset_,  dmlhOffset_,
-                       streams_, riff_, trailerEnd_, trailerFinished_};
+    return WriterState{avih_,  dmlh_,       avihOffset_,      dmlhOffset_, streams_,
+                       riff_,  trailerEnd_, trailerFinished_, durableMark_};
 }
 
 HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
@@ -291,6 +307,12 @@ HRESULT AviWriter::Resume(RiffFile& file, WriterState state) {
     trailerFinished_ = state.trailerFinished;
     file_ = &file;
     fileCut_.store(false, std::memory_order_relaxed);
+    // A file written before keeps the marks it holds until Finish clears
+    // them; its holes before the end of its data are not this writer's.
+    durableMark_ = state.durableMark;
+    keepsMarks_ = false;
+    probeFrom_ = state.riff.writeOffset;
+    unwritten_.clear();
     PublishDataEnd();
     // A file written before may have holes where its indexes have unused
     // entries: its fields are written in place.
@@ -313,6 +335,21 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
     // goes over a file cut shorter than its data; refused here, the write
     // cuts nothing back either (which would make the file long again).
     if (plan.newRiff) KELVRA_RETURN_IF_FAILED(CheckDataPresent(*file_));
+    // Index room left unwritten is remembered once the chunk is in.
+    const bool leavesRoom = plan.newIndex && maps_.empty();
+    if (leavesRoom) unwritten_.reserve(unwritten_.size() + 1);
+
+    if (plan.timingChanges) {
+        // A new timing is on the disk before any index field it vouches
+        // for (a reader trusts the index only as far as the timing says);
+        // once a sync has failed, nothing can be vouched for anyway.
+        HRESULT hr = WriteTiming(s, plan.timing);
+        if (hr >= 0 && SyncFailure() >= 0) hr = SyncFile(*file_);
+        if (hr < 0) {
+            RestorePosition();
+            return hr;
+        }
+    }
 
     InPlaceUndo undo;
     HRESULT hr = S_OK;
@@ -341,16 +378,38 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
         return hr;
     }
     Commit(st, plan, request);
+    if (leavesRoom) {
+        unwritten_.push_back(Room{plan.ixOffset + static_cast<int64_t>(StdIndexHeader::kSize +
+                                                                        StdIndexEntry::kSize),
+                                  static_cast<int64_t>(plan.stdIndexHeader.qwBaseOffset)});
+    }
     RestorePosition();
     *chunkOffset = plan.dataOffset;
     return S_OK;
 }
 
+HRESULT AviWriter::WriteTiming(uint32_t s, ChunkTiming timing) {
+    uint8_t word[4];
+    le::Put32(word, timing.word());
+    const int64_t at = ChunkTiming::At(streams_[s].indxOffset);
+    if (!maps_.empty()) {
+        maps_[s].superIndex.Store(at, word, sizeof word);
+        return S_OK;
+    }
+    return WriteAt(*file_, at, word, sizeof word);
+}
+
 HRESULT AviWriter::BeginAvixRiff(const ChunkPlan& plan) {
     // The RIFF being left gets its final size and the headers their
     // counters (WriteChunk has checked the file), then the new RIFF and
-    // its movi list begin.
+    // its movi list begin. Between the two, a sync: after a power loss, a
+    // new RIFF's headers are on the disk only with the final sizes of the
+    // one before, and all it holds, which the durable mark then says.
     KELVRA_RETURN_IF_FAILED(UpdateHeadersWithCut(riff_.writeOffset));
+    if (SyncFailure() >= 0) {
+        KELVRA_RETURN_IF_FAILED(SyncFile(*file_));
+        KELVRA_RETURN_IF_FAILED(WriteDurableMark(static_cast<uint64_t>(riff_.writeOffset)));
+    }
     uint8_t headers[2 * ListHeader::kSize];
     const ListHeader avix{fcc::kRiff, 4 + static_cast<uint32_t>(ListHeader::kSize), fcc::kAvix};
     avix.Encode(FixedSpan<ListHeader::kSize>(std::span(headers)));
@@ -436,6 +495,7 @@ void AviWriter::Commit(StreamRecord& st, const ChunkPlan& plan, const ChunkReque
     st.superEntry = plan.superEntry;
     st.stdIndexHeader = plan.stdIndexHeader;
     st.ixOffset = plan.ixOffset;
+    st.timing = plan.timing;
     const auto suggested = static_cast<uint32_t>(plan.dataTotal);
     st.strh.dwSuggestedBufferSize = std::max(st.strh.dwSuggestedBufferSize, suggested);
     avih_.dwSuggestedBufferSize = std::max(avih_.dwSuggestedBufferSize, suggested);
@@ -468,15 +528,83 @@ HRESULT AviWriter::CheckDataPresent(RiffFile& file) {
     // it.
     int64_t size = 0;
     KELVRA_RETURN_IF_FAILED(FileSize(file, &size));
-    if (size >= dataEnd) return S_OK;
-    fileCut_.store(true, std::memory_order_relaxed);
-    return E_AVI_WRITEFAULT;
+    if (size < dataEnd) {
+        fileCut_.store(true, std::memory_order_relaxed);
+        return E_AVI_WRITEFAULT;
+    }
+    // A cut that later writes made long again left a hole.
+    return CheckNoHoles(file, dataEnd);
+}
+
+HRESULT AviWriter::CheckNoHoles(RiffFile& file, int64_t dataEnd) {
+    int64_t at = probeFrom_;
+    while (at < dataEnd) {
+        int64_t hole = 0;
+        int64_t dataAfter = 0;
+        KELVRA_RETURN_IF_FAILED(file.system().FindHole(at, &hole, &dataAfter));
+        if (hole >= dataEnd) return S_OK;
+        const int64_t end = std::min(dataAfter, dataEnd);
+        // The room is in file order: the last one that begins by the hole
+        // is the only one that can hold it.
+        const auto after = std::upper_bound(unwritten_.begin(), unwritten_.end(), hole,
+                                            [](int64_t h, const Room& r) { return h < r.begin; });
+        const bool ours = after != unwritten_.begin() && end <= std::prev(after)->end;
+        if (!ours) {
+            fileCut_.store(true, std::memory_order_relaxed);
+            return E_AVI_WRITEFAULT;
+        }
+        if (dataAfter <= hole) return S_OK;
+        at = dataAfter;
+    }
+    return S_OK;
+}
+
+void AviWriter::RecordSyncFailure(HRESULT failure) {
+    if (failure >= 0) return;
+    HRESULT none = S_OK;
+    syncFailure_.compare_exchange_strong(none, failure, std::memory_order_acq_rel);
+}
+
+HRESULT AviWriter::SyncFile(RiffFile& file) {
+    KELVRA_RETURN_IF_FAILED(SyncFailure());
+    const HRESULT hr = SyncFileData(file);
+    RecordSyncFailure(hr);
+    return hr;
+}
+
+uint64_t AviWriter::MarkableEnd() const {
+    if (file_ == nullptr || !keepsMarks_) return 0;
+    const int64_t end = dataEnd_.load(std::memory_order_acquire);
+    return end == kAbsentOffset ? 0 : static_cast<uint64_t>(end);
+}
+
+HRESULT AviWriter::WriteDurableMark(uint64_t dataEnd) {
+    if (file_ == nullptr || !keepsMarks_ || dataEnd <= durableMark_) return S_OK;
+    uint8_t bytes[DurableMark::kSize];
+    DurableMark{dataEnd}.Encode(bytes);
+    const HRESULT hr = WriteAt(*file_, DurableMark::At(avihOffset_), bytes, sizeof bytes);
+    RestorePosition();
+    KELVRA_RETURN_IF_FAILED(hr);
+    durableMark_ = dataEnd;
+    return S_OK;
+}
+
+void AviWriter::MarksToClear(std::vector<FieldBytes>* fields) const {
+    if (durableMark_ != 0) {
+        fields->push_back(FieldBytes{DurableMark::At(avihOffset_), kClearedMark});
+    }
+    for (const StreamRecord& st : streams_) {
+        if (!st.timing.recorded()) continue;
+        fields->push_back(FieldBytes{ChunkTiming::At(st.indxOffset),
+                                     std::span<const uint8_t>(kClearedMark, sizeof(uint32_t))});
+    }
 }
 
 HRESULT AviWriter::UpdateHeaders() {
     // A file with a trailer holds its sizes and counters already, and the
     // cut would take the trailer off.
     if (file_ == nullptr || trailerEnd_ != kAbsentOffset) return S_OK;
+    KELVRA_RETURN_IF_FAILED(SyncFailure());
     // Checked before the cut, which would make a shorter file long again
     // with zeros.
     KELVRA_RETURN_IF_FAILED(CheckDataPresent(*file_));
@@ -516,8 +644,10 @@ HRESULT AviWriter::UpdateHeadersWithCut(int64_t cutOffset) {
 
 HRESULT AviWriter::Finish() {
     if (file_ == nullptr) return S_OK;
-    // Neither trailer nor headers go over a file cut shorter than its data.
-    HRESULT hr = CheckDataPresent(*file_);
+    // Neither trailer nor headers go over a file cut shorter than its
+    // data, nor over data a failed sync may have lost.
+    HRESULT hr = SyncFailure();
+    if (hr >= 0) hr = CheckDataPresent(*file_);
     // A file being recorded gets its sizes and counters, and the cut at
     // the end of its data; a file that has a trailer already has them.
     if (hr >= 0 && trailerEnd_ == kAbsentOffset) hr = UpdateHeaders();
@@ -528,7 +658,14 @@ HRESULT AviWriter::Finish() {
         const std::span<const FileDataChunk> chunks =
             fileDataChunks_ != nullptr ? std::span<const FileDataChunk>(*fileDataChunks_)
                                        : std::span<const FileDataChunk>();
-        hr = WriteTrailer(*file_, place, chunks);
+        try {
+            std::vector<FieldBytes> clear;
+            MarksToClear(&clear);
+            RiffFile& file = *file_;
+            hr = WriteTrailer(file, place, chunks, clear, [this, &file] { return SyncFile(file); });
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
     }
     file_->Close();
     file_ = nullptr;

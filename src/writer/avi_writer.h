@@ -19,8 +19,15 @@
 // writing process (SIGBUS), as with any program that maps its files: the
 // pages they go into no longer exist. A cut before the data write cannot,
 // since that write makes the file long again. A cut is found, without a
-// system call per sample, where headers are about to be rewritten
-// (CheckDataPresent).
+// system call per sample, where headers are about to be rewritten or the
+// file is flushed (CheckDataPresent).
+//
+// For a power loss, the writer leaves two marks in a file being recorded
+// (recording_marks.h): each stream's chunk timing, made durable before any
+// index field it vouches for, and the durable mark, the end of the data
+// at the last sync that covered it. A sync that fails is kept: every
+// later sync, header update and Finish reports it again, and no trailer
+// goes over data the writer cannot vouch for.
 #pragma once
 
 #include <atomic>
@@ -36,6 +43,7 @@
 #include "writer/in_place_undo.h"
 #include "writer/riff_state.h"
 #include "writer/stream_record.h"
+#include "writer/trailer_writer.h"
 
 namespace kelvra::avi {
 
@@ -54,6 +62,9 @@ struct WriterState {
     // and whether it ends with an "END " RIFF.
     int64_t trailerEnd = kAbsentOffset;
     bool trailerFinished = false;
+    // The durable mark the file holds (0: none), which Finish clears with
+    // the streams' chunk timings.
+    uint64_t durableMark = 0;
 };
 
 class AviWriter {
@@ -97,6 +108,25 @@ public:
     // may run on another thread while a write goes on, without the
     // caller's lock.
     [[nodiscard]] HRESULT CheckDataPresent(RiffFile& file);
+
+    // The first sync of the file that failed, which every later sync,
+    // header update and Finish reports again (the system may have dropped
+    // the pages it could not write, so nothing written before can be
+    // vouched for); 0 while none has. Kept for the engine's life.
+    HRESULT SyncFailure() const { return syncFailure_.load(std::memory_order_acquire); }
+    // A sync of the attached file made by the owner (a flush) failed.
+    void RecordSyncFailure(HRESULT failure);
+    // Syncs `file`, the file attached (or to be), keeping a failure.
+    [[nodiscard]] HRESULT SyncFile(RiffFile& file);
+    // The end of the data for a durable mark: where the writes that
+    // returned end. 0 without an attached file, or for a file the engine
+    // keeps no mark in (one it did not lay out).
+    uint64_t MarkableEnd() const;
+    // Writes the durable mark `dataEnd`, an end of the data that a sync
+    // completed since has put on the disk, into the main header; nothing
+    // for an end not past the mark written before. The caller syncs to
+    // make it durable.
+    [[nodiscard]] HRESULT WriteDurableMark(uint64_t dataEnd);
 
     // The file-level data chunks for the "EXTN" RIFF: the owner's list,
     // read when the file is finished. Not owned; must outlive Finish.
@@ -183,6 +213,15 @@ private:
     void PublishDataEnd();
 
     [[nodiscard]] HRESULT UpdateHeadersWithCut(int64_t cutOffset);
+    // The stream's chunk timing stored into its super index header.
+    [[nodiscard]] HRESULT WriteTiming(uint32_t s, ChunkTiming timing);
+    // Whether the holes of the file before `dataEnd` all lie in index
+    // room this writer left unwritten: E_AVI_WRITEFAULT (and the file
+    // taken as cut) for one that does not, left where another process
+    // cut the file and later writes made it long again.
+    [[nodiscard]] HRESULT CheckNoHoles(RiffFile& file, int64_t dataEnd);
+    // The fields Finish clears once the file reads as finished.
+    void MarksToClear(std::vector<FieldBytes>* fields) const;
 
     const RiffLimits limits_;
     RiffFile* file_ = nullptr;  // not owned; set once the header area is complete
@@ -201,6 +240,19 @@ private:
     // and whether the file was found shorter.
     std::atomic<int64_t> dataEnd_{kAbsentOffset};
     std::atomic<bool> fileCut_{false};
+    std::atomic<HRESULT> syncFailure_{S_OK};
+    uint64_t durableMark_ = 0;  // the mark the file holds (0: none)
+    bool keepsMarks_ = false;   // the engine laid the file out: it writes marks
+    // Where the holes CheckNoHoles finds are looked for from (the end of
+    // the data when the file was attached, for a file written before),
+    // and the index room left unwritten (in file order), where holes are
+    // the writer's own.
+    int64_t probeFrom_ = 0;
+    struct Room {
+        int64_t begin;
+        int64_t end;
+    };
+    std::vector<Room> unwritten_;
 };
 
 }  // namespace kelvra::avi

@@ -69,6 +69,8 @@ HRESULT PlanChunk(const RiffState& riff, const RiffLimits& limits, const StreamR
     p.stdSlot = p.stdIndexHeader.nEntriesInUse - 1;
     p.entry =
         StdIndexEntry::For(p.dataOffset, p.stdIndexHeader.qwBaseOffset, request.size, request.key);
+    p.timing = stream.timing.With(request.count, request.size, stream.strh.dwSampleSize);
+    p.timingChanges = p.timing != stream.timing;
     *plan = p;
     return S_OK;
 }

@@ -37,6 +37,11 @@ struct ChunkPlan {
     SuperIndexEntry superEntry;
     StdIndexHeader stdIndexHeader;
     int64_t ixOffset = 0;
+    // The stream's chunk timing with this chunk, and whether it differs
+    // from the one recorded (the stream's first chunk, or the first that
+    // counts otherwise than those before it).
+    ChunkTiming timing;
+    bool timingChanges = false;
     RiffState riff;  // the RIFF state afterwards
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "layout/avi_layout.h"
+#include "layout/recording_marks.h"
 #include "riff/chunk_buffer.h"
 
 namespace kelvra::avi {
@@ -33,6 +34,9 @@ struct StreamRecord {
     SuperIndexHeader superIndexHeader;
     SuperIndexEntry superEntry;  // the super index entry being filled
     StdIndexHeader stdIndexHeader;
+    // How the stream's chunks count their samples, as its super index
+    // header records it (not recorded before the first chunk).
+    ChunkTiming timing;
 };
 
 // Bytes the stream's strl list occupies in the header area, list header

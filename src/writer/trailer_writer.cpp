@@ -71,10 +71,18 @@ private:
 
 // A write that may have made the file longer failed: the file is cut back
 // to `end`, as far as the system allows, so that no part of it stays.
-HRESULT CutBackAfter(RiffFile& file, int64_t end, HRESULT failure) {
+HRESULT CutBackAfter(RiffFile& file, int64_t end, HRESULT failure, const SyncStep& sync) {
     if (Seek(file, end, SeekOrigin::kBegin) >= 0) (void)Truncate(file);
-    (void)SyncFileData(file);
+    (void)sync();
     return failure;
+}
+
+[[nodiscard]] HRESULT WriteFields(RiffFile& file, std::span<const FieldBytes> fields) {
+    for (const FieldBytes& field : fields) {
+        KELVRA_RETURN_IF_FAILED(WriteAt(file, field.offset, field.bytes.data(),
+                                        static_cast<uint32_t>(field.bytes.size())));
+    }
+    return S_OK;
 }
 
 [[nodiscard]] HRESULT WriteChunkHeaderAt(RiffFile& file, int64_t offset, ChunkHeader header) {
@@ -84,7 +92,8 @@ HRESULT CutBackAfter(RiffFile& file, int64_t end, HRESULT failure) {
 }
 
 [[nodiscard]] HRESULT Steps(RiffFile& file, const TrailerPlace& place,
-                            std::span<const FileDataChunk> chunks) {
+                            std::span<const FileDataChunk> chunks,
+                            std::span<const FieldBytes> clear, const SyncStep& sync) {
     TrailerBytes trailer;
     KELVRA_RETURN_IF_FAILED(trailer.Build(chunks));
     const int64_t dataEnd = place.dataEnd;
@@ -100,42 +109,46 @@ HRESULT CutBackAfter(RiffFile& file, int64_t end, HRESULT failure) {
     if (junkSize > kMaxSizeField) return E_INVALIDARG;
 
     // Everything the trailer vouches for reaches the disk before it.
-    KELVRA_RETURN_IF_FAILED(SyncFileData(file));
+    KELVRA_RETURN_IF_FAILED(sync());
     if (addEnd) {
         uint8_t end[ListHeader::kSize];
         EndRiffHeader().Encode(end);
         const HRESULT hr = WriteAt(file, oldEnd, end, sizeof end);
-        if (hr < 0) return CutBackAfter(file, oldEnd, hr);
+        if (hr < 0) return CutBackAfter(file, oldEnd, hr, sync);
         oldEnd += static_cast<int64_t>(sizeof end);
-        KELVRA_RETURN_IF_FAILED(SyncFileData(file));
+        KELVRA_RETURN_IF_FAILED(sync());
     }
+    // The file reads as finished from here on: what only a file being
+    // recorded carries goes, made durable with the next step.
+    KELVRA_RETURN_IF_FAILED(WriteFields(file, clear));
     HRESULT hr = trailer.WriteAt(file, copyAt, 0);
-    if (hr < 0) return CutBackAfter(file, oldEnd, hr);
-    KELVRA_RETURN_IF_FAILED(SyncFileData(file));
+    if (hr < 0) return CutBackAfter(file, oldEnd, hr, sync);
+    KELVRA_RETURN_IF_FAILED(sync());
     // The switch: the old trailer, and whatever lies up to the copy,
     // become filler.
     KELVRA_RETURN_IF_FAILED(
         WriteChunkHeaderAt(file, dataEnd, ChunkHeader{fcc::kJunk, static_cast<uint32_t>(junkSize)}));
-    KELVRA_RETURN_IF_FAILED(SyncFileData(file));
+    KELVRA_RETURN_IF_FAILED(sync());
     // The trailer in its place: all inside the filler but its first 8
     // bytes, then those.
     KELVRA_RETURN_IF_FAILED(trailer.WriteAt(file, dataEnd, ChunkHeader::kSize));
-    KELVRA_RETURN_IF_FAILED(SyncFileData(file));
+    KELVRA_RETURN_IF_FAILED(sync());
     uint8_t extn[ListHeader::kSize];
     ListHeader{fcc::kRiff, trailer.extnSize(), fcc::kExtn}.Encode(extn);
     KELVRA_RETURN_IF_FAILED(WriteAt(file, dataEnd, extn, ChunkHeader::kSize));
-    KELVRA_RETURN_IF_FAILED(SyncFileData(file));
+    KELVRA_RETURN_IF_FAILED(sync());
     KELVRA_RETURN_IF_FAILED(Seek(file, dataEnd + length, SeekOrigin::kBegin));
     KELVRA_RETURN_IF_FAILED(Truncate(file));
-    return SyncFileData(file);
+    return sync();
 }
 
 }  // namespace
 
 HRESULT WriteTrailer(RiffFile& file, const TrailerPlace& place,
-                     std::span<const FileDataChunk> chunks) {
+                     std::span<const FileDataChunk> chunks, std::span<const FieldBytes> clear,
+                     const SyncStep& sync) {
     try {
-        return Steps(file, place, chunks);
+        return Steps(file, place, chunks, clear, sync);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -17,10 +17,14 @@
 //  5. the file is cut after it.
 // After step 5 the file is laid out as if the trailer had been written
 // once. A file stopped between steps is finished by the next run of the
-// same steps, from the append writer or the repair.
+// same steps, from the append writer or the repair. Fields that only a
+// file being recorded carries (the marks of recording_marks.h) are
+// cleared once the file reads as finished, before the sync that ends the
+// next step: a file that is not yet finished keeps them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "KelvraAVI2.h"
@@ -41,13 +45,25 @@ struct TrailerPlace {
     bool oldFinished = false;   // that trailer ends with an "END " RIFF
 };
 
+// Bytes written in place over a field of the file.
+struct FieldBytes {
+    int64_t offset = 0;
+    std::span<const uint8_t> bytes;
+};
+
+// Writes the file's data to the disk: the caller's sync, which keeps the
+// file's sync failures.
+using SyncStep = std::function<HRESULT()>;
+
 // Writes the trailer holding `chunks`, in order, in place of the one at
-// `place` (see above), and syncs the file's data to the disk before the
-// first step and after each. The first failure is returned; a failed
-// write that made the file longer is cut back first, as far as the system
-// allows. E_INVALIDARG when a size would not fit its 32-bit field, before
+// `place` (see above), and syncs the file's data to the disk with `sync`
+// before the first step and after each; `clear` is written once the file
+// reads as finished. The first failure is returned; a failed write that
+// made the file longer is cut back first, as far as the system allows.
+// E_INVALIDARG when a size would not fit its 32-bit field, before
 // anything is written; E_OUTOFMEMORY.
 [[nodiscard]] HRESULT WriteTrailer(RiffFile& file, const TrailerPlace& place,
-                                   std::span<const FileDataChunk> chunks);
+                                   std::span<const FileDataChunk> chunks,
+                                   std::span<const FieldBytes> clear, const SyncStep& sync);
 
 }  // namespace kelvra::avi

@@ -32,16 +32,15 @@
 
 extern char** environ;
 
-// The fsync calls of this process on one file, counted. Defined here, it
-// exported (the build hides symbols by default), it takes the place of the
-// C library's for the library the element writes through, and passes
-// each call on to the system.
+// The syncs (fsync and fdatasync) of this process on one file, counted.
+// Defined here, exported (the build hides symbols by default), they take
+// the place of the C library's for the library the element writes
+// through, and pass each call on to the system.
 namespace {
 std::atomic<const char*> g_fsync_watched{nullptr};  // a real path, or null
 std::atomic<int> g_fsync_count{0};
-}  // namespace
 
-extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+void CountSync(int fd) {
     if (const char* watched = g_fsync_watched.load()) {
         char link[64], target[PATH_MAX];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -51,7 +50,17 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
             if (std::strcmp(target, watched) == 0) ++g_fsync_count;
         }
     }
+}
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+    CountSync(fd);
     return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
+    CountSync(fd);
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
 namespace {
@@ -910,9 +919,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, Finish,
                          ::testing::Values(FinishCase{"EndOfStream", 20, 0}, FinishCase{"StopWithoutEndOfStream", -1, 15}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// flush-interval asks the system to write the file to disk once every N
-// seconds of running time: 100 frames at 25 a second run from 0 to
-// 3.96 s, so every second brings 3 more syncs of the file than without.
+// flush-interval makes the file durable once every N seconds of running
+// time: 100 frames at 25 a second run from 0 to 3.96 s, so every second
+// brings 3 more flushes than without, each two syncs of the file (its
+// data, then the mark that says how far the data is on the disk).
 TEST(KelvraAviSink, FlushIntervalSyncsTheFileEveryInterval) {
     TempDir dir;
     auto syncs = [&](int interval) {
@@ -933,7 +943,8 @@ TEST(KelvraAviSink, FlushIntervalSyncsTheFileEveryInterval) {
     };
     const int without = syncs(0);
     const int every_second = syncs(1);
-    EXPECT_EQ(every_second - without, 3) << "without: " << without << ", every second: " << every_second;
+    EXPECT_EQ(every_second - without, 2 * 3)
+        << "without: " << without << ", every second: " << every_second;
 }
 
 // A write the system refuses (here the process's file size limit) stops
