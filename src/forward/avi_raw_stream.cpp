@@ -13,6 +13,18 @@ namespace kelvra::avi {
 
 namespace {
 
+// Whether `id` can begin a chunk: four printable ASCII characters, as
+// every chunk id is. Zeros (bytes that never reached the disk) and
+// other bytes are no chunk header, and what follows them cannot be
+// numbered.
+bool IsChunkId(uint32_t id) {
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t c = (id >> (8 * i)) & 0xFFu;
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
 uint32_t Le32At(std::span<const uint8_t> bytes, size_t offset) {
     return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
            (static_cast<uint32_t>(bytes[offset + 2]) << 16) |
@@ -125,6 +137,13 @@ HRESULT AviRawStream::NextChunk() {
             position_.ended = true;
             return E_AVI_NOMORESAMPLES;
         }
+        if (hr == S_OK && !IsChunkId(found.id)) {
+            // A hole in the data (a page lost in a power cut, index room
+            // never written): the samples after it are reached through
+            // the index, or after the repair, never renumbered here.
+            position_.failure = E_AVI_BADFORMAT;
+            return E_AVI_BADFORMAT;
+        }
         if (hr == S_OK && position_.toEnd && found.id == fcc::kRiff) {
             // A list whose size was left open cannot hold a RIFF: the list
             // ended before it, and so did its RIFF, which was not the last.
@@ -174,6 +193,19 @@ HRESULT AviRawStream::ReadSideChunk(void* buffer, uint32_t* size) {
     ChunkWalker ahead = position_.walker;
     Chunk side;
     const HRESULT hr = ahead.Next(&side);
+    if (hr == E_AVI_BADFORMAT && ahead.Rest().size() > 0) {
+        // A chunk that runs past its list, or a header cut short: no side
+        // chunk unless the bytes of its id that are there begin "SxS " (a
+        // side chunk cut short, then); the next NextChunk meets it.
+        std::array<uint8_t, 4> id{};
+        const auto n = static_cast<size_t>(std::min<uint64_t>(ahead.Rest().size(), id.size()));
+        KELVRA_RETURN_IF_FAILED(source_->ReadAt(ahead.Rest().offset(), std::span(id).first(n)));
+        std::array<uint8_t, 4> side{};
+        for (size_t i = 0; i < side.size(); ++i)
+            side[i] = static_cast<uint8_t>(fcc::kSideData >> (8 * i));
+        if (!std::equal(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(n), side.begin()))
+            return E_AVI_NOSIDECHUNK;
+    }
     KELVRA_RETURN_IF_FAILED(hr);
     if (hr == S_FALSE) {
         // A side chunk cannot open the next list, and a sample that ends

@@ -54,7 +54,10 @@ public:
     // scanned the same way. E_AVI_NOMORESAMPLES
     // at the end of the file, and again on every later call;
     // E_AVI_BADFORMAT for a chunk that runs past its list (or past the end
-    // of the file), a list header that is not one, or a header cut short;
+    // of the file), a list header that is not one, a header cut short, or
+    // bytes that are no chunk header (an id that is not four printable
+    // ASCII characters, zeros included: a hole the samples after which
+    // cannot be numbered);
     // and for a RIFF header inside a list taken to the end of the file,
     // which shows that the list ended before it. The chunks before a
     // failure are all delivered: a recording cut inside its last chunk
@@ -75,7 +78,9 @@ public:
     // E_AVI_NOSIDECHUNK with the scanner left at that chunk, so that the
     // next NextChunk considers it; E_AVI_NOSIDECHUNK too when the found
     // chunk ends its list or the file (a recording's last sample is whole
-    // without one); E_AVI_BADFORMAT for a following header cut short.
+    // without one), and when the chunk after it is cut short but what is
+    // there of its id is another's; E_AVI_BADFORMAT for a side chunk cut
+    // short.
     [[nodiscard]] HRESULT ReadSideChunk(void* buffer, uint32_t* size);
     // Finds the next chunk as NextChunk does, then puts the scanner back:
     // ChunkId() and Size() describe the chunk that the next

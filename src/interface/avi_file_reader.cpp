@@ -7,6 +7,7 @@
 
 #include "interface/avi_stream_reader.h"
 #include "layout/avi_layout.h"
+#include "layout/recording_marks.h"
 #include "platform/file.h"
 #include "riff/little_endian.h"
 
@@ -21,7 +22,24 @@ HRESULT AviFile_Reader::Open(const char16_t* name) {
     // that handle when it is destroyed, right after the parse. A failed
     // parse leaves the file open; the entry table destroys the handle.
     AviFileOffsetParser parser;
-    return parser.Parse(riffFile_, &offsets_);
+    KELVRA_RETURN_IF_FAILED(parser.Parse(riffFile_, &offsets_));
+    return FindTrust();
+}
+
+HRESULT AviFile_Reader::FindTrust() {
+    trust_ = IndexTrust{};
+    trust_.finished = offsets_.finished;
+    if (offsets_.finished || offsets_.avihOffset == 0) return S_OK;
+    // A recording's durable mark, in an avih chunk that holds it.
+    uint8_t header[ChunkHeader::kSize];
+    KELVRA_RETURN_IF_FAILED(
+        ReadAt(riffFile_, static_cast<int64_t>(offsets_.avihOffset), header, sizeof header));
+    if (ChunkHeader::Decode(header).size != MainHeader::kPayloadSize) return S_OK;
+    uint8_t mark[DurableMark::kSize];
+    KELVRA_RETURN_IF_FAILED(ReadAt(riffFile_, DurableMark::At(static_cast<int64_t>(offsets_.avihOffset)),
+                                   mark, sizeof mark));
+    trust_.durableEnd = DurableMark::Decode(mark).dataEnd;
+    return S_OK;
 }
 
 HRESULT ReadDataChunk(RiffFile& file, const std::vector<uint64_t>& offsets, uint32_t ckid,
@@ -96,7 +114,7 @@ HRESULT AviFile_Reader::GetStream(uint32_t fccType, uint32_t nth, AviStream** pp
             number, type));
     } else {
         KELVRA_RETURN_IF_FAILED(
-            stream->walker_.Open(riffFile_, stream->headerRecord_, number, type));
+            stream->walker_.Open(riffFile_, stream->headerRecord_, number, type, trust_));
     }
     stream->indexOpen_ = true;
     *ppStream = stream.release();

@@ -10,6 +10,7 @@
 #include "interface/avi_file.h"
 #include "reader/avi_file_offset_parser.h"
 #include "reader/avi_stream_info_offset_parser.h"
+#include "reader/avi_super_index_stream.h"
 #include "riff/riff_file.h"
 
 namespace kelvra::avi {
@@ -58,9 +59,14 @@ protected:
     // failure.
     [[nodiscard]] HRESULT FindStream(uint32_t fccType, uint32_t nth, AviStreamInfoOffsets* record,
                                      uint16_t* number, uint32_t* type);
+    // Sets trust_ from the parsed file: whether it is finished, and a
+    // recording's durable mark. A failed read's code.
+    [[nodiscard]] HRESULT FindTrust();
 
     RiffFile riffFile_;
     AviFileOffsets offsets_;
+    // How far the indexes can be read as they stand (found at Open).
+    IndexTrust trust_;
 };
 
 // Reads the first chunk of `offsets` whose FOURCC is `ckid` through `file`:

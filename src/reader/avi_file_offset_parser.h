@@ -40,6 +40,8 @@ struct AviFileOffsets {
     // that reaches the end of the file: its children run to the end of
     // the file, whatever its size says.
     bool moviToFileEnd = false;
+    // The top-level walk reached an "END " RIFF: the file was finished.
+    bool finished = false;
 };
 
 // A region whose chunks stop short of its end: the walk of the children of
@@ -94,6 +96,16 @@ public:
     // a chunk cut short, or hide the next RIFF when an earlier RIFF and
     // its movi list both left their sizes open (the forward reader
     // refuses both when it gets there).
+    //
+    // And one for a file being recorded, whose last RIFF and movi list
+    // sizes are rewritten in place, one after the other, by each header
+    // update, so that a stop (or a power loss) may leave either one newer
+    // than the other, or both short of the chunks written since: when the
+    // file is not finished (its top-level RIFFs, walked by their sizes,
+    // reach no "END " RIFF) and the strict walk fails, or finds the last
+    // movie RIFF holding chunks of a movi list after its movi list, the
+    // two sizes are taken as hints: the last movie RIFF and its movi list
+    // are taken to run to the end of the source, as above.
     [[nodiscard]] static HRESULT ParseSource(const ByteSource& source, AviFileOffsets* record);
 
     // Walks the top-level RIFF `riff` (form in `riff.listType`, payload

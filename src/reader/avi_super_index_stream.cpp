@@ -64,13 +64,15 @@ void AviSuperIndexStream::CloseFiles() {
 }
 
 HRESULT AviSuperIndexStream::Open(const RiffFile& source, const AviStreamInfoOffsets& record,
-                                  uint16_t streamNumber, uint32_t fccType) {
+                                  uint16_t streamNumber, uint32_t fccType,
+                                  const IndexTrust& trust) {
     CloseFiles();
     KELVRA_RETURN_IF_FAILED(dataFile_.Reopen(source));
     KELVRA_RETURN_IF_FAILED(indexFile_.Reopen(source));
     dataSource_ = std::make_unique<FileByteSource>(dataFile_);
     indexSource_ = std::make_unique<FileByteSource>(indexFile_);
-    return OpenSource(*indexSource_, *dataSource_, record.indxOffset, streamNumber, fccType);
+    return OpenSource(*indexSource_, *dataSource_, record.indxOffset, streamNumber, fccType,
+                      trust);
 }
 
 HRESULT AviSuperIndexStream::OpenLegacy(const RiffFile& source, uint64_t idx1Offset,
@@ -135,7 +137,8 @@ HRESULT AviSuperIndexStream::ReadStdHeader(uint64_t offset, uint32_t wholeSize,
 
 HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
                                         const ByteSource& dataSourceIn, uint64_t indxOffset,
-                                        uint16_t streamNumber, uint32_t fccType) {
+                                        uint16_t streamNumber, uint32_t fccType,
+                                        const IndexTrust& trust) {
     Reset();
     uint64_t size = 0;
     KELVRA_RETURN_IF_FAILED(indexSourceIn.Size(&size));
@@ -162,8 +165,10 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     // Only the durations and places of the standard indexes are taken
     // here; their headers are read when a search or a step needs them.
     std::vector<uint32_t> durations;
+    std::vector<uint32_t> stored;  // each index's own duration
     std::vector<KeptChunk> chunks;
     durations.reserve(n);
+    stored.reserve(n);
     chunks.reserve(n);
     uint64_t totalDuration = 0;
     const std::span<const uint8_t> allEntries(entryBytes);
@@ -176,6 +181,7 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
         // search. Every time position fits 32 bits.
         if (totalDuration == 0 || totalDuration > kMax32) return E_AVI_BADFORMAT;
         durations.push_back(static_cast<uint32_t>(totalDuration - 1));
+        stored.push_back(entry.dwDuration);
         chunks.push_back(KeptChunk{entry.qwOffset, entry.dwSize, StdIndexHeader{}, false});
     }
 
@@ -187,8 +193,15 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     fccType_ = fccType;
     durationEnds_ = std::move(durations);
     chunks_ = std::move(chunks);
+    HRESULT hr = S_OK;
+    // A recording's indexes, where its chunk timing lets each count be
+    // checked against its duration: by the chunks' sizes in a stream with
+    // a sample size, by the samples every chunk counts in one without.
+    const ChunkTiming timing = ChunkTiming::Of(super);
+    const bool checkable = sampleSize_ != 0 ? timing.countsBytes() : timing.samplesPerChunk() != 0;
+    if (!trust.finished && checkable) hr = Vouch(timing, trust.durableEnd, stored);
     uint32_t first = 0;
-    HRESULT hr = FirstWithEntriesFrom(0, &first);
+    if (hr >= 0) hr = FirstWithEntriesFrom(0, &first);
     if (hr >= 0) hr = SeekEntry(IndexPosition{first, 0});
     if (hr < 0) {
         Reset();
@@ -197,6 +210,77 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     // A stream is most often read from its start in order: the entries
     // and small samples from here on are read ahead.
     stepped_ = true;
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::Vouch(ChunkTiming timing, uint64_t durableEnd,
+                                   const std::vector<uint32_t>& durations) {
+    std::vector<uint32_t> ends;
+    ends.reserve(chunks_.size());
+    size_t keep = chunks_.size();
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < chunks_.size(); ++k) {
+        const bool last = k + 1 == chunks_.size();
+        uint64_t duration = durations[k];
+        // Whole on the disk at the last sync that covered it: the next
+        // index began before the durable data end, and this one was then
+        // full and written for good.
+        const bool covered = !last && chunks_[k + 1].offset < durableEnd;
+        if (!covered) {
+            StdIndexHeader header;
+            std::vector<uint8_t> entries;
+            const HRESULT read = ReadStdHeader(chunks_[k].offset, chunks_[k].size, &header, &entries);
+            if (read < 0 && (read != E_AVI_BADFORMAT || k == 0)) return read;
+            if (read < 0) {
+                // An index whose header never reached the disk: the stream
+                // ends before it.
+                keep = k;
+                break;
+            }
+            const uint32_t count = header.nEntriesInUse;
+            uint32_t vouched = 0;
+            uint64_t units = 0;
+            if (sampleSize_ != 0) {
+                // ReadStdHeader saw the entries in use lie within the source.
+                const size_t wanted = size_t{count} * StdIndexEntry::kSize;
+                if (entries.size() < wanted) {
+                    entries.resize(wanted);
+                    KELVRA_RETURN_IF_FAILED(
+                        index_->ReadAt(chunks_[k].offset + StdIndexHeader::kSize, entries));
+                }
+                const std::span<const uint8_t> all(entries);
+                for (; vouched < count; ++vouched) {
+                    const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(
+                        all, size_t{vouched} * StdIndexEntry::kSize));
+                    const uint64_t samples = (entry.dwSize & ~kIndexNonKeyFrame) / sampleSize_;
+                    if (units + samples > duration) break;
+                    units += samples;
+                }
+            } else {
+                const uint64_t perChunk = timing.samplesPerChunk();
+                vouched = static_cast<uint32_t>(std::min<uint64_t>(count, duration / perChunk));
+                units = uint64_t{vouched} * perChunk;
+            }
+            // Agreeing, and, for an index another one follows, full: a new
+            // index begins only after the one before is.
+            const bool whole = vouched == count && units == duration &&
+                               (last || count == header.Capacity());
+            header.nEntriesInUse = vouched;
+            chunks_[k].header = header;
+            chunks_[k].kept = true;
+            duration = units;
+            if (!whole) keep = k + 1;
+        }
+        total += duration;
+        if (total > kMax32) return E_AVI_BADFORMAT;
+        if (total != 0) ends.push_back(static_cast<uint32_t>(total - 1));
+        if (keep != chunks_.size()) break;
+    }
+    if (total == 0) return E_AVI_NOMORESAMPLES;
+    // Only the first index can vouch for nothing, and then nothing follows.
+    chunks_.resize(std::min(keep, ends.size()));
+    durationEnds_ = std::move(ends);
+    durationEnds_.resize(chunks_.size());
     return S_OK;
 }
 

@@ -20,12 +20,27 @@
 
 #include "KelvraAVI2.h"
 #include "layout/avi_layout.h"
+#include "layout/recording_marks.h"
 #include "reader/avi_stream_info_offset_parser.h"
 #include "reader/legacy_index_image.h"
 #include "riff/byte_source.h"
 #include "riff/riff_file.h"
 
 namespace kelvra::avi {
+
+// How far a file's indexes can be read as they stand. A finished file's
+// are whole. In a recording that stopped (a killed writer, a power loss)
+// a standard index's entry count and its super index duration, both
+// rewritten in place with every sample, may come from different moments;
+// where the stream's chunk timing says how many samples each chunk counts
+// (recording_marks.h), such an index is read only as far as both agree,
+// and the stream ends there unless it is its last index. An index is
+// taken as it stands where the durable mark shows it was whole on the
+// disk: the next one began before the data end the mark gives.
+struct IndexTrust {
+    bool finished = true;     // the file reached its "END " RIFF
+    uint64_t durableEnd = 0;  // the durable mark's data end (0: none)
+};
 
 // A place in a stream's index: standard index `chunk` (its place in the
 // super index, from 0) and entry `entry` within it (from 0).
@@ -46,7 +61,8 @@ public:
     // name and open parameters; its handle and position are left alone)
     // and opens the index at `record.indxOffset` as OpenSource does.
     [[nodiscard]] HRESULT Open(const RiffFile& source, const AviStreamInfoOffsets& record,
-                               uint16_t streamNumber, uint32_t fccType);
+                               uint16_t streamNumber, uint32_t fccType,
+                               const IndexTrust& trust = {});
     // Opens the stream through the file's legacy index instead, on a
     // handle of the walker's own as Open: see OpenLegacySource.
     [[nodiscard]] HRESULT OpenLegacy(const RiffFile& source, uint64_t idx1Offset,
@@ -82,9 +98,16 @@ public:
     // header then read). Standard index chunks with no entries in use are
     // accepted anywhere: searches and steps pass over them. Whatever the
     // outcome, the walker's earlier index is dropped first; after a
-    // failure it has no entries.
+    // failure it has no entries. In a file `trust` does not show finished,
+    // with a chunk timing that makes each chunk's count follow from the
+    // index, the headers of the standard indexes the durable mark does not
+    // cover are read here too, and each is held to what its count and its
+    // duration both vouch for (see IndexTrust): the count and duration the
+    // walker works with are those, and a later index whose header does not
+    // check out ends the stream before it.
     [[nodiscard]] HRESULT OpenSource(const ByteSource& index, const ByteSource& data,
-                                     uint64_t indxOffset, uint16_t streamNumber, uint32_t fccType);
+                                     uint64_t indxOffset, uint16_t streamNumber, uint32_t fccType,
+                                     const IndexTrust& trust = {});
 
     // The place of the sample that holds time position `t` (the stream's
     // time units, as the super index durations count them) into `*at`.
@@ -196,6 +219,15 @@ private:
     bool AheadHolds(uint64_t at, uint64_t count) const;
     // The first time position of standard index k.
     uint64_t UnitsBefore(uint32_t k) const { return k == 0 ? 0 : uint64_t{durationEnds_[k - 1]} + 1; }
+    // Holds the standard indexes to what their counts and durations
+    // (`durations`, as the super index stores them) both vouch for, as
+    // OpenSource says, for a stream whose chunks count their samples as
+    // `timing` says; sets durationEnds_ and may drop the indexes after one
+    // that does not agree. E_AVI_NOMORESAMPLES when nothing is left,
+    // E_AVI_BADFORMAT for a first index that does not check out, a failed
+    // read's code.
+    [[nodiscard]] HRESULT Vouch(ChunkTiming timing, uint64_t durableEnd,
+                                const std::vector<uint32_t>& durations);
 
     RiffFile dataFile_;
     RiffFile indexFile_;

@@ -434,16 +434,12 @@ void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
                      const KilledRecording& killed, bool cut) {
     PAVIFILE file = nullptr;
     const HRESULT opened = AVIFileCreateForwardReaderA(&file, path.c_str());
-    if (cut) {
-        // The headers are updated between calls only, so the cut chunk lies
-        // past the RIFF's size as last written, among the top-level chunks:
-        // they do not add up to the file's size, and the file is refused.
-        EXPECT_EQ(opened, E_AVI_BADFORMAT) << HresultText(opened);
-        EXPECT_EQ(file, nullptr);
-        if (file != nullptr) AVIFileRelease(file);
-        return;
-    }
+    // The headers are updated between calls only, so a cut chunk lies past
+    // the RIFF's size as last written, among the top-level chunks: the last
+    // RIFF and its movi list are taken to run to the end of the file, and
+    // every stream's walk ends at that chunk, after all whole ones.
     ASSERT_EQ(opened, S_OK) << HresultText(opened);
+    const HRESULT ending = cut ? E_AVI_BADFORMAT : E_AVI_NOMORESAMPLES;
     for (int32_t s : {kVideo, kAudio}) {
         SCOPED_TRACE(s == kVideo ? "video" : "audio");
         std::vector<const Event*> returned;  // the stream's writes that returned, in order
@@ -488,7 +484,7 @@ void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
             next += e->lSamples;
         }
         EXPECT_EQ(delivered, returned.size()) << "writes that returned are missing";
-        EXPECT_EQ(end, E_AVI_NOMORESAMPLES) << HresultText(end);
+        EXPECT_EQ(end, ending) << HresultText(end);
         // A read at the next position ends alike.
         int32_t bytes = 0;
         buffer.resize(16);

@@ -132,9 +132,10 @@ KilledRecording RecordAndKill(const std::string& path, const Recording& recordin
 void CheckCutChunk(const std::string& path, const Event& big, const KilledRecording& killed);
 
 // Reads the file with the forward reader and checks, as test failures,
-// that it delivers every reported write in order and then ends. `cut`:
-// the child stopped inside a big write, and the file ends inside that
-// write's chunk.
+// that it delivers every reported write in order and then ends
+// (E_AVI_NOMORESAMPLES). `cut`: the child stopped inside a big write, and
+// the file ends inside that write's chunk, where each stream's walk ends
+// with E_AVI_BADFORMAT.
 void CheckKilledFile(const std::string& path, const std::vector<Event>& plan,
                      const KilledRecording& killed, bool cut);
 

@@ -26,8 +26,8 @@ TEST_P(ForwardKill, DeliversEveryWriteThatReturned) {
 
 // Stopped in the middle of frame 25's write by the child's file size
 // limit: the file ends inside that chunk, past the RIFF's size as last
-// written, and the forward reader refuses it (E_AVI_BADFORMAT: its
-// top-level chunks do not add up to its size).
+// written. The forward reader opens it, delivers every write that
+// returned, and ends at that chunk with E_AVI_BADFORMAT.
 class ForwardKillCut : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(ForwardKillCut, TheBigWriteIsCut) {
