@@ -113,14 +113,21 @@ CrashChecker::CrashChecker(std::string scenario, const CrashModel& model)
 
 void CrashChecker::Fail(const std::string& check, const std::string& example) {
     Failure& f = failures_[check];
-    if (f.lastState != tally_.states) ++f.states;
+    const bool newState = f.lastState != tally_.states;
+    const bool verbose = std::getenv("KELVRA_CRASH_VERBOSE") != nullptr;
+    if (newState) {
+        ++f.states;
+        if (verbose) std::cout << "[crash] " << scenario_ << ": " << check << ": " << example << std::endl;
+    }
     f.lastState = tally_.states;
-    if (f.count++ != 0) return;
-    f.first = example;
+    if (f.count++ == 0) f.first = example;
+    // The first state of each check; with verbose output, each state's.
+    if (!newState || (f.states > 1 && !verbose)) return;
     const char* dump = std::getenv("KELVRA_CRASH_DUMP");
     if (dump == nullptr || state_ == nullptr || state_->image.size() > (int64_t{1} << 28)) return;
     std::string name = scenario_ + "-" + check.substr(1, 1);
     for (char c : check.substr(4)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (verbose) name += "-" + std::to_string(tally_.states);
     const std::string path = std::string(dump) + "/" + name + ".avi";
     if (WriteWholeFile(path, state_->image.Whole())) {
         std::cout << "[crash] state written to " << path << std::endl;

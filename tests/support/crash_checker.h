@@ -142,7 +142,9 @@ private:
 
 // With KELVRA_CRASH_DUMP set to a directory, the first state that breaks
 // each check is written there as it was before its repair (files up to
-// 256 MiB), named after the scenario and the check.
+// 256 MiB), named after the scenario and the check. With
+// KELVRA_CRASH_VERBOSE set, the first case of each check in every state is
+// printed as it is found (and each such state written, numbered).
 
 // States per scenario from KELVRA_CRASH_STATES (default `fallback`), and
 // the seed from KELVRA_CRASH_SEED (default 1).
