@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ struct RecordingCase {
     const char* name;
     std::function<Scenario(const TempDir&, int budget)> record;
 };
+
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<RecordingCase>& info) {
     return info.param.name;
