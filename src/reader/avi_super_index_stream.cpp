@@ -217,16 +217,29 @@ HRESULT AviSuperIndexStream::Vouch(ChunkTiming timing, uint64_t durableEnd,
                                    const std::vector<uint32_t>& durations) {
     std::vector<uint32_t> ends;
     ends.reserve(chunks_.size());
+    // The indexes whole on the disk at the last sync that covered them:
+    // those before the last one, in file order, that began before the
+    // durable end, provided its header checks out (a super index entry
+    // stored after that sync may hold anything; when this one is on the
+    // disk, so are all before it). Each of them was full and written for
+    // good when the next one began.
+    uint32_t covered = 0;
+    for (uint32_t k = 1; k < chunks_.size(); ++k) {
+        const KeptChunk& before = chunks_[k - 1];
+        if (chunks_[k].offset >= durableEnd || chunks_[k].offset < before.offset + before.size) break;
+        covered = k;
+    }
+    while (covered > 0) {
+        const StdIndexHeader* header = nullptr;
+        if (ChunkHeaderOf(covered, &header) >= 0) break;
+        --covered;
+    }
     size_t keep = chunks_.size();
     uint64_t total = 0;
     for (uint32_t k = 0; k < chunks_.size(); ++k) {
         const bool last = k + 1 == chunks_.size();
         uint64_t duration = durations[k];
-        // Whole on the disk at the last sync that covered it: the next
-        // index began before the durable data end, and this one was then
-        // full and written for good.
-        const bool covered = !last && chunks_[k + 1].offset < durableEnd;
-        if (!covered) {
+        if (k >= covered) {
             StdIndexHeader header;
             std::vector<uint8_t> entries;
             const HRESULT read = ReadStdHeader(chunks_[k].offset, chunks_[k].size, &header, &entries);
@@ -238,29 +251,17 @@ HRESULT AviSuperIndexStream::Vouch(ChunkTiming timing, uint64_t durableEnd,
                 break;
             }
             const uint32_t count = header.nEntriesInUse;
+            // ReadStdHeader saw the entries in use lie within the source.
+            const size_t wanted = size_t{count} * StdIndexEntry::kSize;
+            if (entries.size() < wanted) {
+                entries.resize(wanted);
+                KELVRA_RETURN_IF_FAILED(
+                    index_->ReadAt(chunks_[k].offset + StdIndexHeader::kSize, entries));
+            }
             uint32_t vouched = 0;
             uint64_t units = 0;
-            if (sampleSize_ != 0) {
-                // ReadStdHeader saw the entries in use lie within the source.
-                const size_t wanted = size_t{count} * StdIndexEntry::kSize;
-                if (entries.size() < wanted) {
-                    entries.resize(wanted);
-                    KELVRA_RETURN_IF_FAILED(
-                        index_->ReadAt(chunks_[k].offset + StdIndexHeader::kSize, entries));
-                }
-                const std::span<const uint8_t> all(entries);
-                for (; vouched < count; ++vouched) {
-                    const StdIndexEntry entry = StdIndexEntry::Decode(FixedSpan<StdIndexEntry::kSize>(
-                        all, size_t{vouched} * StdIndexEntry::kSize));
-                    const uint64_t samples = (entry.dwSize & ~kIndexNonKeyFrame) / sampleSize_;
-                    if (units + samples > duration) break;
-                    units += samples;
-                }
-            } else {
-                const uint64_t perChunk = timing.samplesPerChunk();
-                vouched = static_cast<uint32_t>(std::min<uint64_t>(count, duration / perChunk));
-                units = uint64_t{vouched} * perChunk;
-            }
+            KELVRA_RETURN_IF_FAILED(
+                VouchEntries(header, entries, timing, duration, &vouched, &units));
             // Agreeing, and, for an index another one follows, full: a new
             // index begins only after the one before is.
             const bool whole = vouched == count && units == duration &&
@@ -281,6 +282,82 @@ HRESULT AviSuperIndexStream::Vouch(ChunkTiming timing, uint64_t durableEnd,
     chunks_.resize(std::min(keep, ends.size()));
     durationEnds_ = std::move(ends);
     durationEnds_.resize(chunks_.size());
+    return S_OK;
+}
+
+namespace {
+
+// Chunk headers of a source read through a window, for a run of them in
+// file order.
+class HeaderWindow {
+public:
+    explicit HeaderWindow(const ByteSource& source) : source_(&source) {}
+
+    // The header at `offset` into `*header`; false when the source does
+    // not hold one there.
+    [[nodiscard]] HRESULT Read(uint64_t offset, ChunkHeader* header, bool* present) {
+        *present = false;
+        if (size_ == UINT64_MAX) KELVRA_RETURN_IF_FAILED(source_->Size(&size_));
+        if (offset > size_ || size_ - offset < ChunkHeader::kSize) return S_OK;
+        if (offset < start_ || offset + ChunkHeader::kSize > start_ + bytes_.size()) {
+            constexpr uint64_t kWindow = 16 * 1024;
+            bytes_.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - offset)));
+            KELVRA_RETURN_IF_FAILED(source_->ReadAt(offset, bytes_));
+            start_ = offset;
+        }
+        *header = ChunkHeader::Decode(FixedSpan<ChunkHeader::kSize>(
+            std::span<const uint8_t>(bytes_), static_cast<size_t>(offset - start_)));
+        *present = true;
+        return S_OK;
+    }
+
+private:
+    const ByteSource* source_;
+    uint64_t size_ = UINT64_MAX;
+    uint64_t start_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+HRESULT AviSuperIndexStream::VouchEntries(const StdIndexHeader& header,
+                                          std::span<const uint8_t> entries, ChunkTiming timing,
+                                          uint64_t duration, uint32_t* vouched,
+                                          uint64_t* units) const {
+    // An entry stored after the last sync may be zeros or cut at a sector
+    // boundary (its offset and size then come out smaller). The entries a
+    // count vouches for lie in file order, each after the chunk before;
+    // in a stream whose positions count bytes, where a wrong size would
+    // move every later position, each one's chunk header must also give
+    // its size.
+    HeaderWindow window(*data_);
+    uint64_t previousEnd = header.qwBaseOffset;
+    const uint32_t count = static_cast<uint32_t>(entries.size() / StdIndexEntry::kSize);
+    const uint64_t perChunk = timing.samplesPerChunk();
+    *vouched = 0;
+    *units = 0;
+    for (; *vouched < count; ++*vouched) {
+        const StdIndexEntry entry = StdIndexEntry::Decode(
+            FixedSpan<StdIndexEntry::kSize>(entries, size_t{*vouched} * StdIndexEntry::kSize));
+        const uint32_t size = entry.dwSize & ~kIndexNonKeyFrame;
+        const uint64_t samples = sampleSize_ != 0 ? size / sampleSize_ : perChunk;
+        if (*units + samples > duration) break;
+        if (entry.dwOffset < ChunkHeader::kSize ||
+            header.qwBaseOffset > std::numeric_limits<uint64_t>::max() - entry.dwOffset)
+            break;
+        const uint64_t chunk = header.qwBaseOffset + entry.dwOffset - ChunkHeader::kSize;
+        if (chunk < previousEnd) break;
+        if (sampleSize_ != 0) {
+            ChunkHeader found;
+            bool present = false;
+            KELVRA_RETURN_IF_FAILED(window.Read(chunk, &found, &present));
+            if (!present || found.size != size ||
+                !ChunkIdNamesStream(found.id, streamNumber_, fccType_))
+                break;
+        }
+        previousEnd = chunk + ChunkTotalLength(size);
+        *units += samples;
+    }
     return S_OK;
 }
 

@@ -228,6 +228,14 @@ private:
     // read's code.
     [[nodiscard]] HRESULT Vouch(ChunkTiming timing, uint64_t durableEnd,
                                 const std::vector<uint32_t>& durations);
+    // Of the `entries` in use of the standard index `header` heads, the
+    // first ones that its `duration` covers and that lie as chunks of this
+    // stream's lie (see Vouch): their number and the samples they count.
+    // A failed read's code.
+    [[nodiscard]] HRESULT VouchEntries(const StdIndexHeader& header,
+                                       std::span<const uint8_t> entries, ChunkTiming timing,
+                                       uint64_t duration, uint32_t* vouched,
+                                       uint64_t* units) const;
 
     RiffFile dataFile_;
     RiffFile indexFile_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layout/avi_layout.h"
+#include "layout/recording_marks.h"
 #include "platform/result.h"
 #include "reader/avi_file_survey.h"
 #include "repair/index_repair.h"
@@ -83,12 +84,21 @@ struct StreamCounters {
 // the new one began, so the walk's stop is where it begins. `*end` stays
 // the file size otherwise.
 [[nodiscard]] HRESULT CutAvixHeaders(const ByteSource& source, const AviFileSurvey& survey,
-                                     uint64_t* end) {
+                                     uint64_t durableEnd, uint64_t* end) {
     constexpr uint64_t kAvixHeaders = 2 * ListHeader::kSize;  // "RIFF" .. "AVIX", "LIST" .. "movi"
     *end = survey.fileSize;
     if (survey.movieRiffs == 0 || survey.riffs.size() != survey.movieRiffs) return S_OK;
     const SurveyedRiff& last = survey.LastMovieRiff();
     if (last.form == fcc::kAvix && survey.fileSize - last.offset < kAvixHeaders) {
+        *end = last.offset;
+        return S_OK;
+    }
+    // After a power loss, the headers of an AVIX RIFF begun after the last
+    // sync may not all be on the disk, and nothing after them was synced
+    // either (a sync would have taken them): without its movi list's
+    // header, such a RIFF is cut off.
+    if (last.form == fcc::kAvix && last.offset >= durableEnd && last.offset > 0 &&
+        !survey.lastMovi.found) {
         *end = last.offset;
         return S_OK;
     }
@@ -113,10 +123,13 @@ struct StreamCounters {
     if (survey.riffs.size() != survey.movieRiffs) return E_AVI_BADFORMAT;
     const SurveyedMovi& movi = survey.lastMovi;
     if (!movi.found) return E_AVI_BADFORMAT;
-    if (survey.LastMovieRiff().DeclaredEnd() > movi.DeclaredEnd()) return E_AVI_BADFORMAT;
-    // Zeros there are the room kept for a standard index whose header was
-    // not written yet.
-    if (movi.bytesAfter >= 4 && movi.idAfter != 0 && !IsWrittenMoviChunkId(movi.idAfter)) {
+    // What lies at the list's stated end is a chunk the writer puts into a
+    // movi list (zeros there are the room kept for a standard index whose
+    // header was not written yet): the list's size is older than the
+    // chunks, also where its RIFF's, rewritten right after it, is newer.
+    const bool moviData = movi.bytesAfter >= 4 && (movi.idAfter == 0 || IsWrittenMoviChunkId(movi.idAfter));
+    if (movi.bytesAfter >= 4 && !moviData) return E_AVI_BADFORMAT;
+    if (survey.LastMovieRiff().DeclaredEnd() > movi.DeclaredEnd() && !moviData) {
         return E_AVI_BADFORMAT;
     }
     return S_OK;
@@ -138,6 +151,9 @@ struct RepairPlan {
     // that makes readers use the index where the file holds side chunks.
     uint32_t avihFlags = 0;
     bool flagsChange = false;
+    // A recording of this library's: once the repair is on the disk, its
+    // durable mark says that all of the data is.
+    bool recording = false;
 };
 
 // The check phase: every rule the repair relies on, on the file as it
@@ -148,11 +164,21 @@ struct RepairPlan {
     if (survey.finished) return S_FALSE;
     plan->fileSize = survey.fileSize;
     if (survey.fileSize > static_cast<uint64_t>(INT64_MAX)) return E_AVI_BADFORMAT;
+    // A recording's marks: the data end that was on the disk at its last
+    // sync (a file shorter than that was cut since: the mark says
+    // nothing), and its chunk timing, read with each super index.
+    RecordingTrust trust;
+    trust.recording = survey.HoldsRecordingMarks();
+    if (survey.mainHeader) {
+        trust.durableEnd = DurableMark::FromMainHeader(*survey.mainHeader).dataEnd;
+        if (trust.durableEnd > survey.fileSize) trust.durableEnd = 0;
+    }
+    plan->recording = trust.recording;
 
     // A recording that stopped while the headers of a new AVIX RIFF were
     // being written holds no sample there: the file is cut back to where
     // that RIFF began, and the RIFF before it is repaired.
-    KELVRA_RETURN_IF_FAILED(CutAvixHeaders(file, survey, &plan->end));
+    KELVRA_RETURN_IF_FAILED(CutAvixHeaders(file, survey, trust.durableEnd, &plan->end));
     const PatchedSource headersKept(file, plan->end, false, {});
     if (plan->end != survey.fileSize) KELVRA_RETURN_IF_FAILED(SurveyFile(headersKept, &survey));
     KELVRA_RETURN_IF_FAILED(CheckLastMovi(survey));
@@ -166,7 +192,7 @@ struct RepairPlan {
     IndexRepair indexes;
     KELVRA_RETURN_IF_FAILED(PlanIndexRepair(headersKept, survey,
                                             survey.lastMovi.offset + ListHeader::kSize,
-                                            plan->end, &indexes));
+                                            plan->end, trust, &indexes));
     plan->end = indexes.end;
     const uint64_t end = plan->end;
     const PatchedSource kept(file, end, false, {});
@@ -285,7 +311,15 @@ struct RepairPlan {
     } else if (plan.flagsChange) {
         KELVRA_RETURN_IF_FAILED(Write32(riffFile, MainHeader::FlagsAt(avih), plan.avihFlags));
     }
-    return S_OK;
+    if (!plan.recording) return S_OK;
+    // Everything above on the disk, then the mark that says so: a power
+    // loss before it leaves a file the next repair brings to the same
+    // bytes, and after it the readers take every index as it stands.
+    KELVRA_RETURN_IF_FAILED(SyncFileData(riffFile));
+    uint8_t mark[DurableMark::kSize];
+    DurableMark{plan.end + (plan.padByte ? 1 : 0)}.Encode(mark);
+    KELVRA_RETURN_IF_FAILED(WriteAt(riffFile, DurableMark::At(avih), mark, sizeof mark));
+    return SyncFileData(riffFile);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 
+#include "layout/recording_marks.h"
 #include "riff/byte_range.h"
 #include "riff/little_endian.h"
 #include "riff/riff_records.h"
@@ -20,10 +21,12 @@ struct StdIndex {
     StdIndexHeader header;
     std::vector<StdIndexEntry> entries;
     bool inLastMovi = false;  // it lists a chunk of the last movi list
+    bool whole = false;       // the durable mark shows it whole: taken as it stands
 };
 
 // One stream's indexes and what the repair needs of its header.
 struct StreamIndexes {
+    uint16_t number = 0;
     uint64_t indxOffset = 0;
     uint32_t fccType = 0;
     uint32_t sampleSize = 0;
@@ -31,16 +34,21 @@ struct StreamIndexes {
     // format has it: one frame per video chunk of a stream without a
     // sample size, the size over the sample size for an audio stream.
     bool countsFollowChunks = false;
+    // The recording's chunk timing, when it makes each chunk's count
+    // follow from the index: then every count is that (exactTiming).
+    ChunkTiming timing;
+    bool exactTiming = false;
     SuperIndexHeader super;
     std::vector<SuperIndexEntry> supers;
     std::vector<StdIndex> kept;  // the standard indexes before the cut, read in full
 };
 
 [[nodiscard]] HRESULT ReadSuperIndex(const ByteSource& source, const SurveyedStream& stream,
-                                     StreamIndexes* out) {
+                                     uint16_t number, StreamIndexes* out) {
     KELVRA_RETURN_IF_FAILED(stream.listStatus);
     if (stream.strh.size != StreamHeader::kPayloadSize || !stream.header) return E_AVI_BADFORMAT;
     if (!stream.indx.present() || !stream.superIndex) return E_AVI_BADFORMAT;
+    out->number = number;
     out->indxOffset = stream.indx.offset;
     out->fccType = stream.header->fccType;
     out->sampleSize = stream.header->dwSampleSize;
@@ -48,6 +56,9 @@ struct StreamIndexes {
                                                           : out->fccType == fcc::kAuds &&
                                                                 out->sampleSize > 0;
     out->super = *stream.superIndex;
+    out->timing = ChunkTiming::Of(out->super);
+    out->exactTiming = out->sampleSize != 0 ? out->timing.countsBytes()
+                                            : out->timing.samplesPerChunk() != 0;
     KELVRA_RETURN_IF_FAILED(out->super.Check());
     KELVRA_RETURN_IF_FAILED(
         ReadSuperIndexEntries(source, stream.indx.offset, out->super, &out->supers));
@@ -56,17 +67,23 @@ struct StreamIndexes {
 
 // Reads the standard indexes that begin before `cut`, checking each and
 // holding them to file order: each after the one before it, so that every
-// byte of the index is read once.
+// byte of the index is read once. In a recording, an entry of the super
+// index that breaks either rule was stored after the last sync and its
+// index never reached the disk (whole indexes before the durable end all
+// did): the stream's index ends before it, and the repair stores that.
 [[nodiscard]] HRESULT ReadStdIndexes(const ByteSource& source, uint64_t cut, uint64_t moviBegin,
-                                     StreamIndexes* s) {
+                                     const RecordingTrust& trust, StreamIndexes* s) {
     s->kept.clear();
     uint64_t previousEnd = 0;
-    for (const SuperIndexEntry& entry : s->supers) {
+    for (size_t j = 0; j < s->supers.size(); ++j) {
+        const SuperIndexEntry& entry = s->supers[j];
         if (entry.qwOffset >= cut) break;
-        if (entry.qwOffset < previousEnd) return E_AVI_BADFORMAT;
         StdIndex ix;
         ix.offset = entry.qwOffset;
-        KELVRA_RETURN_IF_FAILED(ReadStdIndexHeader(source, ix.offset, &ix.header));
+        HRESULT hr = entry.qwOffset < previousEnd ? E_AVI_BADFORMAT : S_OK;
+        if (hr >= 0) hr = ReadStdIndexHeader(source, ix.offset, &ix.header);
+        if (hr == E_AVI_BADFORMAT && trust.recording) break;
+        KELVRA_RETURN_IF_FAILED(hr);
         previousEnd = ix.offset + ChunkTotalLength(ix.header.size);
         // The check placed the entries in use within the chunk, and the
         // chunk within the source.
@@ -82,6 +99,12 @@ struct StreamIndexes {
                         (!ix.entries.empty() &&
                          ix.header.qwBaseOffset + ix.entries.back().dwOffset >= moviBegin);
         s->kept.push_back(std::move(ix));
+    }
+    // Whole by the durable mark: the next index, one that checks, began
+    // before the durable end (this one was then full and written for
+    // good, and its fields synced).
+    for (size_t j = 0; j + 1 < s->kept.size(); ++j) {
+        s->kept[j].whole = s->kept[j + 1].offset < trust.durableEnd;
     }
     return S_OK;
 }
@@ -102,8 +125,30 @@ bool Matches(const StdIndex& ix, const StdIndexEntry& entry, const WalkedChunk& 
     return !video || ((entry.dwSize & kIndexNonKeyFrame) == 0) == chunk.key;
 }
 
-uint32_t SamplesOf(const StdIndexEntry& entry, uint32_t sampleSize) {
-    return sampleSize == 0 ? 1 : (entry.dwSize & ~kIndexNonKeyFrame) / sampleSize;
+// Whether the chunk at `offset` of `source` is the one `entry` of stream
+// `s` describes: its header names the stream, with the entry's size and,
+// for video, its key flag, and it lies within the source.
+[[nodiscard]] HRESULT ChunkThere(const ByteSource& source, const StreamIndexes& s,
+                                 const StdIndexEntry& entry, uint64_t offset, bool* there) {
+    *there = false;
+    uint64_t size = 0;
+    KELVRA_RETURN_IF_FAILED(source.Size(&size));
+    if (offset > size || size - offset < ChunkHeader::kSize) return S_OK;
+    ChunkHeader header;
+    KELVRA_RETURN_IF_FAILED(ReadChunkHeaderAt(source, offset, &header));
+    const uint32_t bytes = entry.dwSize & ~kIndexNonKeyFrame;
+    if (header.size != bytes || !ChunkIdNamesStream(header.id, s.number, s.fccType)) return S_OK;
+    if (uint64_t{bytes} > size - offset - ChunkHeader::kSize) return S_OK;
+    const bool key = (entry.dwSize & kIndexNonKeyFrame) == 0;
+    if (s.fccType == fcc::kVids && key != (header.id == ChunkIdFor(s.number, fcc::kVids, true)))
+        return S_OK;
+    *there = true;
+    return S_OK;
+}
+
+uint32_t SamplesOf(const StreamIndexes& s, const StdIndexEntry& entry) {
+    if (s.sampleSize != 0) return (entry.dwSize & ~kIndexNonKeyFrame) / s.sampleSize;
+    return s.exactTiming ? s.timing.samplesPerChunk() : 1;
 }
 
 void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
@@ -117,23 +162,35 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 // One stream's plan, for its standard indexes read before the cut and its
 // chunks walked before it. `*recut` is lowered to the first whole chunk
 // of the stream that cannot be indexed.
-[[nodiscard]] HRESULT PlanStream(const StreamIndexes& s, const std::vector<WalkedChunk>& walked,
+[[nodiscard]] HRESULT PlanStream(const ByteSource& source, const StreamIndexes& s,
+                                 const std::vector<WalkedChunk>& walked,
                                  const std::vector<ByteRange>& lists, uint64_t moviBegin,
                                  uint64_t* recut, StreamRepair* out) {
     const bool video = s.fccType == fcc::kVids;
-    // The first entry of the last movi list that the walk does not
-    // confirm: in which standard index, and at which slot.
+    // The first entry that its chunk does not confirm: in which standard
+    // index, and at which slot. In the last movi list the walk confirms
+    // it; before it, the chunk's own header does, unless its index is
+    // whole by the durable mark. Entries keep file order.
     size_t k = 0;
     size_t openIndex = s.kept.size();
     uint32_t openSlot = 0;
+    uint64_t previousEnd = 0;  // where the chunk of the entry before ends
     for (size_t j = 0; j < s.kept.size() && openIndex == s.kept.size(); ++j) {
         const StdIndex& ix = s.kept[j];
         for (uint32_t i = 0; i < ix.entries.size(); ++i) {
             uint64_t offset = 0;
             const bool placed = ChunkOffsetOf(ix, ix.entries[i], &offset);
-            if (placed && offset < moviBegin) continue;  // an earlier RIFF's
-            if (k < walked.size() && Matches(ix, ix.entries[i], walked[k], video)) {
-                ++k;
+            bool confirmed = false;
+            if (placed && offset >= moviBegin) {
+                confirmed = k < walked.size() && Matches(ix, ix.entries[i], walked[k], video);
+                if (confirmed) ++k;
+            } else if (placed && ix.whole) {
+                confirmed = true;
+            } else if (placed && offset >= previousEnd) {
+                KELVRA_RETURN_IF_FAILED(ChunkThere(source, s, ix.entries[i], offset, &confirmed));
+            }
+            if (confirmed) {
+                previousEnd = offset + ChunkTotalLength(ix.entries[i].dwSize & ~kIndexNonKeyFrame);
                 continue;
             }
             openIndex = j;
@@ -195,13 +252,13 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         // short by the last entries' samples.
         bool countsAPrefix = stored == 0 && count > 0;
         for (size_t i = 0; i < count; ++i) {
-            samples += SamplesOf(ix.entries[i], s.sampleSize);
+            samples += SamplesOf(s, ix.entries[i]);
             largest = std::max(largest, ix.entries[i].dwSize & ~kIndexNonKeyFrame);
             countsAPrefix |= i + 1 < count && samples == stored;
         }
         if (open) {
             for (const StdIndexEntry& entry : added) {
-                samples += SamplesOf(entry, s.sampleSize);
+                samples += SamplesOf(s, entry);
                 largest = std::max(largest, entry.dwSize & ~kIndexNonKeyFrame);
             }
         }
@@ -212,7 +269,10 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         // index of the last movi list whose duration says otherwise holds
         // a duration from another moment than its entries.
         const bool durationOff = s.countsFollowChunks && ix.inLastMovi && stored != samples;
-        const bool changed = entriesChanged || durationShort || durationOff;
+        // With the recording's chunk timing, the entries count exactly:
+        // an index not whole by the durable mark gets what they count.
+        const bool changed = s.exactTiming ? entriesChanged || (!ix.whole && stored != samples)
+                                           : entriesChanged || durationShort || durationOff;
         const uint32_t duration = changed ? samples : stored;
         length += duration;  // wraps at 32 bits, as the writer's count does
         if (!changed) continue;
@@ -245,18 +305,21 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 }
 
 [[nodiscard]] HRESULT Plan(const ByteSource& source, const AviFileSurvey& survey,
-                           uint64_t moviBegin, uint64_t dataEnd, IndexRepair* out) {
+                           uint64_t moviBegin, uint64_t dataEnd, const RecordingTrust& trust,
+                           IndexRepair* out) {
     std::vector<StreamIndexes> streams(survey.streams.size());
     std::vector<MoviStream> walkStreams(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {
-        KELVRA_RETURN_IF_FAILED(ReadSuperIndex(source, survey.streams[s], &streams[s]));
+        KELVRA_RETURN_IF_FAILED(ReadSuperIndex(source, survey.streams[s],
+                                               static_cast<uint16_t>(s), &streams[s]));
         MoviStream& w = walkStreams[s];
         w.fccType = streams[s].fccType;
         w.indexLength = streams[s].supers.empty() ? StdIndexChunkLength(kDefaultStdIndexCapacity)
                                                   : streams[s].supers[0].dwSize;
     }
     MoviWalk walk;
-    KELVRA_RETURN_IF_FAILED(WalkMovi(source, moviBegin, dataEnd, walkStreams, &walk));
+    KELVRA_RETURN_IF_FAILED(
+        WalkMovi(source, moviBegin, dataEnd, trust.durableEnd, walkStreams, &walk));
     // The movi lists' children, as their sizes state them, the last one up
     // to the end of the data.
     std::vector<ByteRange> lists;
@@ -276,7 +339,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     uint64_t cut = walk.end;
     out->streams.assign(streams.size(), StreamRepair{});
     for (StreamIndexes& s : streams) {
-        KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, &s));
+        KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, trust, &s));
     }
     for (;;) {
         uint64_t recut = cut;
@@ -287,8 +350,8 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
             while (!chunks.empty() && chunks.back().offset >= cut) chunks.pop_back();
             std::vector<StdIndex>& kept = streams[s].kept;
             while (!kept.empty() && kept.back().offset >= cut) kept.pop_back();
-            KELVRA_RETURN_IF_FAILED(
-                PlanStream(streams[s], chunks, lists, moviBegin, &recut, &out->streams[s]));
+            KELVRA_RETURN_IF_FAILED(PlanStream(source, streams[s], chunks, lists, moviBegin,
+                                               &recut, &out->streams[s]));
         }
         if (recut >= cut) break;
         cut = recut;
@@ -309,9 +372,9 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 }  // namespace
 
 HRESULT PlanIndexRepair(const ByteSource& source, const AviFileSurvey& survey, uint64_t moviBegin,
-                        uint64_t dataEnd, IndexRepair* out) {
+                        uint64_t dataEnd, const RecordingTrust& trust, IndexRepair* out) {
     try {
-        return Plan(source, survey, moviBegin, dataEnd, out);
+        return Plan(source, survey, moviBegin, dataEnd, trust, out);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -11,6 +11,7 @@
 // entries' sample counts: the size over the stream's sample size, or one
 // per chunk for a stream without one. So does one whose stored duration
 // counts only its first entries (stored after the count, it may lag).
+// A recording's marks sharpen both: see PlanIndexRepair.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +47,33 @@ struct IndexRepair {
     std::vector<StreamRepair> streams;
 };
 
+// What a recording's marks (recording_marks.h) tell the repair.
+struct RecordingTrust {
+    // The durable mark's data end (0: none): the chunks and index entries
+    // before it were on the disk at the last sync, and a standard index
+    // that another one follows, begun before it, is whole.
+    uint64_t durableEnd = 0;
+    // The file carries a mark of this library's recordings: a super index
+    // entry at or past the durable end whose index never reached the disk
+    // ends its stream's index, rather than the repair.
+    bool recording = false;
+};
+
 // Plans the repair of the indexes of every stream of `survey` (of
 // `source`, whose last movi list's children begin at `moviBegin` and
 // whose data ends at `dataEnd`). E_AVI_BADFORMAT for an index that does
 // not check or fit the file, or standard indexes not in file order; a
 // failed read is its own code; E_OUTOFMEMORY.
+//
+// Every entry kept is checked against the chunk it points to: in the last
+// movi list, against the walk; before it, by that chunk's header (its id
+// naming the stream, the entry's size and key flag), unless its standard
+// index is whole by the durable mark. Where a stream's chunk timing makes
+// each chunk's count follow from the index, a standard index the durable
+// mark does not cover gets the duration its entries count: its stored
+// duration may come from another moment than its entry count.
 [[nodiscard]] HRESULT PlanIndexRepair(const ByteSource& source, const AviFileSurvey& survey,
-                                      uint64_t moviBegin, uint64_t dataEnd, IndexRepair* out);
+                                      uint64_t moviBegin, uint64_t dataEnd,
+                                      const RecordingTrust& trust, IndexRepair* out);
 
 }  // namespace kelvra::avi

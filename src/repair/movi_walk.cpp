@@ -80,7 +80,7 @@ Classified Classify(uint32_t id, uint32_t size, const std::vector<MoviStream>& s
 
 }  // namespace
 
-HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
+HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end, uint64_t durableEnd,
                  const std::vector<MoviStream>& streams, MoviWalk* out) {
     out->streams.assign(streams.size(), {});
     out->firstSide = UINT64_MAX;
@@ -116,7 +116,12 @@ HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
             if (room) break;
         }
         if (c.kind == Kind::kOther || c.kind == Kind::kZeros) {
-            // The chunk before may have lost its end with these bytes.
+            // The chunk before may have lost its end with these bytes,
+            // unless it was all on the disk at the last sync.
+            if (at <= durableEnd) {
+                out->end = at;
+                return S_OK;
+            }
             if (previousStream >= 0) out->streams[static_cast<size_t>(previousStream)].pop_back();
             out->end = previous;
             return S_OK;

@@ -6,7 +6,9 @@
 //   zeros of a standard index whose header was not written yet: a
 //   recording stopped there, and the chunk before is whole;
 // - any other header (lost or foreign bytes): the chunk before it may
-//   have lost its end too, and the walk ends before that chunk.
+//   have lost its end too, and the walk ends before that chunk, unless
+//   that chunk ends by the durable end (a recording's durable mark: all
+//   of it was on the disk at the last sync), where it is whole.
 // A data chunk counts only when its id names its stream: the stream's two
 // digits, then "db" or "dc" for video, "wb" for audio, anything for other
 // types. Side chunks ("SxS ") and standard index chunks ("ix" and a
@@ -49,10 +51,12 @@ struct MoviWalk {
     uint64_t end = 0;
 };
 
-// Walks the chunks in [begin, end) of `source`. Reads only chunk headers,
+// Walks the chunks in [begin, end) of `source`, those wholly before
+// `durableEnd` (0: none) taken as whole. Reads only chunk headers,
 // through a buffer, so that small chunks cost a read per many of them. A
 // failed read is its own code.
 [[nodiscard]] HRESULT WalkMovi(const ByteSource& source, uint64_t begin, uint64_t end,
-                               const std::vector<MoviStream>& streams, MoviWalk* out);
+                               uint64_t durableEnd, const std::vector<MoviStream>& streams,
+                               MoviWalk* out);
 
 }  // namespace kelvra::avi

@@ -267,12 +267,6 @@ void AviWriter::MapSuperIndexes() {
     maps_.swap(maps);
 }
 
-void AviWriter::MapStdIndex(uint32_t s, const ChunkPlan& plan) {
-    if (maps_.empty()) return;
-    const uint64_t length = StdIndexChunkLength(streams_[s].stdIndexCapacity);
-    if (maps_[s].stdIndex.Map(file_->system(), plan.ixOffset, length) < 0) DropMaps();
-}
-
 void AviWriter::DropMaps() { maps_.clear(); }
 
 void AviWriter::StoreIndexEntry(uint32_t s, const StreamRecord& st, const ChunkPlan& plan) {
@@ -354,12 +348,17 @@ HRESULT AviWriter::WriteChunk(uint32_t s, const void* data, const ChunkRequest& 
     InPlaceUndo undo;
     HRESULT hr = S_OK;
     if (plan.newRiff) hr = BeginAvixRiff(plan);
+    // A new standard index chunk goes first, empty, so that whatever a
+    // stop leaves after a chunk is a chunk; mapped, it is the stream's
+    // current one only once the write is in.
+    platform::FileMap newIndex;
+    if (hr >= 0 && plan.newIndex) hr = BeginStandardIndex(st, plan, &newIndex);
     // The data chunk goes to disk before the entries that describe it, so
     // that every index entry on disk describes bytes that are all there.
     if (hr >= 0) hr = WriteDataChunks(plan, data, request, side);
     if (hr >= 0 && plan.newIndex) {
-        hr = BeginStandardIndex(st, plan, &undo);
-        if (hr >= 0) MapStdIndex(s, plan);
+        hr = FillStandardIndex(st, plan, &newIndex, &undo);
+        if (hr >= 0 && newIndex.IsMapped()) maps_[s].stdIndex = std::move(newIndex);
     } else if (hr >= 0 && Mapped(s)) {
         // The data is on disk: the stores cannot fail.
         StoreIndexEntry(s, st, plan);
@@ -452,19 +451,42 @@ HRESULT AviWriter::WriteField(int64_t offset, uint32_t before, uint32_t after, I
 }
 
 HRESULT AviWriter::BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan,
-                                      InPlaceUndo* undo) {
-    // The new standard index chunk with its first entry; the rest of its
-    // entries are reserved by moving on (the data already lies beyond, and
-    // a failure cuts the file back before the chunk).
-    uint8_t ix[StdIndexHeader::kSize + StdIndexEntry::kSize];
-    plan.stdIndexHeader.Encode(FixedSpan<StdIndexHeader::kSize>(std::span(ix)));
-    plan.entry.Encode(FixedSpan<StdIndexEntry::kSize>(std::span(ix), StdIndexHeader::kSize));
-    if (maps_.empty()) {
-        KELVRA_RETURN_IF_FAILED(WriteAt(*file_, plan.ixOffset, ix, sizeof ix));
+                                      platform::FileMap* map) {
+    // The new standard index chunk, with no entry in use yet; the room for
+    // its entries is reserved by moving on (a failure later cuts the file
+    // back before the chunk).
+    StdIndexHeader empty = plan.stdIndexHeader;
+    empty.nEntriesInUse = 0;
+    uint8_t ix[StdIndexHeader::kSize];
+    empty.Encode(ix);
+    if (maps_.empty()) return WriteAt(*file_, plan.ixOffset, ix, sizeof ix);
+    // Written in full, so that the chunk can be mapped; a refused mapping
+    // turns them all off.
+    const uint64_t length = StdIndexChunkLength(st.stdIndexCapacity);
+    KELVRA_RETURN_IF_FAILED(WriteWithZeros(*file_, plan.ixOffset, ix, length));
+    if (map->Map(file_->system(), plan.ixOffset, length) < 0) DropMaps();
+    return S_OK;
+}
+
+HRESULT AviWriter::FillStandardIndex(const StreamRecord& st, const ChunkPlan& plan,
+                                     platform::FileMap* map, InPlaceUndo* undo) {
+    // The first entry, then the count that makes it the index's.
+    uint8_t first[StdIndexEntry::kSize];
+    plan.entry.Encode(first);
+    const int64_t entryAt = StdIndexHeader::EntryAt(plan.ixOffset, 0);
+    if (map->IsMapped()) {
+        map->Store(entryAt, first, sizeof first);
+        uint8_t count[4];
+        le::Put32(count, 1);
+        map->Store(StdIndexHeader::EntriesInUseAt(plan.ixOffset), count, sizeof count);
     } else {
-        // Written in full, so that the chunk can be mapped.
+        // The chunk lies past the end of the data before this write: a
+        // failure cuts it off, so nothing here needs undoing.
+        uint8_t count[4];
+        le::Put32(count, 1);
+        KELVRA_RETURN_IF_FAILED(WriteAt(*file_, entryAt, first, sizeof first));
         KELVRA_RETURN_IF_FAILED(
-            WriteWithZeros(*file_, plan.ixOffset, ix, StdIndexChunkLength(st.stdIndexCapacity)));
+            WriteAt(*file_, StdIndexHeader::EntriesInUseAt(plan.ixOffset), count, sizeof count));
     }
 
     // Then the super index: the entry before the count that makes it

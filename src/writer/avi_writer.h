@@ -178,8 +178,13 @@ private:
     [[nodiscard]] HRESULT BeginAvixRiff(const ChunkPlan& plan);
     [[nodiscard]] HRESULT WriteDataChunks(const ChunkPlan& plan, const void* data,
                                           const ChunkRequest& request, const void* side);
+    // A new standard index chunk with no entry in use, mapped into `*map`
+    // while the writer maps; then, once the data is on the disk, its
+    // first entry and count, and the super index's entry and count.
     [[nodiscard]] HRESULT BeginStandardIndex(const StreamRecord& st, const ChunkPlan& plan,
-                                             InPlaceUndo* undo);
+                                             platform::FileMap* map);
+    [[nodiscard]] HRESULT FillStandardIndex(const StreamRecord& st, const ChunkPlan& plan,
+                                            platform::FileMap* map, InPlaceUndo* undo);
     [[nodiscard]] HRESULT AddIndexEntry(const StreamRecord& st, const ChunkPlan& plan,
                                         InPlaceUndo* undo);
     // An unused index slot written in place (remembered as zeros), and a
@@ -200,7 +205,6 @@ private:
         platform::FileMap stdIndex;
     };
     void MapSuperIndexes();
-    void MapStdIndex(uint32_t s, const ChunkPlan& plan);
     void DropMaps();
     // Whether the sample's index fields go through the mappings.
     bool Mapped(uint32_t s) const { return s < maps_.size() && maps_[s].stdIndex.IsMapped(); }

@@ -430,12 +430,13 @@ TEST(IndexStores, NoStoreLetsAReaderSeeAnEntryBeforeItIsFilled) {
     }
     ASSERT_EQ(w.Release(), S_OK);
     // Every sample that did not begin a standard index made three stores,
-    // and each stream's first one more, its chunk timing (every chunk of
-    // the recording counts one sample, so the timing never changes again).
+    // every one that did two (the new index's first entry and count), and
+    // each stream's first one more, its chunk timing (every chunk of the
+    // recording counts one sample, so the timing never changes again).
     const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
     ASSERT_EQ(view.error(), "");
     const size_t begun = view.indx(0).entries.size() + view.indx(1).entries.size();
-    EXPECT_EQ(stores, 3 * static_cast<int>(ops.size() - begun) + 2);
+    EXPECT_EQ(stores, 3 * static_cast<int>(ops.size() - begun) + 2 * static_cast<int>(begun) + 2);
 }
 
 // The system refuses one mapping while it grants the others: a stream's

@@ -443,14 +443,15 @@ struct PartialCase {
 const PartialCase kPartialCases[] = {
     // Cut inside the last chunk, to an odd size: its entry is dropped (the
     // duration, then the count) and the data cut back to the chunk before;
-    // then two sizes, two stream headers, two main header fields and the
-    // extended header's frame count.
+    // then two sizes, two stream headers, two main header fields, the
+    // extended header's frame count and, once all that is on the disk, the
+    // durable mark.
     {"CutInsideTheLastChunk",
      [](std::string b, const AviFileView&) {
          b.resize(b.size() - 3);
          return b;
      },
-     9},
+     10},
     // Stopped between the last chunk's data and its index entry: the entry
     // is added (the duration, the entry, the count).
     {"LastChunkNotYetIndexed",
@@ -464,7 +465,7 @@ const PartialCase kPartialCases[] = {
                    '\0');
          return b;
      },
-     10},
+     11},
     // The page holding the last video chunk's header never reached the
     // disk. It begins an AVIX RIFF, whose headers the page held too, and
     // ends the audio chunk before it: both entries are dropped, the data
@@ -481,7 +482,7 @@ const PartialCase kPartialCases[] = {
                    '\0');
          return b;
      },
-     11},
+     12},
 };
 
 class PartialRepair : public ::testing::TestWithParam<PartialCase> {};
@@ -784,6 +785,17 @@ LastRiff FindLastRiff(const std::string& bytes) {
     return last;
 }
 
+// The stopped recording as another writer would leave it: without the
+// durable mark and the chunk timings, which this library's writer keeps
+// in reserved fields while it records.
+std::string WithoutRecordingMarks(std::string b) {
+    b.replace(FindId(b, "avih") + 8 + 40, 12, std::string(12, '\0'));
+    for (size_t at = b.find("indx"); at != std::string::npos; at = b.find("indx", at + 4)) {
+        if (at + 32 <= b.size()) b.replace(at + 28, 4, std::string(4, '\0'));
+    }
+    return b;
+}
+
 struct RefusedCase {
     const char* name;
     std::function<std::string(const std::string& stopped, const std::string& finished)> make;
@@ -827,16 +839,18 @@ const RefusedCase kRefusedCases[] = {
          Put32(&b, FindId(b, "indx") + SuperIndexHeader::kEntriesInUseOffset, 0x10000000);
          return b;
      }},
+    // In a file without a recording's marks (another writer's), an index
+    // that does not check is refused; see RecordingIndex for one with them.
     {"AStandardIndexPastTheEnd",
      [](const std::string& stopped, const std::string&) {
-         std::string b = stopped;
+         std::string b = WithoutRecordingMarks(stopped);
          Put64(&b, FindId(b, "indx") + SuperIndexHeader::kSize, b.size() - 16);
          return b;
      }},
     {"AStandardIndexListedTwice",
      [](const std::string& stopped, const std::string&) {
          // Stream 0's super index lists its first standard index twice.
-         std::string b = stopped;
+         std::string b = WithoutRecordingMarks(stopped);
          const uint64_t indx = FindId(b, "indx");
          const uint64_t entries = indx + SuperIndexHeader::kSize;
          Put32(&b, indx + SuperIndexHeader::kEntriesInUseOffset, 2);
@@ -852,13 +866,6 @@ const RefusedCase kRefusedCases[] = {
      }},
     // Inside the last RIFF, after its movi list, a chunk the stretched
     // list would take in.
-    {"AChunkInsideTheLastRiffAfterItsMovi",
-     [](const std::string& stopped, const std::string&) {
-         const LastRiff last = FindLastRiff(stopped);
-         std::string b = stopped.substr(0, last.moviEnd) + "00dc" + Le32Bytes(4) + "abcd";
-         Put32(&b, last.riff + 4, static_cast<uint32_t>(b.size() - last.riff - 8));
-         return b;
-     }},
     // After the last RIFF, which ends with its movi list, a chunk the
     // writer never puts into one.
     {"ALegacyIndexAfterTheLastMovi",
@@ -904,6 +911,85 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// In a recording, a super index entry that does not check (its standard
+// index never reached the disk before a power loss, so the entry holds
+// what the disk held) ends that stream's index: the repair keeps the
+// entries before it, stores the shorter count, and a second repair
+// changes nothing.
+TEST(RecordingIndex, AnEntryThatDoesNotCheckEndsTheStreamsIndex) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string*, uint64_t indx)> damage;
+    };
+    const Case cases[] = {
+        {"past the end",
+         [](std::string* b, uint64_t indx) {
+             Put64(b, indx + SuperIndexHeader::kSize + SuperIndexEntry::kSize, b->size() - 16);
+         }},
+        {"listed twice",
+         [](std::string* b, uint64_t indx) {
+             const uint64_t entries = indx + SuperIndexHeader::kSize;
+             b->replace(entries + SuperIndexEntry::kSize, SuperIndexEntry::kSize,
+                        b->substr(entries, SuperIndexEntry::kSize));
+         }},
+        {"zeros", [](std::string* b, uint64_t indx) {
+             b->replace(indx + SuperIndexHeader::kSize + SuperIndexEntry::kSize,
+                        SuperIndexEntry::kSize, std::string(SuperIndexEntry::kSize, '\0'));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("entry.avi");
+        std::vector<SampleWrite> ops;
+        for (int i = 0; i < 12; ++i) ops.push_back(Plain(0, 300 + static_cast<size_t>(i), i));
+        std::string bytes;
+        {
+            SetupWriter w(path, Streams(1));
+            w.DoAll(ops);
+            bytes = ReadWholeFile(path);
+        }
+        // Stream 0's super index as if a second standard index had begun.
+        const uint64_t indx = FindId(bytes, "indx");
+        Put32(&bytes, indx + SuperIndexHeader::kEntriesInUseOffset, 2);
+        c.damage(&bytes, indx);
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
+        ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+        const std::string repaired = ReadWholeFile(path);
+        EXPECT_EQ(Get32(repaired, indx + SuperIndexHeader::kEntriesInUseOffset), 1u);
+        std::vector<std::vector<Written>> written(1);
+        for (const SampleWrite& op : ops) written[0].push_back({op.data, op.samples});
+        CheckRepaired(path, written);
+    }
+}
+
+// A recording whose last RIFF's size is newer than its movi list's (a
+// header update writes the list's, then the RIFF's, and after a power
+// loss either may be on the disk without the other): the chunk between
+// the two ends is movie data, indexed like any chunk after the list.
+TEST(SizesAsHints, ARiffSizeNewerThanItsMoviList) {
+    TempDir dir;
+    const std::string path = dir.File("hints.avi");
+    std::vector<SampleWrite> ops = {Plain(0, 1001, 1), Plain(0, 500, 2), Plain(0, 700, 3)};
+    std::string bytes;
+    {
+        SetupWriter w(path, Streams(1));
+        w.DoAll({ops[0], ops[1]});
+        ASSERT_EQ(AVIFileUpdateHeaders(w.file()), S_OK);
+        w.DoAll({ops[2]});
+        bytes = ReadWholeFile(path);
+    }
+    // The RIFF's size as the next update writes it; the movi list's old.
+    const LastRiff last = FindLastRiff(bytes);
+    Put32(&bytes, last.riff + 4, static_cast<uint32_t>(bytes.size() - last.riff - 8));
+    ASSERT_LT(last.moviEnd, bytes.size());
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    std::vector<std::vector<Written>> written(1);
+    for (const SampleWrite& op : ops) written[0].push_back({op.data, op.samples});
+    CheckRepaired(path, written);
+}
 
 // A recording that stopped while the 24 header bytes of a new AVIX RIFF
 // were being written is cut back to where that RIFF began, and then
