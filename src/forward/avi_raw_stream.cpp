@@ -152,6 +152,13 @@ HRESULT AviRawStream::NextChunk() {
         }
         if (hr == S_OK) {
             if ((found.id & 0xFFFFu) != streamTag_) continue;
+            if (checkFollowing_) {
+                const HRESULT followed = CheckFollowing(position_.walker);
+                if (followed < 0) {
+                    position_.failure = followed;
+                    return followed;
+                }
+            }
             before_ = start;
             chunk_ = found;
             return S_OK;
@@ -168,6 +175,22 @@ HRESULT AviRawStream::NextChunk() {
             return next;
         }
     }
+}
+
+HRESULT AviRawStream::CheckFollowing(ChunkWalker walker) const {
+    Chunk next;
+    const HRESULT hr = walker.Next(&next);
+    if (hr == S_FALSE) return S_OK;  // the chunk ends its list
+    if (hr == S_OK) return IsChunkId(next.id) ? S_OK : E_AVI_BADFORMAT;
+    if (hr != E_AVI_BADFORMAT) return hr;
+    // A chunk cut short, or part of a header: what is there of its id.
+    std::array<uint8_t, 4> id{};
+    const auto n = static_cast<size_t>(std::min<uint64_t>(walker.Rest().size(), id.size()));
+    KELVRA_RETURN_IF_FAILED(source_->ReadAt(walker.Rest().offset(), std::span(id).first(n)));
+    for (size_t i = 0; i < n; ++i) {
+        if (id[i] < 0x20 || id[i] > 0x7E) return E_AVI_BADFORMAT;
+    }
+    return S_OK;
 }
 
 void AviRawStream::PutBack() { position_ = before_; }

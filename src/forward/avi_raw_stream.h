@@ -88,6 +88,13 @@ public:
     // scanner where NextChunk left it.
     [[nodiscard]] HRESULT Peek();
 
+    // For a recording not finished: a chunk is found only where the chunk
+    // after it begins (its id four printable characters, or the end of
+    // its list), since a power loss that left the following bytes
+    // unwritten may have taken the chunk's end with them; where not, the
+    // scan ends with E_AVI_BADFORMAT before it.
+    void SetCheckFollowing(bool check) { checkFollowing_ = check; }
+
     uint32_t ChunkId() const { return chunk_.id; }
     // The found chunk's data size, as its header gives it (the pad byte
     // of an odd size not counted).
@@ -113,6 +120,8 @@ private:
     [[nodiscard]] HRESULT NextMovi();
     // Walks from the end of the last list to the end of the source.
     [[nodiscard]] HRESULT EnterTail();
+    // Whether what `walker` meets next begins a chunk (SetCheckFollowing).
+    [[nodiscard]] HRESULT CheckFollowing(ChunkWalker walker) const;
 
     RiffFile file_;
     std::unique_ptr<FileByteSource> fileSource_;
@@ -120,6 +129,7 @@ private:
     const ByteSource* source_ = nullptr;
     std::vector<uint64_t> moviOffsets_;
     bool lastToEnd_ = false;
+    bool checkFollowing_ = false;
     uint16_t streamTag_ = 0;
     Position position_;
     Position before_;  // where the last successful NextChunk began

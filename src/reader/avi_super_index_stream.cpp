@@ -51,6 +51,7 @@ void AviSuperIndexStream::Reset() {
     aheadOffset_ = 0;
     positions_.clear();
     positionsChunk_ = 0;
+    checkFollowing_ = false;
 }
 
 void AviSuperIndexStream::CloseFiles() {
@@ -200,6 +201,7 @@ HRESULT AviSuperIndexStream::OpenSource(const ByteSource& indexSourceIn,
     const ChunkTiming timing = ChunkTiming::Of(super);
     const bool checkable = sampleSize_ != 0 ? timing.countsBytes() : timing.samplesPerChunk() != 0;
     if (!trust.finished && checkable) hr = Vouch(timing, trust.durableEnd, stored);
+    checkFollowing_ = !trust.finished && timing.recorded();
     uint32_t first = 0;
     if (hr >= 0) hr = FirstWithEntriesFrom(0, &first);
     if (hr >= 0) hr = SeekEntry(IndexPosition{first, 0});
@@ -583,12 +585,14 @@ HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) {
     if (dataOffset_ < ChunkHeader::kSize) return E_AVI_BADFORMAT;
     const uint64_t at = dataOffset_ - ChunkHeader::kSize;
     const uint64_t need = ChunkHeader::kSize + out.size();
+    // In a recording, the id of the chunk that follows, read with it.
+    const uint64_t following = checkFollowing_ ? (out.size() & 1) + kIdSize : 0;
     std::array<uint8_t, ChunkHeader::kSize> headerBytes{};
     const uint8_t* copied = nullptr;
     if (AheadHolds(at, need)) {
         copied = ahead_.data() + (at - aheadOffset_);
     } else if (out.size() <= kCopiedUpTo) {
-        const uint64_t end = stepped_ ? RunEnd(at, at + need) : at + need;
+        const uint64_t end = stepped_ ? RunEnd(at, at + need + following) : at + need + following;
         ahead_.resize(static_cast<size_t>(end - at));
         HRESULT hr = data_->ReadAt(at, ahead_);
         // A chunk read ahead may lie past the end of a damaged or cut
@@ -604,15 +608,41 @@ HRESULT AviSuperIndexStream::ReadSample(std::span<uint8_t> out) {
         aheadOffset_ = at;
         copied = ahead_.data();
     } else {
-        const std::span<uint8_t> pieces[] = {headerBytes, out};
-        KELVRA_RETURN_IF_FAILED(data_->ReadGatherAt(at, pieces));
+        std::array<uint8_t, 1 + kIdSize> tail{};
+        const std::span<uint8_t> pieces[] = {headerBytes, out,
+                                             std::span(tail).first(static_cast<size_t>(following))};
+        HRESULT hr = data_->ReadGatherAt(at, pieces);
+        if (hr == E_AVI_BADFORMAT && following != 0) {
+            hr = data_->ReadGatherAt(at, std::span(pieces).first(2));
+        }
+        KELVRA_RETURN_IF_FAILED(hr);
     }
     if (copied != nullptr) std::copy_n(copied, ChunkHeader::kSize, headerBytes.begin());
     const ChunkHeader header = ChunkHeader::Decode(headerBytes);
     if (header.size != out.size() || !ChunkIdNamesStream(header.id, streamNumber_, fccType_))
         return E_AVI_BADFORMAT;
+    if (checkFollowing_) KELVRA_RETURN_IF_FAILED(CheckFollowing(at + need + (out.size() & 1)));
     // Only a sample that checked out reaches the caller's buffer.
     if (copied != nullptr) std::copy_n(copied + ChunkHeader::kSize, out.size(), out.begin());
+    return S_OK;
+}
+
+HRESULT AviSuperIndexStream::CheckFollowing(uint64_t offset) const {
+    // Read ahead with the sample, mostly; else read here, as far as the
+    // source goes.
+    std::array<uint8_t, kIdSize> id{};
+    size_t n = id.size();
+    if (AheadHolds(offset, n)) {
+        std::copy_n(ahead_.data() + (offset - aheadOffset_), n, id.begin());
+    } else {
+        uint64_t size = 0;
+        KELVRA_RETURN_IF_FAILED(data_->Size(&size));
+        n = offset >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size - offset));
+        if (n != 0) KELVRA_RETURN_IF_FAILED(data_->ReadAt(offset, std::span(id).first(n)));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (id[i] < 0x20 || id[i] > 0x7E) return E_AVI_BADFORMAT;
+    }
     return S_OK;
 }
 

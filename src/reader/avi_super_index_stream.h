@@ -145,7 +145,9 @@ public:
     // name the walker's stream (ChunkIdNamesStream) or gives another size
     // than the entry: bytes that never reached the disk, or an index that
     // does not match its data. The header of an entry of size 0 is read
-    // and checked too.
+    // and checked too. In a recording not finished (a chunk timing in its
+    // super index, no "END " RIFF), the id of the chunk that follows is
+    // read with it and must be four printable characters.
     [[nodiscard]] HRESULT ReadData(void* buffer);
     // As ReadData, then passes over the pad byte of an odd size, so that
     // the data position stands at the chunk that follows.
@@ -211,6 +213,13 @@ private:
     // it that the next reads in order will want) and copied out, which
     // costs less than a gathered read; a larger one is gathered.
     [[nodiscard]] HRESULT ReadSample(std::span<uint8_t> out);
+    // In a recording, whether the chunk that follows a sample (at `offset`,
+    // after its pad byte) begins there: E_AVI_BADFORMAT when its id is not
+    // four printable characters (zeros, where a power loss left the
+    // following bytes unwritten, so that the sample's end may be lost
+    // with them). Nothing, or part of an id, at the end of the source is
+    // taken as it is.
+    [[nodiscard]] HRESULT CheckFollowing(uint64_t offset) const;
     // The end of the bytes to read for the current sample's chunk, which
     // spans [at, end), taking in the chunks of the entries after it in the
     // entry block that lie close after it (see ReadSample).
@@ -292,6 +301,10 @@ private:
     // The current entry was reached by reading in order (Advance, or the
     // open): the entries and small samples after it are read ahead.
     bool stepped_ = false;
+    // The file is a recording not finished: a sample reads only where the
+    // chunk after it begins (CheckFollowing).
+    bool checkFollowing_ = false;
+    static constexpr size_t kIdSize = 4;
 };
 
 }  // namespace kelvra::avi

@@ -75,6 +75,9 @@ struct StreamCounters {
     uint64_t strhOffset = 0;
     bool video = false;
     bool recount = false;  // false: no super index entry, the strh stays
+    // Its super index keeps an entry: only such a video stream's counts
+    // go into avih and dmlh, as they will for the next repair too.
+    bool keepsEntries = false;
     StreamHeader::Counters counters;
 };
 
@@ -242,6 +245,7 @@ struct RepairPlan {
         counters.strhOffset = surveyed.strh.offset;
         counters.video = surveyed.header->fccType == fcc::kVids;
         counters.recount = repairedStream.hasEntries;
+        counters.keepsEntries = repairedStream.keepsEntries;
         counters.counters = repairedStream.counters;
         for (IndexWrite& w : repairedStream.writes) plan->indexWrites.push_back(std::move(w));
     }
@@ -293,7 +297,7 @@ struct RepairPlan {
         KELVRA_RETURN_IF_FAILED(
             WriteAt(riffFile, StreamHeader::CountersAt(static_cast<int64_t>(stream.strhOffset)),
                     counters, sizeof(counters)));
-        if (stream.video) video = &stream;
+        if (stream.video && stream.keepsEntries) video = &stream;
     }
     const auto avih = static_cast<int64_t>(plan.avihOffset);
     if (video != nullptr) {

@@ -238,6 +238,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     const size_t keptSupers = openIndex < s.kept.size() ? openIndex + 1 : 0;
     // A stream that had entries is recounted, also when none is left.
     out->hasEntries = !s.supers.empty();
+    out->keepsEntries = keptSupers > 0;
     uint32_t length = 0;
     uint32_t largest = 0;
     for (size_t j = 0; j < keptSupers; ++j) {

@@ -38,6 +38,9 @@ struct StreamRepair {
     // the super index's count last.
     std::vector<IndexWrite> writes;
     bool hasEntries = false;  // false: the super index had no entry; the counters stay
+    // The super index keeps an entry after the repair: a stream a repaired
+    // file counts as having entries (the next repair then recounts it too).
+    bool keepsEntries = false;
     StreamHeader::Counters counters;
 };
 

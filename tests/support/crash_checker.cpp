@@ -172,9 +172,13 @@ bool CrashChecker::Undetectable(size_t index, const Read& got, const SparseImage
         got.side != image.Read(c.sideOffset + 8, c.sideSize)) {
         return false;
     }
-    // The chunks before and after it in the file, where they were written.
+    // The chunk after it in the file, where it was written: a lost page
+    // that runs on past the sample's end shows in that chunk's header,
+    // which a reader can look at. A page lost at the sample's beginning
+    // takes its own header, checked above; the chunk before it tells
+    // nothing of its bytes.
     const auto at = std::find(fileOrder_.begin(), fileOrder_.end(), index) - fileOrder_.begin();
-    for (const auto n : {at - 1, at + 1}) {
+    for (const auto n : {at + 1}) {
         if (n < 0 || n >= static_cast<long>(fileOrder_.size())) continue;
         const size_t other = fileOrder_[static_cast<size_t>(n)];
         if (other >= e.begun) continue;
@@ -188,7 +192,11 @@ bool CrashChecker::Judge(const WrittenChunk& c, const Read& got, const SparseIma
                          const StateExpectation& e, const std::string& pass, size_t index) {
     const std::string data = c.Data();
     if (got.data == data && (!got.sideRead || got.side == c.Side())) return true;
-    if (index >= e.covered && Undetectable(index, got, image, e)) {
+    // Whether a page was lost inside the sample, its header and its
+    // neighbours surviving, is a matter of the state the power loss left:
+    // after a repair too, which may cut a neighbour off it.
+    const SparseImage& lost = state_ != nullptr ? state_->image : image;
+    if (index >= e.covered && Undetectable(index, got, lost, e)) {
         ++tally_.undetectable;
         return false;
     }

@@ -7,7 +7,7 @@
 //      success another sample than the one written at that position (the
 //      forward reader: the next one of its stream in write order), or one
 //      whose bytes differ; but for a sample not covered by the last flush
-//      whose chunk header and neighbouring chunks survived while a page of
+//      whose chunk header and the chunk after it survived while a page of
 //      its data was lost, which no reader can tell, counted apart;
 //  (c) the repair succeeds, or refuses and writes nothing; a second repair
 //      changes nothing;
