@@ -259,20 +259,7 @@ template <FileKind kind>
     });
 }
 
-// Opens the file for the repair (read and write, sharing both, existing
-// file only) and repairs it.
-[[nodiscard]] HRESULT Repair(const char16_t* name) {
-    KELVRA_RETURN_IF_FAILED(platform::CheckUtf16(name));
-    RiffFile file;
-    KELVRA_RETURN_IF_FAILED(file.Open(name, platform::kAccessRead | platform::kAccessWrite,
-                                      platform::kShareRead | platform::kShareWrite,
-                                      platform::kOpenExisting, platform::kAttributeNormal));
-    // The file is closed when `file` goes, whatever the repair returned.
-    const HRESULT repaired = RepairFile(file);
-    if (repaired != S_FALSE) return repaired;
-    // A finished file: a release that stopped part-way is finished now.
-    return FinishStoppedRelease(file);
-}
+[[nodiscard]] HRESULT Repair(const char16_t* name) { return RepairNamed(name, nullptr); }
 
 [[nodiscard]] HRESULT FileRepairW(const char16_t* name) {
     return Guarded([&] {
@@ -449,6 +436,30 @@ void AttachEntryTable() {
     ::AVIStreamPeek = &StreamPeek;
     ::AVIStreamWriteExt = &StreamWriteExt;
     ::AVIStreamReadExt = &StreamReadExt;
+}
+
+HRESULT RepairNamed(const char16_t* name, RepairReport* report) {
+    try {
+        KELVRA_RETURN_IF_FAILED(platform::CheckUtf16(name));
+        RiffFile file;
+        KELVRA_RETURN_IF_FAILED(file.Open(name, platform::kAccessRead | platform::kAccessWrite,
+                                          platform::kShareRead | platform::kShareWrite,
+                                          platform::kOpenExisting, platform::kAttributeNormal));
+        // The file is closed when `file` goes, whatever the repair returned.
+        const HRESULT repaired = RepairFile(file, report);
+        if (repaired != S_FALSE) return repaired;
+        // A finished file: a release that stopped part-way is finished now.
+        const HRESULT finished = FinishStoppedRelease(file);
+        if (finished == E_AVI_BADFORMAT && report != nullptr) {
+            report->refused =
+                "its last release stopped part-way, and what it left does not pass the checks "
+                "of the append writer, whose steps would finish it";
+            report->offset = 0;
+        }
+        return finished;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 #if !defined(_WIN32)

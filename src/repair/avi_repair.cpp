@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "layout/avi_layout.h"
@@ -119,21 +120,48 @@ struct StreamCounters {
 // after the movi list inside the RIFF, and after the list's stated end
 // only what the writer puts into such a list (a legacy index or a trailer
 // there would end up inside the stretched list).
-[[nodiscard]] HRESULT CheckLastMovi(const AviFileSurvey& survey) {
-    if (survey.movieRiffs == 0) return E_AVI_BADFORMAT;
+// "'AVIX'", for the refusals' texts.
+std::string Quoted(uint32_t fourcc) {
+    std::string text = "'";
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<char>((fourcc >> (8 * i)) & 0xFFu);
+        text += c >= 0x20 && c <= 0x7E ? c : '?';
+    }
+    return text + "'";
+}
+
+[[nodiscard]] HRESULT CheckLastMovi(const AviFileSurvey& survey, Refusal* refusal) {
+    if (survey.movieRiffs == 0) return Refuse(refusal, "the file does not begin with a RIFF 'AVI '", 0);
     // A RIFF of another form after the movie RIFFs: a trailer begun, or a
     // file this library did not write; stretching would swallow it.
-    if (survey.riffs.size() != survey.movieRiffs) return E_AVI_BADFORMAT;
+    if (survey.riffs.size() != survey.movieRiffs) {
+        const SurveyedRiff& other = survey.riffs[survey.movieRiffs];
+        return Refuse(refusal,
+                      "a RIFF " + Quoted(other.form) +
+                          " after the movie RIFFs (a trailer begun, or another program's)",
+                      other.offset);
+    }
     const SurveyedMovi& movi = survey.lastMovi;
-    if (!movi.found) return E_AVI_BADFORMAT;
+    if (!movi.found) {
+        return Refuse(refusal,
+                      "the last RIFF has no movi list (or a chunk other than a list before it)",
+                      survey.LastMovieRiff().offset);
+    }
     // What lies at the list's stated end is a chunk the writer puts into a
     // movi list (zeros there are the room kept for a standard index whose
     // header was not written yet): the list's size is older than the
     // chunks, also where its RIFF's, rewritten right after it, is newer.
     const bool moviData = movi.bytesAfter >= 4 && (movi.idAfter == 0 || IsWrittenMoviChunkId(movi.idAfter));
-    if (movi.bytesAfter >= 4 && !moviData) return E_AVI_BADFORMAT;
+    if (movi.bytesAfter >= 4 && !moviData) {
+        return Refuse(refusal,
+                      "a chunk " + Quoted(movi.idAfter) +
+                          " after the last movi list, of a kind the writer never puts in one "
+                          "(a legacy index, or another program's)",
+                      movi.DeclaredEnd());
+    }
     if (survey.LastMovieRiff().DeclaredEnd() > movi.DeclaredEnd() && !moviData) {
-        return E_AVI_BADFORMAT;
+        return Refuse(refusal, "the last RIFF holds more than its movi list, which ends here",
+                      movi.DeclaredEnd());
     }
     return S_OK;
 }
@@ -161,12 +189,14 @@ struct RepairPlan {
 
 // The check phase: every rule the repair relies on, on the file as it
 // will be, without writing. S_FALSE for a finished file.
-[[nodiscard]] HRESULT PlanRepair(const ByteSource& file, RepairPlan* plan) {
+[[nodiscard]] HRESULT PlanRepair(const ByteSource& file, RepairPlan* plan, Refusal* refusal) {
     AviFileSurvey survey;
     KELVRA_RETURN_IF_FAILED(SurveyFile(file, &survey));
     if (survey.finished) return S_FALSE;
     plan->fileSize = survey.fileSize;
-    if (survey.fileSize > static_cast<uint64_t>(INT64_MAX)) return E_AVI_BADFORMAT;
+    if (survey.fileSize > static_cast<uint64_t>(INT64_MAX)) {
+        return Refuse(refusal, "the file is too long", 0);
+    }
     // A recording's marks: the data end that was on the disk at its last
     // sync (a file shorter than that was cut since: the mark says
     // nothing), and its chunk timing, read with each super index.
@@ -184,18 +214,21 @@ struct RepairPlan {
     KELVRA_RETURN_IF_FAILED(CutAvixHeaders(file, survey, trust.durableEnd, &plan->end));
     const PatchedSource headersKept(file, plan->end, false, {});
     if (plan->end != survey.fileSize) KELVRA_RETURN_IF_FAILED(SurveyFile(headersKept, &survey));
-    KELVRA_RETURN_IF_FAILED(CheckLastMovi(survey));
+    KELVRA_RETURN_IF_FAILED(CheckLastMovi(survey, refusal));
     // Stream numbers have two digits; more stream lists than that are no
     // recording of this library's, and would let one index be scanned once
     // for each of thousands of streams.
-    if (!survey.AllStreamsSurveyed()) return E_AVI_BADFORMAT;
+    if (!survey.AllStreamsSurveyed()) {
+        return Refuse(refusal, "more than 100 stream lists ('strl')",
+                      survey.offsets.strlOffsets[kMaxStreams]);
+    }
 
     // The indexes brought to the chunks the last movi list really holds;
     // the data ends after the last whole one that is indexed.
     IndexRepair indexes;
     KELVRA_RETURN_IF_FAILED(PlanIndexRepair(headersKept, survey,
                                             survey.lastMovi.offset + ListHeader::kSize,
-                                            plan->end, trust, &indexes));
+                                            plan->end, trust, &indexes, refusal));
     plan->end = indexes.end;
     const uint64_t end = plan->end;
     const PatchedSource kept(file, end, false, {});
@@ -211,7 +244,9 @@ struct RepairPlan {
     const uint64_t repairedSize = end + (plan->padByte ? 1 : 0);
     const uint64_t riffSize = repairedSize - lastRiff - ChunkHeader::kSize;
     const uint64_t moviSize = repairedSize - movi - ChunkHeader::kSize;
-    if (riffSize > UINT32_MAX || moviSize > UINT32_MAX) return E_AVI_BADFORMAT;
+    if (riffSize > UINT32_MAX || moviSize > UINT32_MAX) {
+        return Refuse(refusal, "the last RIFF would pass 4 GiB", lastRiff);
+    }
     plan->shrinks = riffSize < survey.LastMovieRiff().size;
     plan->riffSize.offset = lastRiff + ChunkHeader::kSizeOffset;
     le::Put32(plan->riffSize.bytes, static_cast<uint32_t>(riffSize));
@@ -222,24 +257,41 @@ struct RepairPlan {
 
     // The whole file as it will be: every RIFF must add up to the end.
     KELVRA_RETURN_IF_FAILED(SurveyFile(repaired, &survey));
-    if (!survey.AddsUp()) return E_AVI_BADFORMAT;
-    if (survey.avih.size != MainHeader::kPayloadSize ||
-        survey.dmlh.size != ExtendedHeader::kPayloadSize) {
-        return E_AVI_BADFORMAT;
+    if (!survey.AddsUp()) {
+        const uint64_t at = survey.faults.empty() ? survey.TopLevelStop() : survey.faults[0].offset;
+        return Refuse(refusal,
+                      survey.faults.empty()
+                          ? "the top-level chunks, once the last RIFF is stretched, do not reach "
+                            "the end of the file"
+                          : "a list whose chunks, once the last RIFF is stretched, do not add "
+                            "up to its size",
+                      at);
+    }
+    if (survey.avih.size != MainHeader::kPayloadSize || !survey.mainHeader) {
+        return Refuse(refusal, "no 56-byte main header ('avih')", survey.avih.offset);
+    }
+    if (survey.dmlh.size != ExtendedHeader::kPayloadSize) {
+        return Refuse(refusal, "no 248-byte extended header ('dmlh')", survey.dmlh.offset);
     }
     const std::vector<uint64_t>& movis = survey.offsets.moviOffsets;
-    if (movis.empty() || movis.back() != movi) return E_AVI_BADFORMAT;
+    if (movis.empty() || movis.back() != movi) {
+        return Refuse(refusal, "the last movi list is not the one the RIFFs lead to", movi);
+    }
     plan->avihOffset = survey.avih.offset;
     plan->dmlhOffset = survey.dmlh.offset;
-    if (!survey.mainHeader) return E_AVI_BADFORMAT;
     plan->avihFlags = survey.mainHeader->dwFlags | (indexes.sideData ? kAvifMustUseIndex : 0);
     plan->flagsChange = plan->avihFlags != survey.mainHeader->dwFlags;
 
-    if (survey.streams.size() != indexes.streams.size()) return E_AVI_BADFORMAT;
+    if (survey.streams.size() != indexes.streams.size()) {
+        return Refuse(refusal, "the stream lists do not match the streams the indexes give", 0);
+    }
     plan->streams.resize(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {
         const SurveyedStream& surveyed = survey.streams[s];
-        if (!surveyed.header || !surveyed.strh.present()) return E_AVI_BADFORMAT;
+        if (!surveyed.header || !surveyed.strh.present()) {
+            return Refuse(refusal, "stream " + std::to_string(s) + " has no stream header",
+                          surveyed.strlOffset);
+        }
         StreamRepair& repairedStream = indexes.streams[s];
         StreamCounters& counters = plan->streams[s];
         counters.strhOffset = surveyed.strh.offset;
@@ -328,13 +380,20 @@ struct RepairPlan {
 
 }  // namespace
 
-HRESULT RepairFile(RiffFile& riffFile) {
+HRESULT RepairFile(RiffFile& riffFile, RepairReport* report) {
     const FileByteSource file(riffFile);
     RepairPlan plan;
-    const HRESULT planned = PlanRepair(file, &plan);
+    Refusal refusal;
+    const HRESULT planned = PlanRepair(file, &plan, &refusal);
+    if (planned < 0 && report != nullptr) {
+        report->refused = refusal.what;
+        report->offset = refusal.offset;
+    }
     KELVRA_RETURN_IF_FAILED(planned);
     if (planned == S_FALSE) return S_FALSE;
-    return WriteRepair(riffFile, plan);
+    const HRESULT hr = WriteRepair(riffFile, plan);
+    if (hr < 0 && report != nullptr) report->partlyWritten = true;
+    return hr;
 }
 
 }  // namespace kelvra::avi

@@ -8,6 +8,9 @@
 // The sample data is never written.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "KelvraAVI2.h"
 #include "riff/riff_file.h"
 
@@ -31,6 +34,16 @@ namespace kelvra::avi {
 // the next repair accepts the file and ends with the same bytes. A stream
 // whose super index is empty keeps its stream header. A repaired file is
 // repaired again to the same bytes.
-[[nodiscard]] HRESULT RepairFile(RiffFile& riffFile);
+//
+// `*report`, when given, says why a repair did not succeed, for a person
+// to read: the structure refused and its offset, or that a write failed
+// after the repair had begun to write (the file then holds part of it,
+// and the next repair finishes it).
+struct RepairReport {
+    std::string refused;  // empty unless the repair refused the file
+    uint64_t offset = 0;  // of the structure refused
+    bool partlyWritten = false;
+};
+[[nodiscard]] HRESULT RepairFile(RiffFile& riffFile, RepairReport* report = nullptr);
 
 }  // namespace kelvra::avi

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "layout/recording_marks.h"
 #include "riff/byte_range.h"
@@ -43,11 +45,24 @@ struct StreamIndexes {
     std::vector<StdIndex> kept;  // the standard indexes before the cut, read in full
 };
 
+// "stream 1", for the refusals' texts.
+std::string StreamName(uint16_t number) { return "stream " + std::to_string(number); }
+
 [[nodiscard]] HRESULT ReadSuperIndex(const ByteSource& source, const SurveyedStream& stream,
-                                     uint16_t number, StreamIndexes* out) {
+                                     uint16_t number, StreamIndexes* out, Refusal* refusal) {
+    if (stream.listStatus == E_AVI_BADFORMAT) {
+        return Refuse(refusal, StreamName(number) + "'s stream list ('strl') does not add up",
+                      stream.strlOffset);
+    }
     KELVRA_RETURN_IF_FAILED(stream.listStatus);
-    if (stream.strh.size != StreamHeader::kPayloadSize || !stream.header) return E_AVI_BADFORMAT;
-    if (!stream.indx.present() || !stream.superIndex) return E_AVI_BADFORMAT;
+    if (stream.strh.size != StreamHeader::kPayloadSize || !stream.header) {
+        return Refuse(refusal, StreamName(number) + " has no 56-byte stream header ('strh')",
+                      stream.strlOffset);
+    }
+    if (!stream.indx.present() || !stream.superIndex) {
+        return Refuse(refusal, StreamName(number) + " has no super index ('indx')",
+                      stream.strlOffset);
+    }
     out->number = number;
     out->indxOffset = stream.indx.offset;
     out->fccType = stream.header->fccType;
@@ -59,10 +74,18 @@ struct StreamIndexes {
     out->timing = ChunkTiming::Of(out->super);
     out->exactTiming = out->sampleSize != 0 ? out->timing.countsBytes()
                                             : out->timing.samplesPerChunk() != 0;
-    KELVRA_RETURN_IF_FAILED(out->super.Check());
-    KELVRA_RETURN_IF_FAILED(
-        ReadSuperIndexEntries(source, stream.indx.offset, out->super, &out->supers));
-    return S_OK;
+    if (out->super.Check() < 0) {
+        return Refuse(refusal,
+                      StreamName(number) + "'s super index header ('indx') is no index of "
+                                           "indexes whose entries fit in it",
+                      stream.indx.offset);
+    }
+    const HRESULT read = ReadSuperIndexEntries(source, stream.indx.offset, out->super, &out->supers);
+    if (read == E_AVI_BADFORMAT) {
+        return Refuse(refusal, StreamName(number) + "'s super index entries run past the file",
+                      stream.indx.offset);
+    }
+    return read;
 }
 
 // Reads the standard indexes that begin before `cut`, checking each and
@@ -72,7 +95,8 @@ struct StreamIndexes {
 // index never reached the disk (whole indexes before the durable end all
 // did): the stream's index ends before it, and the repair stores that.
 [[nodiscard]] HRESULT ReadStdIndexes(const ByteSource& source, uint64_t cut, uint64_t moviBegin,
-                                     const RecordingTrust& trust, StreamIndexes* s) {
+                                     const RecordingTrust& trust, StreamIndexes* s,
+                                     Refusal* refusal) {
     s->kept.clear();
     uint64_t previousEnd = 0;
     for (size_t j = 0; j < s->supers.size(); ++j) {
@@ -83,6 +107,14 @@ struct StreamIndexes {
         HRESULT hr = entry.qwOffset < previousEnd ? E_AVI_BADFORMAT : S_OK;
         if (hr >= 0) hr = ReadStdIndexHeader(source, ix.offset, &ix.header);
         if (hr == E_AVI_BADFORMAT && trust.recording) break;
+        if (hr == E_AVI_BADFORMAT) {
+            return Refuse(refusal,
+                          StreamName(s->number) + "'s standard index " + std::to_string(j) +
+                              (entry.qwOffset < previousEnd
+                                   ? " lies before the one its super index lists before it"
+                                   : " is no index of chunks whose entries fit in it and the file"),
+                          entry.qwOffset);
+        }
         KELVRA_RETURN_IF_FAILED(hr);
         previousEnd = ix.offset + ChunkTotalLength(ix.header.size);
         // The check placed the entries in use within the chunk, and the
@@ -307,12 +339,12 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 
 [[nodiscard]] HRESULT Plan(const ByteSource& source, const AviFileSurvey& survey,
                            uint64_t moviBegin, uint64_t dataEnd, const RecordingTrust& trust,
-                           IndexRepair* out) {
+                           IndexRepair* out, Refusal* refusal) {
     std::vector<StreamIndexes> streams(survey.streams.size());
     std::vector<MoviStream> walkStreams(survey.streams.size());
     for (size_t s = 0; s < survey.streams.size(); ++s) {
         KELVRA_RETURN_IF_FAILED(ReadSuperIndex(source, survey.streams[s],
-                                               static_cast<uint16_t>(s), &streams[s]));
+                                               static_cast<uint16_t>(s), &streams[s], refusal));
         MoviStream& w = walkStreams[s];
         w.fccType = streams[s].fccType;
         w.indexLength = streams[s].supers.empty() ? StdIndexChunkLength(kDefaultStdIndexCapacity)
@@ -340,7 +372,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     uint64_t cut = walk.end;
     out->streams.assign(streams.size(), StreamRepair{});
     for (StreamIndexes& s : streams) {
-        KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, trust, &s));
+        KELVRA_RETURN_IF_FAILED(ReadStdIndexes(source, cut, moviBegin, trust, &s, refusal));
     }
     for (;;) {
         uint64_t recut = cut;
@@ -361,8 +393,14 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     // it states a size its chunk does not have, and the file is not one
     // this repair can make consistent.
     for (const StreamIndexes& s : streams) {
-        for (const StdIndex& ix : s.kept) {
-            if (ix.offset + ChunkTotalLength(ix.header.size) > cut) return E_AVI_BADFORMAT;
+        for (size_t j = 0; j < s.kept.size(); ++j) {
+            const StdIndex& ix = s.kept[j];
+            if (ix.offset + ChunkTotalLength(ix.header.size) > cut) {
+                return Refuse(refusal,
+                              StreamName(s.number) + "'s standard index " + std::to_string(j) +
+                                  " runs past the end of the data kept",
+                              ix.offset);
+            }
         }
     }
     out->end = cut;
@@ -372,10 +410,19 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 
 }  // namespace
 
+HRESULT Refuse(Refusal* refusal, std::string what, uint64_t offset) {
+    if (refusal != nullptr) {
+        refusal->what = std::move(what);
+        refusal->offset = offset;
+    }
+    return E_AVI_BADFORMAT;
+}
+
 HRESULT PlanIndexRepair(const ByteSource& source, const AviFileSurvey& survey, uint64_t moviBegin,
-                        uint64_t dataEnd, const RecordingTrust& trust, IndexRepair* out) {
+                        uint64_t dataEnd, const RecordingTrust& trust, IndexRepair* out,
+                        Refusal* refusal) {
     try {
-        return Plan(source, survey, moviBegin, dataEnd, trust, out);
+        return Plan(source, survey, moviBegin, dataEnd, trust, out, refusal);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

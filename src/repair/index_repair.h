@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "KelvraAVI2.h"
@@ -50,6 +51,17 @@ struct IndexRepair {
     std::vector<StreamRepair> streams;
 };
 
+// Where a repair met what it refuses, for a person to read: the structure
+// (as a user of the file would look for it) and its offset.
+struct Refusal {
+    std::string what;
+    uint64_t offset = 0;
+};
+
+// Notes `what` at `offset` in `*refusal` (when given) and returns
+// E_AVI_BADFORMAT.
+[[nodiscard]] HRESULT Refuse(Refusal* refusal, std::string what, uint64_t offset);
+
 // What a recording's marks (recording_marks.h) tell the repair.
 struct RecordingTrust {
     // The durable mark's data end (0: none): the chunks and index entries
@@ -75,8 +87,10 @@ struct RecordingTrust {
 // each chunk's count follow from the index, a standard index the durable
 // mark does not cover gets the duration its entries count: its stored
 // duration may come from another moment than its entry count.
+// A refusal is noted in `*refusal` (may be null).
 [[nodiscard]] HRESULT PlanIndexRepair(const ByteSource& source, const AviFileSurvey& survey,
                                       uint64_t moviBegin, uint64_t dataEnd,
-                                      const RecordingTrust& trust, IndexRepair* out);
+                                      const RecordingTrust& trust, IndexRepair* out,
+                                      Refusal* refusal);
 
 }  // namespace kelvra::avi

@@ -1,9 +1,14 @@
 // kelvra-avi repair: makes a recording whose writer died readable again
 // through the library's repair, and says what it did.
+#include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "KelvraAVI2.h"
 #include "commands.h"
+#include "interface/entry_table.h"
+#include "platform/text.h"
+#include "repair/avi_repair.h"
 #include "examined_file.h"
 #include "progress.h"
 #include "result_names.h"
@@ -43,11 +48,18 @@ int RunRepair(const std::string& file) {
                    KELVRA_HRESULT_FROM_SYSTEM(32));
         return kExitBeingWritten;
     }
+    std::u16string wide;
+    hr = avi::platform::Utf8ToUtf16(file.c_str(), &wide);
+    if (hr < 0) {
+        PrintError(file, "naming the file", hr);
+        return kExitUnreadable;
+    }
+    avi::RepairReport report;
     {
         // The repair is one call; on a terminal the line says it is busy.
         Progress progress("repairing " + file, 0);
         progress.Update(0);
-        hr = AVIFileRepairA(file.c_str());
+        hr = avi::RepairNamed(wide.c_str(), &report);
     }
     if (hr == S_OK) {
         std::cout << file
@@ -64,10 +76,21 @@ int RunRepair(const std::string& file) {
         PrintError(file, "repairing it (it is being written by another program; left alone)", hr);
         return kExitBeingWritten;
     }
+    if (report.partlyWritten) {
+        std::cerr << "kelvra-avi: " << file << ": repair stopped: " << CodeText(hr)
+                  << ": a write failed after the repair had begun to write, so the file holds "
+                     "part of it; repairing it again finishes it\n";
+        return kExitFailed;
+    }
     const bool system = (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u;
-    std::cerr << "kelvra-avi: " << file << ": repair refused: " << CodeText(hr)
-              << (system ? " (the file could not be opened or written)"
-                         : " (the repair cannot make it consistent; nothing was written)")
+    std::cerr << "kelvra-avi: " << file << ": repair refused: " << CodeText(hr);
+    if (!report.refused.empty()) {
+        char at[32];
+        std::snprintf(at, sizeof at, "0x%08llX", static_cast<unsigned long long>(report.offset));
+        std::cerr << ": " << report.refused << " (at " << at << ")";
+    }
+    std::cerr << (system ? " (the file could not be opened or written)"
+                         : "; the repair cannot make it consistent, and nothing was written")
               << "\n";
     return system ? kExitFailed : kExitProblems;
 }
