@@ -252,6 +252,12 @@ TEST(AviRawStreamTest, DamagedImagesAreBadFormatWhereTheDamageIs) {
         {"a trailing RIFF running past the end of the file", end,
          "RIFF" + Le32Bytes(100) + "EXTN" + Ck("00dc", "zz"), S_OK, 3},
         {"a header cut short in the tail", end, "00dc\x01", S_OK, 3},
+        // Bytes that are no chunk header (zeros a power loss left, a
+        // control character) end the scan: what follows is not numbered.
+        {"zeros over a chunk header in a list", db, std::string(8, '\0'), S_OK, 1},
+        {"zeros in the tail before a chunk", end, std::string(16, '\0') + Ck("00dc", "zz"), S_OK,
+         3},
+        {"an id with a control character", db, std::string("00d\x01", 4), S_OK, 1},
         {"the first list's id", movis[0], "JUNK", E_AVI_BADFORMAT, 0},
         {"the first list's type", movis[0] + 8, "rec ", E_AVI_BADFORMAT, 0},
         {"the second list's type", movis[1] + 8, "hdrl", S_OK, 2},

@@ -6,6 +6,7 @@
 // cut, whatever its last chunk, gives success. Every cut lies inside the
 // last data chunk, after the index chunks, and no index store is made
 // while the file is short, so the test's own mapped stores cannot fault.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "KelvraAVI2.h"
+#include "platform/file_map.h"
 #include "support/bytes.h"
 #include "support/limited_writer.h"
 #include "support/stopped_files.h"
@@ -180,6 +182,65 @@ TEST(CutFile, AWriteThatBeginsAnAvixRiffIsRefused) {
     }
     EXPECT_EQ(w.Release(), E_AVI_WRITEFAULT);
     ExpectSecondReleaseDestroys(w, path, cut);
+}
+
+// Whether the file system of `dir` keeps holes: a file written only at
+// 1 MiB reads as a hole from its start.
+bool KeepsHoles(TempDir& dir) {
+    const std::string path = dir.File("holes");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, "x", 1, 1 << 20) == 1;
+    const bool holes = written && ::lseek(fd, 0, SEEK_HOLE) == 0;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return holes;
+}
+
+// A cut that no operation saw, made long again by the writes after it:
+// the bytes cut off read as zeros, and the file holds a hole where they
+// were. AVIFileFlush, AVIFileUpdateHeaders and the release find it there
+// and report it, writing nothing.
+TEST(CutFile, MadeLongAgainUnseenIsFoundByItsHole) {
+    TempDir dir;
+    if (!KeepsHoles(dir)) GTEST_SKIP() << "the file system keeps no holes";
+    const std::string path = dir.File("regrown.avi");
+    for (const Operation& op : kOperations) {
+        SCOPED_TRACE(op.name);
+        SetupWriter w(path, Streams(1));
+        w.DoAll({Plain(0, 1000, 1), Plain(0, 40000, 2)});
+        // Three pages of the last chunk's data go, then a write makes the
+        // file long again; its stores land in the index chunk, before it.
+        CutFile(path, FileSize(path) - 3 * 4096 - 100);
+        ASSERT_EQ(w.Do(Plain(0, 50, 3)), S_OK);
+        const std::string regrown = ReadWholeFile(path);
+        EXPECT_EQ(op.run(w), E_AVI_WRITEFAULT);
+        EXPECT_EQ(FirstDifference(ReadWholeFile(path), regrown), -1);
+        if (!op.releases) {
+            EXPECT_EQ(w.Release(), E_AVI_WRITEFAULT);
+        }
+        ExpectSecondReleaseDestroys(w, path, regrown);
+    }
+}
+
+// Where the system refuses the mappings, the writer leaves the room of
+// each standard index unwritten but for its header and first entry: the
+// holes there are the writer's own, and no cut.
+HRESULT RefuseEveryMapping(const std::string&, int64_t, uint64_t) { return E_OUTOFMEMORY; }
+
+TEST(UncutFile, IndexRoomLeftUnwrittenIsNoCut) {
+    TempDir dir;
+    if (!KeepsHoles(dir)) GTEST_SKIP() << "the file system keeps no holes";
+    const std::string path = dir.File("room.avi");
+    platform::SetMapRefusalHook(&RefuseEveryMapping);
+    {
+        SetupWriter w(path, Streams(2));
+        w.DoAll({Plain(0, 1000, 1), Plain(1, 300, 2), Plain(0, 5000, 3), Plain(1, 300, 4)});
+        EXPECT_EQ(AVIFileFlush(w.file()), S_OK);
+        EXPECT_EQ(AVIFileUpdateHeaders(w.file()), S_OK);
+        EXPECT_EQ(w.Release(), S_OK);
+    }
+    platform::SetMapRefusalHook(nullptr);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ public:
     void ReleaseStreams();
     // The file's release result; the handle is kept when it fails.
     HRESULT Release();
+    // The handle is gone: a release freed it while reporting a failure.
+    void Forget() { file_ = nullptr; }
     PAVIFILE file() const { return file_; }
     // Stream `s`'s handle, until ReleaseStreams.
     PAVISTREAM stream(int s) const { return streams_.at(static_cast<size_t>(s)); }
