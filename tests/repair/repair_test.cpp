@@ -27,14 +27,14 @@ namespace kelvra::avi::testing {
 namespace {
 
 // RepairFile on the file opened as AVIFileRepairA opens it.
-HRESULT RepairPath(const std::string& path) {
+HRESULT RepairPath(const std::string& path, RepairReport* report = nullptr) {
     std::u16string wide;
     EXPECT_EQ(platform::Utf8ToUtf16(path.c_str(), &wide), S_OK);
     RiffFile file;
     KELVRA_RETURN_IF_FAILED(file.Open(wide.c_str(), platform::kAccessRead | platform::kAccessWrite,
                                       platform::kShareRead | platform::kShareWrite,
                                       platform::kOpenExisting, platform::kAttributeNormal));
-    return RepairFile(file);
+    return RepairFile(file, report);
 }
 
 // Sample s of a stream, as written.
@@ -511,9 +511,13 @@ TEST_P(PartialRepair, EveryWriteThatFailsLeavesAFileTheNextRepairFinishes) {
         ASSERT_TRUE(WriteWholeFile(path, stopped));
         g_writesLeft = k;
         platform::SetWriteLimitHook(&CountedWrites);
-        const HRESULT failed = RepairPath(path);
+        RepairReport report;
+        const HRESULT failed = RepairPath(path, &report);
         platform::SetWriteLimitHook(nullptr);
         EXPECT_EQ(failed, kDiskFull);
+        // Says it stopped with part of the repair written, not a refusal.
+        EXPECT_TRUE(report.partlyWritten);
+        EXPECT_EQ(report.refused, "");
         EXPECT_EQ(RepairPath(path), S_OK);
         EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1);
     }
@@ -905,6 +909,12 @@ TEST_P(Refused, LeavesTheFileUnchanged) {
     ASSERT_TRUE(WriteWholeFile(path, bytes));
     EXPECT_EQ(AVIFileRepairA(path.c_str()), E_AVI_BADFORMAT);
     EXPECT_EQ(FirstDifference(ReadWholeFile(path), bytes), -1);
+    // The refusal names what was refused, inside the file.
+    RepairReport report;
+    EXPECT_EQ(RepairPath(path, &report), E_AVI_BADFORMAT);
+    EXPECT_NE(report.refused, "");
+    EXPECT_LE(report.offset, bytes.size());
+    EXPECT_FALSE(report.partlyWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::ValuesIn(kRefusedCases),

@@ -3,6 +3,8 @@
 // damaged. Its text, its JSON (parsed) and its exit statuses are checked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -292,6 +294,20 @@ TEST_F(ToolTest, RepairSaysWhatItDid) {
         EXPECT_EQ(AVIFileRelease(file), S_OK);
     }
     EXPECT_EQ(Info(unfinished)["streams"][0]["length"], 20);
+
+    // A refusal names what the repair refused, and where.
+    const std::string indexed = dir.File("indexed.avi");
+    std::string bytes = ReadWholeFile(unfinished);
+    const uint64_t idx1 = bytes.size();
+    bytes += std::string("idx1") + std::string("\x10\0\0\0", 4) + std::string(16, '\x01');
+    ASSERT_TRUE(WriteWholeFile(indexed, bytes));
+    run = Run({"repair", indexed});
+    EXPECT_EQ(run.status, 1);
+    char at[32];
+    std::snprintf(at, sizeof at, "(at 0x%08llX)", static_cast<unsigned long long>(idx1));
+    EXPECT_TRUE(Has(run.err, "a chunk 'idx1' after the last movi list")) << run.err;
+    EXPECT_TRUE(Has(run.err, at)) << run.err;
+    EXPECT_TRUE(ReadWholeFile(indexed) == bytes) << "a refused repair wrote";
 
     const std::string garbage = dir.File("garbage.avi");
     ASSERT_TRUE(WriteWholeFile(garbage, std::string(1000, 'x')));
