@@ -172,10 +172,28 @@ typedef struct KelvraAviStream* PAVISTREAM;
  *      whose writer died): AVIFileCreateForwardReaderA/W; its streams come
  *      from AVIFileGetStream.
  *   A  append writer: AVIFileCreateAppendWriterA/W; it has no streams.
- * A W file handle and its streams share one lock (AVIFileFlush takes
- * none), so several threads may feed different streams of one file. R
+ * A W file handle and its streams share one lock (AVIFileFlush holds it
+ * only to check the file and to write its mark, never while the system
+ * syncs), so several threads may feed different streams of one file. R
  * and F take no lock: calls on one file handle and its streams must not
  * overlap.
+ *
+ * What a stop leaves (docs/format.md, "What survives what"), for a file W
+ * writes, after a killed process or a power loss at any moment:
+ *  (a) every sample covered by a completed AVIFileFlush or a finished
+ *      release reads back after AVIFileRepairA/W at its position, byte
+ *      for byte;
+ *  (b) no read of R or F, before or after the repair, returns with
+ *      success a sample other than the one written at that position, nor
+ *      one whose chunk header is not on the disk (what no reader can tell
+ *      without checksums stays outside this, for samples not covered by a
+ *      flush: a page lost inside a sample whose header and the chunk
+ *      after it survived);
+ *  (c) the repair succeeds, or, where nothing can be recovered (a stop
+ *      before the header area was on the disk), refuses and writes
+ *      nothing; a second repair changes nothing;
+ *  (d) after a killed process, R and F open the file and R reads back
+ *      every sample whose AVIStreamWrite/Ext returned.
  * "Handles:" names the kinds whose file or stream handles have the
  * operation; a handle of any other kind answers E_NOTIMPL once the checks
  * common to all kinds (null pointers, lParam, lPos, cbInfo) have passed.
@@ -208,7 +226,14 @@ typedef void (*PFN_AVIFileExit)(void);
  * An extension of this library, for files written to a pipe or cut short:
  * the readers (R and F) take a RIFF or movi size of 0 or 0xFFFFFFFF, or
  * one running past the end of the file, in the file's last "AVI "/"AVIX"
- * RIFF as running to the end of the file; append and repair do not. */
+ * RIFF as running to the end of the file; append and repair do not. And
+ * for a recording that stopped (no "END " RIFF): where the last RIFF's
+ * size and its movi list's disagree with each other or with the chunks
+ * after them (a header update writes the two one after the other), both
+ * are taken to run to the end of the file. In such a file R reads a
+ * standard index only as far as its entry count and its super index
+ * duration agree, and a sample only where the chunk after it begins
+ * (docs/format.md, "What the readers accept"). */
 typedef HRESULT (*PFN_AVIFileOpenW)(PAVIFILE* ppFile, const char16_t* name, uint32_t mode,
                                     const GUID* handler);
 typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t mode,
@@ -227,7 +252,11 @@ typedef HRESULT (*PFN_AVIFileOpenA)(PAVIFILE* ppFile, const char* name, uint32_t
  * destroyed. A failure (a full disk, say, or E_AVI_WRITEFAULT with nothing
  * written for a file cut shorter by another process, see
  * AVIFileUpdateHeaders) is returned and the handle stays alive, its file
- * closed; releasing it again returns 0 and destroys it. */
+ * closed; releasing it again returns 0 and destroys it. After a sync of
+ * the file failed (see AVIFileFlush), W and A write nothing at all: the
+ * release returns that failure and keeps the handle, and the second
+ * release returns it again and destroys the handle (an extension: the
+ * file is left unfinished, for the repair). */
 typedef HRESULT (*PFN_AVIFileRelease)(PAVIFILE file);
 /* Handles: W A. Adds a file-level data chunk to the trailer written when
  * the file is released; chunks keep call order and ids may repeat. The
@@ -397,25 +426,40 @@ typedef HRESULT (*PFN_AVIFileCreateAppendWriterA)(PAVIFILE* ppFile, const char* 
  * AVIX RIFF compare the file's size with the end of the data written and
  * return E_AVI_WRITEFAULT, writing nothing, once the file is shorter; from
  * then on every one of them does, for the rest of that file. Other sample
- * writes are not checked (that would cost a system call per sample), so a
- * cut that later writes make long again before one of those calls looks
- * goes unseen, and the bytes cut off read as zeros. W stores index fields
+ * writes are not checked (that would cost a system call per sample); a
+ * cut that later writes made long again before one of those calls looks
+ * is found by the hole it leaves (a query of the file's holes; an
+ * extension), on file systems that keep holes, down to their block size;
+ * elsewhere (and on Windows) it goes unseen, and the bytes cut off read as
+ * zeros. W stores index fields
  * through shared mappings of the file, so a cut made while a sample write
  * is under way (after its data, before its index stores) can make the
  * writing process receive SIGBUS in such a store, as with any program that
  * maps its files. R, F, A and the repair only read and write and never map
  * a file: a damaged or shrinking file never raises SIGBUS in them. */
 /* Handles: W A. Brings the sizes and counters on disk up to date, in
- * place. Returns 0 and writes nothing before the file's first sample (W),
- * and always on A, which reads the file only at the release.
- * E_AVI_WRITEFAULT, nothing written, for a file cut shorter (above). */
+ * place (with no sync: what it writes is durable at the next flush).
+ * Returns 0 and writes nothing before the file's first sample (W), and
+ * always on A, which reads the file only at the release.
+ * E_AVI_WRITEFAULT, nothing written, for a file cut shorter (above); after
+ * a failed sync (see AVIFileFlush), that failure, nothing written. */
 typedef HRESULT (*PFN_AVIFileUpdateHeaders)(PAVIFILE file);
-/* Handles: W A. Asks the system to write the file's buffered data to disk.
- * Takes no lock. Returns 0 or the system error; on W, E_AVI_WRITEFAULT for a
- * file cut shorter (above). The durable point of a
- * recording: after a power loss or an OS crash everything written before
- * the last AVIFileFlush (or a finished release) is there; later samples
- * may be lost, and are then never returned as data. */
+/* Handles: W A. The durable point of a recording (see "What a stop
+ * leaves" above): on W, it syncs the file's data to the disk (the index
+ * fields stored through mappings included), then writes into the header
+ * area the durable mark, the end of the data that sync covered, and syncs
+ * again, so that the repair knows which chunks were whole on the disk.
+ * Two syncs; the lock is held only to check the file, to take the end of
+ * the data and to write the mark, so samples go on being written while
+ * the system syncs (the mark covers only what was written before the
+ * flush began). On A, one sync. Returns 0 or the system error; on W,
+ * E_AVI_WRITEFAULT for a file cut shorter (above). A sync that fails is
+ * kept (an extension: the system may have dropped the pages it could not
+ * write, so nothing can be vouched for any more): this and every later
+ * AVIFileFlush, AVIFileUpdateHeaders and release of the handle return
+ * that failure; a sample write that needs a sync of its own (a stream's
+ * first, or the first whose sample count differs from its stream's
+ * earlier ones, or one that begins an AVIX RIFF) may return it too. */
 typedef HRESULT (*PFN_AVIFileFlush)(PAVIFILE file);
 /* AVIFileRepairW / AVIFileRepairA: no handle. Opens the named file (it
  * must exist; read and write access, sharing both), makes a recording
@@ -432,7 +476,14 @@ typedef HRESULT (*PFN_AVIFileFlush)(PAVIFILE file);
  * the repair cannot make consistent; KELVRA_HRESULT_FROM_SYSTEM(1113) for
  * an invalid name; the open's system error (0x80070020 while a writer or
  * reader holds the file). A repair whose writes fail part-way returns the
- * write's code and leaves a file the next repair finishes. */
+ * write's code and leaves a file the next repair finishes. In a recording
+ * of W's, the repair keeps every chunk that the durable mark (see
+ * AVIFileFlush) shows was whole on the disk, checks every other index
+ * entry against the chunk it points to, and gives each standard index the
+ * duration its entries count, as the stream's recorded chunk timing says;
+ * it syncs its writes, then writes the durable mark for the whole
+ * repaired file and syncs again. kelvra-avi repair names the structure a
+ * refused repair stopped at, with its offset. */
 typedef HRESULT (*PFN_AVIFileRepairW)(const char16_t* name);
 typedef HRESULT (*PFN_AVIFileRepairA)(const char* name);
 /* Handles: F streams. Reports the next sample without consuming it:

@@ -6,7 +6,7 @@
 //
 // The default run is a seeded, bounded set of states. A larger one:
 //   KELVRA_CRASH_STATES=2000 KELVRA_CRASH_SEED=7 build/release/tests/crash/crash_explorer_tests
-// (KELVRA_CRASH_STATES: states to aim for per scenario, default 30;
+// (KELVRA_CRASH_STATES: states to aim for per scenario, default 120;
 // KELVRA_CRASH_SEED: the seed, default 1). The same past the real first
 // RIFF limit (about 1 GiB, label "large"):
 //   KELVRA_CRASH_STATES=200 build/release/tests/crash/crash_explorer_large_tests
@@ -26,7 +26,7 @@
 namespace kelvra::avi::testing {
 namespace {
 
-constexpr int kDefaultStates = 30;
+constexpr int kDefaultStates = 120;
 
 struct RecordingCase {
     const char* name;
