@@ -185,8 +185,12 @@ TEST(CutFile, AWriteThatBeginsAnAvixRiffIsRefused) {
 }
 
 // Whether the file system of `dir` keeps holes: a file written only at
-// 1 MiB reads as a hole from its start.
+// 1 MiB reads as a hole from its start. Files are not sparse on Windows.
 bool KeepsHoles(TempDir& dir) {
+#if defined(_WIN32)
+    (void)dir;
+    return false;
+#else
     const std::string path = dir.File("holes");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return false;
@@ -195,6 +199,7 @@ bool KeepsHoles(TempDir& dir) {
     ::close(fd);
     ::unlink(path.c_str());
     return holes;
+#endif
 }
 
 // A cut that no operation saw, made long again by the writes after it:

@@ -785,6 +785,112 @@ private:
     uint64_t size_;
 };
 
+// A recording that stopped: a power loss may keep a standard index's entry
+// count and its super index duration from different moments. With the
+// stream's chunk timing (one unit per chunk here), each index is held to
+// what both vouch for, so that no position maps to another sample; the
+// durable mark shows the indexes before it whole. A finished file takes
+// them as they stand.
+TEST(SuperIndexImageTest, ARecordingsIndexesReadAsFarAsCountAndDurationAgree) {
+    constexpr uint32_t kOneUnitPerChunk = 0x80000001u;
+    struct Case {
+        const char* name;
+        std::vector<Group> groups;  // as stored: the counts and durations disagree
+        bool beforeMark;            // the second index began before the durable mark
+        uint32_t samples;           // the positions that read
+    };
+    const Case cases[] = {
+        {"the count newer than the duration", {{10, 8}}, false, 8},
+        {"the duration newer than the count", {{6, 8}}, false, 6},
+        {"an index that does not agree ends the stream", {{5, 4}, {3, 3}}, false, 4},
+        {"one the mark shows whole is taken as it stands", {{5, 5}, {3, 2}}, true, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image = BuildImage(c.groups);
+        Put32(&image.bytes, image.indxOffset + 28, kOneUnitPerChunk);
+        const MemoryByteSource source(Span(image.bytes));
+        IndexTrust trust;
+        trust.finished = false;
+        trust.durableEnd = c.beforeMark ? image.ixOffsets.back() + 1 : 0;
+        AviSuperIndexStream walker;
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids, trust), S_OK);
+        for (uint32_t t = 0; t < c.samples; ++t) {
+            IndexPosition at;
+            ASSERT_EQ(walker.FindEntry(t, &at), S_OK) << t;
+            EXPECT_EQ(Numbered(c.groups, at), t);
+        }
+        IndexPosition at;
+        EXPECT_EQ(walker.FindEntry(c.samples, &at), E_AVI_NOMORESAMPLES);
+        // In order, the same samples and no more.
+        ASSERT_EQ(walker.SeekEntry({0, 0}), S_OK);
+        uint32_t read = 1;
+        while (walker.Advance() == S_OK) ++read;
+        EXPECT_EQ(read, c.samples);
+    }
+    // The same file finished: the first case maps by the stored ratio.
+    const Image finished = BuildImage({{10, 8}});
+    const MemoryByteSource source(Span(finished.bytes));
+    AviSuperIndexStream walker;
+    ASSERT_EQ(walker.OpenSource(source, source, finished.indxOffset, 0, fcc::kVids), S_OK);
+    IndexPosition at;
+    ASSERT_EQ(walker.FindEntry(7, &at), S_OK);
+    EXPECT_EQ(at.entry, 8u);
+}
+
+// In a recording, entries stored after the last sync may be zeros or cut
+// at a sector boundary. Where positions count bytes, an entry whose chunk
+// header does not give its size ends what the index vouches for, so the
+// positions after it do not move; and a sample reads only where the chunk
+// after it begins.
+TEST(SuperIndexImageTest, ARecordingsEntriesAndSamplesMustStandOnTheirChunks) {
+    constexpr uint32_t kBytesPerChunk = 0xC0000000u;  // each chunk counts its bytes
+    const std::vector<Group> groups = {{6, 0}};
+    Image image = BuildImage(groups);
+    uint32_t bytes = 0;
+    for (uint32_t j = 0; j < 6; ++j) bytes += SampleSize(j);
+    Put32(&image.bytes, image.SuperEntry(0) + 12, bytes);
+    Put32(&image.bytes, image.indxOffset + 28, kBytesPerChunk);
+    IndexTrust trust;
+    trust.finished = false;
+    {
+        // Entry 3 cut short: its size half lost.
+        std::string b = image.bytes;
+        const uint64_t entry3 = image.ixOffsets[0] + 32 + 8 * 3;
+        Put32(&b, entry3 + 4, 1);
+        const MemoryByteSource source(Span(b));
+        AviSuperIndexStream walker;
+        walker.SetSampleSize(1);
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids, trust), S_OK);
+        const uint32_t vouched = SampleSize(0) + SampleSize(1) + SampleSize(2);
+        IndexPosition at;
+        ASSERT_EQ(walker.FindEntry(vouched - 1, &at), S_OK);
+        EXPECT_EQ(at.entry, 2u);
+        EXPECT_EQ(walker.FindEntry(vouched, &at), E_AVI_NOMORESAMPLES);
+    }
+    {
+        // The chunk after sample 1 never reached the disk.
+        std::string b = image.bytes;
+        const uint64_t header2 = image.payloadOffsets[2] - 8;
+        b.replace(header2, 8, std::string(8, '\0'));
+        const MemoryByteSource source(Span(b));
+        AviSuperIndexStream walker;
+        walker.SetSampleSize(1);
+        ASSERT_EQ(walker.OpenSource(source, source, image.indxOffset, 0, fcc::kVids), S_OK);
+        ASSERT_EQ(walker.SeekEntry({0, 1}), S_OK);
+        ASSERT_EQ(walker.ReadEntry(), S_OK);
+        std::string out(SampleSize(1), '\0');
+        EXPECT_EQ(walker.ReadData(out.data()), S_OK) << "a finished file reads it";
+        AviSuperIndexStream recording;
+        recording.SetSampleSize(1);
+        ASSERT_EQ(recording.OpenSource(source, source, image.indxOffset, 0, fcc::kVids, trust),
+                  S_OK);
+        ASSERT_EQ(recording.SeekEntry({0, 1}), S_OK);
+        ASSERT_EQ(recording.ReadEntry(), S_OK);
+        EXPECT_EQ(recording.ReadData(out.data()), E_AVI_BADFORMAT);
+    }
+}
+
 TEST(SuperIndexImageTest, EntryCountsPast32Bits) {
     // Every super entry lists the same standard index of the most entries
     // its size field allows, four to a time unit; the source is just long

@@ -974,6 +974,43 @@ TEST(RecordingIndex, AnEntryThatDoesNotCheckEndsTheStreamsIndex) {
     }
 }
 
+// After a power loss the chunk written right after the last flush never
+// reached the disk, while a later one did: the flushed chunk before the
+// hole might have lost its end too, but the durable mark says it was
+// whole on the disk, so the repair keeps it (and drops what follows the
+// hole). Without the mark (the same bytes with it cleared) it cannot tell,
+// and drops it.
+TEST(DurableMark, AFlushedChunkBeforeLostBytesIsKept) {
+    TempDir dir;
+    const std::string path = dir.File("flushed.avi");
+    std::vector<SampleWrite> ops;
+    for (int i = 0; i < 6; ++i) ops.push_back(Plain(0, 300 + static_cast<size_t>(i), i));
+    std::string bytes;
+    uint64_t lost = 0;
+    {
+        SetupWriter w(path, Streams(1));
+        w.DoAll(ops);
+        ASSERT_EQ(AVIFileFlush(w.file()), S_OK);
+        lost = static_cast<uint64_t>(FileSize(path));
+        w.DoAll({Plain(0, 400, 6), Plain(0, 500, 7)});
+        bytes = ReadWholeFile(path);
+    }
+    // The header of the first chunk after the flush reads as zeros.
+    bytes.replace(lost, 8, std::string(8, '\0'));
+    std::vector<std::vector<Written>> flushed(1);
+    for (const SampleWrite& op : ops) flushed[0].push_back({op.data, op.samples});
+
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    CheckRepaired(path, flushed);
+
+    ASSERT_TRUE(WriteWholeFile(path, WithoutRecordingMarks(bytes)));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    ASSERT_EQ(view.error(), "");
+    EXPECT_EQ(view.ix(0, 0).entries.size(), ops.size() - 1);
+}
+
 // A recording whose last RIFF's size is newer than its movi list's (a
 // header update writes the list's, then the RIFF's, and after a power
 // loss either may be on the disk without the other): the chunk between
