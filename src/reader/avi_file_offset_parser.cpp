@@ -257,7 +257,8 @@ namespace {
 // the two size writes of a header update leaves them: of the two ends its
 // RIFF and its movi list state, the earlier one lies inside the file at a
 // chunk of movi data (or at the zeros of an index room not yet written)
-// where the other end, or the end of the file, is further on. `*riff` is
+// where the other end, or the end of the file, is further on, and no RIFF
+// stands at the later one. `*riff` is
 // that RIFF's offset then (kNoForcedRiff otherwise). The file must begin
 // with an "AVI " RIFF, and the top-level RIFFs, walked by their sizes,
 // must reach no RIFF after it and no "END " RIFF. A failed read is its own
@@ -283,13 +284,13 @@ namespace {
     bool present = false;
     KELVRA_RETURN_IF_FAILED(HeaderAt(source, size, last, &riffHeader, &present));
     const uint64_t riffEnd = last + ChunkTotalLength(riffHeader.size);
-    // Its movi list, found by the children's own sizes over lists.
+    // Its movi list, found by the children's own sizes.
     uint64_t child = last + ListHeader::kSize;
     ListHeader movi;
     for (;;) {
         KELVRA_RETURN_IF_FAILED(HeaderAt(source, size, child, &movi, &present));
-        if (!present || movi.id != fcc::kList) return S_OK;
-        if (movi.type == fcc::kMovi) break;
+        if (!present) return S_OK;
+        if (movi.id == fcc::kList && movi.type == fcc::kMovi) break;
         child += ChunkTotalLength(movi.size);
     }
     const uint64_t moviEnd = child + ChunkTotalLength(movi.size);
@@ -301,6 +302,13 @@ namespace {
     KELVRA_RETURN_IF_FAILED(source.ReadAt(earlier, std::span<uint8_t>(id, sizeof id)));
     const uint32_t found = le::Get32(id);
     if (found != 0 && !IsWrittenMoviChunkId(found)) return S_OK;
+    // A RIFF where the later end leads (a trailer, say) shows that size
+    // right, and the file is one the strict walk judges.
+    const uint64_t later = std::max(riffEnd, moviEnd);
+    if (later < size && size - later >= sizeof id) {
+        KELVRA_RETURN_IF_FAILED(source.ReadAt(later, std::span<uint8_t>(id, sizeof id)));
+        if (le::Get32(id) == fcc::kRiff) return S_OK;
+    }
     *riff = last;
     return S_OK;
 }

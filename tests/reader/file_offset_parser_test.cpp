@@ -374,6 +374,57 @@ std::string TrailerAfter() {
     return ExtnAfter() + i.bytes;
 }
 
+// A recording's last RIFF and movi list sizes are rewritten in place, one
+// after the other, by each header update; a stop (or a power loss) may
+// leave either one newer than the other, or both older than the chunks
+// after them. Where the earlier end lies at a chunk of movie data, both
+// run to the end of the file; a file with more after it keeps its check.
+TEST(FileOffsetParser, SizesThatDisagreeInARecordingRunToTheEnd) {
+    const Image p = Piped();
+    const uint64_t riff = p.at("riff");
+    const uint64_t movi = p.at("movi");
+    const uint64_t second = movi + 12 + 14;  // the second chunk of the movi list
+    const auto riffEndingAt = [&](uint64_t end) { return static_cast<uint32_t>(end - riff - 8); };
+    const auto moviEndingAt = [&](uint64_t end) { return static_cast<uint32_t>(end - movi - 8); };
+    struct Case {
+        const char* what;
+        std::string after;  // appended to the piped file
+        uint32_t riffSize, moviSize;
+        size_t cut;  // bytes then cut off its end
+        HRESULT want;
+        bool toEnd;
+    };
+    const uint64_t end = p.bytes.size();
+    const Case cases[] = {
+        {"the movi list's size newer than its RIFF's", "", riffEndingAt(second), moviEndingAt(end), 0,
+         S_OK, true},
+        {"the RIFF's size newer than its movi list's", "", riffEndingAt(end), moviEndingAt(second), 0,
+         S_OK, true},
+        {"both older, the chunk after them whole", "", riffEndingAt(second), moviEndingAt(second), 0,
+         S_OK, false},
+        {"both older, the chunk after them cut", "", riffEndingAt(second), moviEndingAt(second), 3,
+         S_OK, true},
+        {"a trailer after it", ExtnAfter(), riffEndingAt(second), moviEndingAt(end), 0,
+         E_AVI_BADFORMAT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = p.bytes + c.after;
+        testing::Put32(&bytes, riff + 4, c.riffSize);
+        testing::Put32(&bytes, movi + 4, c.moviSize);
+        bytes.resize(bytes.size() - c.cut);
+        AviFileOffsets r = Filled();
+        EXPECT_EQ(ParseBytes(bytes, &r), c.want);
+        if (Failed(c.want)) continue;
+        EXPECT_EQ(r.riffToFileEnd, c.toEnd);
+        EXPECT_EQ(r.moviToFileEnd, c.toEnd);
+        EXPECT_EQ(r.moviOffsets, std::vector<uint64_t>{movi});
+        EXPECT_FALSE(r.finished);
+        // The movie data after the movi list's end is no file-level chunk.
+        EXPECT_TRUE(r.dataChunkOffsets.empty());
+    }
+}
+
 // Sizes of 0 and 0xFFFFFFFF, and sizes past the end of the file, are
 // taken as "to the end of the file" in the last movie RIFF only: each row
 // sets size fields of a file whose sizes were right (or cuts its end

@@ -1011,6 +1011,44 @@ TEST(DurableMark, AFlushedChunkBeforeLostBytesIsKept) {
     EXPECT_EQ(view.ix(0, 0).entries.size(), ops.size() - 1);
 }
 
+// A standard index begun in an earlier RIFF goes on listing chunks of the
+// last one. After a power loss, one of its entries may read as zeros while
+// its count includes it: such an entry points into that earlier RIFF,
+// which the walk does not visit, so it is checked against the chunk it
+// points to (none), dropped with the entries after it, and the chunks the
+// walk finds are listed again in their places.
+TEST(RecordingIndex, AnEntryNeverWrittenIsCheckedInAnyRiff) {
+    TempDir dir;
+    const std::string path = dir.File("earlier.avi");
+    // Stream 1's index begins in the first RIFF; stream 0's first index
+    // no longer fits there, and its chunks begin an AVIX RIFF.
+    std::vector<SampleWrite> ops = {Plain(1, 399, 99)};
+    for (int i = 0; i < 8; ++i) {
+        ops.push_back(Plain(0, 8000, i));
+        ops.push_back(Plain(1, 400 + static_cast<size_t>(i), 100 + i));
+    }
+    std::string bytes;
+    {
+        SetupWriter w(path, SmallRiffs(2), OpenWithLimits);
+        w.DoAll(ops);
+        bytes = ReadWholeFile(path);
+    }
+    const AviFileView view = AviFileView::Parse(ReadWholeFile(path));
+    ASSERT_GT(view.riffs().size(), 1u);
+    const StdIndexView& ix = view.ix(1, 0);
+    const uint64_t lastRiff = view.riffs().back().offset;
+    ASSERT_LT(ix.offset, view.riffs()[1].offset) << "the index begins in the first RIFF";
+    size_t first = 0;  // its first entry in the last RIFF
+    while (first < ix.entries.size() && ix.chunkOffset(first) < lastRiff) ++first;
+    ASSERT_LT(first, ix.entries.size());
+    bytes.replace(ix.entry(first).offset, 8, std::string(8, '\0'));
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    std::vector<std::vector<Written>> written(2);
+    for (const SampleWrite& op : ops) written[static_cast<size_t>(op.stream)].push_back({op.data, op.samples});
+    CheckRepaired(path, written);
+}
+
 // A recording whose last RIFF's size is newer than its movi list's (a
 // header update writes the list's, then the RIFF's, and after a power
 // loss either may be on the disk without the other): the chunk between
