@@ -159,7 +159,10 @@ std::string Quoted(uint32_t fourcc) {
                           "(a legacy index, or another program's)",
                       movi.DeclaredEnd());
     }
-    if (survey.LastMovieRiff().DeclaredEnd() > movi.DeclaredEnd() && !moviData) {
+    // A RIFF that reaches past a list ending at the end of the file holds
+    // nothing more: its size is only older or newer than the list's.
+    if (survey.LastMovieRiff().DeclaredEnd() > movi.DeclaredEnd() && movi.bytesAfter > 0 &&
+        !moviData) {
         return Refuse(refusal, "the last RIFF holds more than its movi list, which ends here",
                       movi.DeclaredEnd());
     }

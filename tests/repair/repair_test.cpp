@@ -1067,12 +1067,24 @@ TEST(SizesAsHints, ARiffSizeNewerThanItsMoviList) {
     }
     // The RIFF's size as the next update writes it; the movi list's old.
     const LastRiff last = FindLastRiff(bytes);
-    Put32(&bytes, last.riff + 4, static_cast<uint32_t>(bytes.size() - last.riff - 8));
+    std::string newer = bytes;
+    Put32(&newer, last.riff + 4, static_cast<uint32_t>(bytes.size() - last.riff - 8));
     ASSERT_LT(last.moviEnd, bytes.size());
-    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_TRUE(WriteWholeFile(path, newer));
     ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
     std::vector<std::vector<Written>> written(1);
     for (const SampleWrite& op : ops) written[0].push_back({op.data, op.samples});
+    CheckRepaired(path, written);
+
+    // A repair that cut the data back, stopped by a power loss with its
+    // movi list's new size on the disk and the RIFF's old one, which now
+    // runs past the end of the file: the RIFF holds nothing more.
+    std::string older = bytes;
+    Put32(&older, last.riff + 4, static_cast<uint32_t>(bytes.size() + 48 - last.riff - 8));
+    const uint64_t movi = FindId(older, "movi") - 8;
+    Put32(&older, movi + 4, static_cast<uint32_t>(bytes.size() - movi - 8));
+    ASSERT_TRUE(WriteWholeFile(path, older));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
     CheckRepaired(path, written);
 }
 
