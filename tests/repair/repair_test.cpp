@@ -1011,6 +1011,38 @@ TEST(DurableMark, AFlushedChunkBeforeLostBytesIsKept) {
     EXPECT_EQ(view.ix(0, 0).entries.size(), ops.size() - 1);
 }
 
+// Of two video streams, the later loses its only index entry (its super
+// index entry never reached the disk): the main and extended headers get
+// the counts of the one that keeps entries, as the next repair, which
+// finds the other empty, gives them too, so that it changes nothing.
+TEST(RecordingIndex, TheVideoCountsComeFromAStreamThatKeepsEntries) {
+    TempDir dir;
+    const std::string path = dir.File("two.avi");
+    FileSetup setup = Streams(2);
+    setup.videoStreams = 2;
+    std::string bytes;
+    {
+        SetupWriter w(path, setup);
+        // The later stream's chunk comes last: the repair cuts it off with
+        // its lost entry, and nothing of the other stream.
+        w.DoAll({Plain(0, 300, 1), Plain(0, 301, 3), Plain(0, 302, 4), Plain(1, 200, 2)});
+        bytes = ReadWholeFile(path);
+    }
+    const uint64_t second = bytes.find("indx", FindId(bytes, "indx") + 4);
+    ASSERT_NE(second, std::string::npos);
+    bytes.replace(second + SuperIndexHeader::kSize, SuperIndexEntry::kSize,
+                  std::string(SuperIndexEntry::kSize, '\0'));
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    const std::string repaired = ReadWholeFile(path);
+    const AviFileView view = AviFileView::Parse(repaired);
+    ASSERT_EQ(view.error(), "");
+    EXPECT_EQ(view.avih().dwTotalFrames, 3u);
+    EXPECT_EQ(view.dmlh().dwTotalFrames, 3u);
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1);
+}
+
 // A standard index begun in an earlier RIFF goes on listing chunks of the
 // last one. After a power loss, one of its entries may read as zeros while
 // its count includes it: such an entry points into that earlier RIFF,

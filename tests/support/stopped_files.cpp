@@ -79,9 +79,10 @@ SetupWriter::SetupWriter(const std::string& path, const FileSetup& setup, const 
     EXPECT_EQ(open(path, setup, &file_), S_OK);
     for (int s = 0; s < setup.streams; ++s) {
         AVISTREAMINFOA info{};
-        info.fccType = s == 0 ? streamtypeVIDEO : streamtypeAUDIO;
+        const bool video = s < setup.videoStreams;
+        info.fccType = video ? streamtypeVIDEO : streamtypeAUDIO;
         info.dwScale = 1;
-        info.dwRate = s == 0 ? 25 : 8000;
+        info.dwRate = video ? 25 : 8000;
         PAVISTREAM stream = nullptr;
         EXPECT_EQ(AVIFileCreateStreamA(file_, &stream, &info), S_OK);
         streams_.push_back(stream);

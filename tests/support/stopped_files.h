@@ -37,6 +37,7 @@ struct FileSetup {
     uint32_t firstRiffLimit = 0;  // 0: the library's own RIFF limits
     uint32_t avixRiffLimit = 0;
     int streams = 1;                      // stream 0 is video (25/s), the others audio (8000/s)
+    int videoStreams = 1;                 // or so many streams from 0 are video
     std::vector<std::string> fileChunks;  // file-level chunks "dat0", "dat1", ...
 };
 FileSetup Streams(int streams);
