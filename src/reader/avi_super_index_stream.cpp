@@ -289,8 +289,9 @@ HRESULT AviSuperIndexStream::Vouch(ChunkTiming timing, uint64_t durableEnd,
 
 namespace {
 
-// Chunk headers of a source read through a window, for a run of them in
-// file order.
+// Chunk headers of a source read for a run of them in file order: through
+// a window while they lie close together (small chunks), one by one where
+// they lie apart, so that neither costs more than it must.
 class HeaderWindow {
 public:
     explicit HeaderWindow(const ByteSource& source) : source_(&source) {}
@@ -303,7 +304,9 @@ public:
         if (offset > size_ || size_ - offset < ChunkHeader::kSize) return S_OK;
         if (offset < start_ || offset + ChunkHeader::kSize > start_ + bytes_.size()) {
             constexpr uint64_t kWindow = 16 * 1024;
-            bytes_.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - offset)));
+            const bool close = offset >= start_ && offset - start_ < kWindow;
+            const uint64_t length = close ? kWindow : ChunkHeader::kSize;
+            bytes_.resize(static_cast<size_t>(std::min<uint64_t>(length, size_ - offset)));
             KELVRA_RETURN_IF_FAILED(source_->ReadAt(offset, bytes_));
             start_ = offset;
         }
