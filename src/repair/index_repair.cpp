@@ -197,7 +197,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 [[nodiscard]] HRESULT PlanStream(const ByteSource& source, const StreamIndexes& s,
                                  const std::vector<WalkedChunk>& walked,
                                  const std::vector<ByteRange>& lists, uint64_t moviBegin,
-                                 uint64_t* recut, StreamRepair* out) {
+                                 bool recording, uint64_t* recut, StreamRepair* out) {
     const bool video = s.fccType == fcc::kVids;
     // The first entry that its chunk does not confirm: in which standard
     // index, and at which slot. In the last movi list the walk confirms
@@ -209,6 +209,13 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     uint64_t previousEnd = 0;  // where the chunk of the entry before ends
     for (size_t j = 0; j < s.kept.size() && openIndex == s.kept.size(); ++j) {
         const StdIndex& ix = s.kept[j];
+        // Taken as it stands before the last movi list: an index the
+        // durable mark shows whole; and, in a file without a recording's
+        // marks (another writer's, or one recorded before them), one that
+        // is neither the stream's last nor lists a chunk of the last movi
+        // list, which such a file gives no reason to doubt.
+        const bool trusted =
+            ix.whole || (!recording && j + 1 < s.kept.size() && !ix.inLastMovi);
         for (uint32_t i = 0; i < ix.entries.size(); ++i) {
             uint64_t offset = 0;
             const bool placed = ChunkOffsetOf(ix, ix.entries[i], &offset);
@@ -216,7 +223,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
             if (placed && offset >= moviBegin) {
                 confirmed = k < walked.size() && Matches(ix, ix.entries[i], walked[k], video);
                 if (confirmed) ++k;
-            } else if (placed && ix.whole) {
+            } else if (placed && trusted) {
                 confirmed = true;
             } else if (placed && offset >= previousEnd) {
                 KELVRA_RETURN_IF_FAILED(ChunkThere(source, s, ix.entries[i], offset, &confirmed));
@@ -384,7 +391,7 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
             std::vector<StdIndex>& kept = streams[s].kept;
             while (!kept.empty() && kept.back().offset >= cut) kept.pop_back();
             KELVRA_RETURN_IF_FAILED(PlanStream(source, streams[s], chunks, lists, moviBegin,
-                                               &recut, &out->streams[s]));
+                                               trust.recording, &recut, &out->streams[s]));
         }
         if (recut >= cut) break;
         cut = recut;
