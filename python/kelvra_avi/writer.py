@@ -566,7 +566,8 @@ class Writer:
         check(_native.lib().AVIFileUpdateHeaders(self.handle), "AVIFileUpdateHeaders", self.path)
 
     def flush(self) -> None:
-        """One fsync of the file: what was written is on the disk."""
+        """Makes what was written durable: the file's data synced to the
+        disk, then the mark that says how far it is there, synced too."""
         check(_native.lib().AVIFileFlush(self.handle), "AVIFileFlush", self.path)
 
     def close(self) -> None:
