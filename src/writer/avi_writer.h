@@ -104,9 +104,10 @@ public:
     // bytes cut off are lost even when later writes make the file long
     // again; 0 when it reaches it or without an attached file; the
     // system's error when the file's size cannot be read. One system call,
-    // for the size. It reads only what the writer publishes for it, so it
-    // may run on another thread while a write goes on, without the
-    // caller's lock.
+    // for the size, and where the file system tells of holes, one for
+    // each hole before the end: a hole outside the index room this writer
+    // left unwritten is a cut that later writes made long again. It reads
+    // the writer's room list, so it runs under the lock the writes hold.
     [[nodiscard]] HRESULT CheckDataPresent(RiffFile& file);
 
     // The first sync of the file that failed, which every later sync,
@@ -239,9 +240,9 @@ private:
     int64_t trailerEnd_ = kAbsentOffset;  // see WriterState
     bool trailerFinished_ = false;
     std::vector<IndexMaps> maps_;  // empty while the fields are written in place
-    // For CheckDataPresent, which may run without the lock the writes hold:
-    // riff_.writeOffset once it is on disk (kAbsentOffset without a file),
-    // and whether the file was found shorter.
+    // For CheckDataPresent: riff_.writeOffset once it is on disk
+    // (kAbsentOffset without a file), and whether the file was found
+    // shorter or with a hole of another's.
     std::atomic<int64_t> dataEnd_{kAbsentOffset};
     std::atomic<bool> fileCut_{false};
     std::atomic<HRESULT> syncFailure_{S_OK};
