@@ -199,47 +199,67 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
                                  const std::vector<ByteRange>& lists, uint64_t moviBegin,
                                  bool recording, uint64_t* recut, StreamRepair* out) {
     const bool video = s.fccType == fcc::kVids;
+    // Taken as it stands before the last movi list: an index the durable
+    // mark shows whole; and, in a file without a recording's marks
+    // (another writer's, or one recorded before them), one that is neither
+    // the stream's last nor lists a chunk of the last movi list, which
+    // such a file gives no reason to doubt. Either holds only of an index
+    // that another still follows once the repair is done: the open index
+    // becomes the stream's last, and the next repair checks it, so this
+    // one does (from `strictFrom` on, nothing is taken as it stands).
+    size_t strictFrom = s.kept.size();
+    const auto trusted = [&](size_t j) {
+        const StdIndex& ix = s.kept[j];
+        return j < strictFrom &&
+               (ix.whole || (!recording && j + 1 < s.kept.size() && !ix.inLastMovi));
+    };
     // The first entry that its chunk does not confirm: in which standard
     // index, and at which slot. In the last movi list the walk confirms
     // it; before it, the chunk's own header does, unless its index is
-    // whole by the durable mark. Entries keep file order.
+    // taken as it stands. Entries keep file order. `k` counts the chunks
+    // of the walk confirmed.
     size_t k = 0;
     size_t openIndex = s.kept.size();
     uint32_t openSlot = 0;
-    uint64_t previousEnd = 0;  // where the chunk of the entry before ends
-    for (size_t j = 0; j < s.kept.size() && openIndex == s.kept.size(); ++j) {
-        const StdIndex& ix = s.kept[j];
-        // Taken as it stands before the last movi list: an index the
-        // durable mark shows whole; and, in a file without a recording's
-        // marks (another writer's, or one recorded before them), one that
-        // is neither the stream's last nor lists a chunk of the last movi
-        // list, which such a file gives no reason to doubt.
-        const bool trusted =
-            ix.whole || (!recording && j + 1 < s.kept.size() && !ix.inLastMovi);
-        for (uint32_t i = 0; i < ix.entries.size(); ++i) {
-            uint64_t offset = 0;
-            const bool placed = ChunkOffsetOf(ix, ix.entries[i], &offset);
-            bool confirmed = false;
-            if (placed && offset >= moviBegin) {
-                confirmed = k < walked.size() && Matches(ix, ix.entries[i], walked[k], video);
-                if (confirmed) ++k;
-            } else if (placed && trusted) {
-                confirmed = true;
-            } else if (placed && offset >= previousEnd) {
-                KELVRA_RETURN_IF_FAILED(ChunkThere(source, s, ix.entries[i], offset, &confirmed));
+    for (;;) {
+        k = 0;
+        openIndex = s.kept.size();
+        openSlot = 0;
+        uint64_t previousEnd = 0;  // where the chunk of the entry before ends
+        for (size_t j = 0; j < s.kept.size() && openIndex == s.kept.size(); ++j) {
+            const StdIndex& ix = s.kept[j];
+            const bool asItStands = trusted(j);
+            for (uint32_t i = 0; i < ix.entries.size(); ++i) {
+                uint64_t offset = 0;
+                const bool placed = ChunkOffsetOf(ix, ix.entries[i], &offset);
+                bool confirmed = false;
+                if (placed && offset >= moviBegin) {
+                    confirmed = k < walked.size() && Matches(ix, ix.entries[i], walked[k], video);
+                    if (confirmed) ++k;
+                } else if (placed && asItStands) {
+                    confirmed = true;
+                } else if (placed && offset >= previousEnd) {
+                    KELVRA_RETURN_IF_FAILED(
+                        ChunkThere(source, s, ix.entries[i], offset, &confirmed));
+                }
+                if (confirmed) {
+                    previousEnd =
+                        offset + ChunkTotalLength(ix.entries[i].dwSize & ~kIndexNonKeyFrame);
+                    continue;
+                }
+                openIndex = j;
+                openSlot = i;
+                break;
             }
-            if (confirmed) {
-                previousEnd = offset + ChunkTotalLength(ix.entries[i].dwSize & ~kIndexNonKeyFrame);
-                continue;
-            }
-            openIndex = j;
-            openSlot = i;
-            break;
         }
-    }
-    if (openIndex == s.kept.size() && !s.kept.empty()) {
-        openIndex = s.kept.size() - 1;
-        openSlot = static_cast<uint32_t>(s.kept.back().entries.size());
+        if (openIndex == s.kept.size() && !s.kept.empty()) {
+            openIndex = s.kept.size() - 1;
+            openSlot = static_cast<uint32_t>(s.kept.back().entries.size());
+        }
+        if (openIndex == s.kept.size() || !trusted(openIndex)) break;
+        // The open index was taken as it stands: checked again, it may
+        // open earlier (the indexes before it are read as before).
+        strictFrom = openIndex;
     }
 
     // The chunks after the last one confirmed go into the open index.
@@ -311,7 +331,8 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
         const bool durationOff = s.countsFollowChunks && ix.inLastMovi && stored != samples;
         // With the recording's chunk timing, the entries count exactly:
         // an index not whole by the durable mark gets what they count.
-        const bool changed = s.exactTiming ? entriesChanged || (!ix.whole && stored != samples)
+        const bool whole = ix.whole && j < strictFrom;
+        const bool changed = s.exactTiming ? entriesChanged || (!whole && stored != samples)
                                            : entriesChanged || durationShort || durationOff;
         const uint32_t duration = changed ? samples : stored;
         length += duration;  // wraps at 32 bits, as the writer's count does

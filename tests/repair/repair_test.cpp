@@ -1081,6 +1081,50 @@ TEST(RecordingIndex, AnEntryNeverWrittenIsCheckedInAnyRiff) {
     CheckRepaired(path, written);
 }
 
+// A file without a recording's marks: an index that is neither its
+// stream's last nor lists a chunk of the last movi list is taken as it
+// stands, but one of its entries points into the last movi list at no
+// chunk there. That index is where the entries end and where the chunks
+// the walk finds are listed: it becomes the stream's last, and the next
+// repair checks every entry of it, so this one does too (the first
+// entry's key flag does not match its chunk's id). A second repair
+// changes nothing, and every entry kept lists its chunk.
+TEST(RecordingIndex, AnIndexThatBecomesTheLastIsCheckedWhole) {
+    TempDir dir;
+    const std::string path = dir.File("foreign.avi");
+    const fuzz::Blob made = fuzz::CompactFile(2, 3, false);
+    std::string bytes(made.begin(), made.end());
+    const AviFileView view = AviFileView::Parse(bytes);
+    ASSERT_EQ(view.error(), "");
+    ASSERT_EQ(view.riffs().size(), 3u);
+    const StdIndexView& first = view.ix(0, 0);
+    ASSERT_LT(first.chunkOffset(first.entries.size() - 1), view.riffs()[1].offset);
+    ASSERT_TRUE(first.entry(0).key());
+    ASSERT_EQ(FourccString(Get32(bytes, first.chunkOffset(0))), "00dc");
+    // Entry 1 points two bytes into the last movi list's first chunk.
+    const uint64_t lastMovi = view.riffs().back().moviOffset + 12;
+    Put32(&bytes, first.entry(1).offset, static_cast<uint32_t>(lastMovi + 8 + 2));
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    const std::string repaired = ReadWholeFile(path);
+    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+    EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1) << "a second repair changed it";
+
+    const AviFileView after = AviFileView::Parse(repaired);
+    ASSERT_EQ(after.error(), "");
+    for (size_t k = 0; k < after.indx(0).entries.size(); ++k) {
+        const StdIndexView& ix = after.ix(0, k);
+        for (size_t j = 0; j < ix.entries.size(); ++j) {
+            SCOPED_TRACE("index " + std::to_string(k) + " entry " + std::to_string(j));
+            const uint64_t at = ix.chunkOffset(j);
+            ASSERT_LE(at + 8, repaired.size());
+            EXPECT_EQ(FourccString(Get32(repaired, at)), ix.entry(j).key() ? "00db" : "00dc");
+            EXPECT_EQ(Get32(repaired, at + 4), ix.entry(j).chunkSize());
+        }
+    }
+}
+
 // A recording whose last RIFF's size is newer than its movi list's (a
 // header update writes the list's, then the RIFF's, and after a power
 // loss either may be on the disk without the other): the chunk between
