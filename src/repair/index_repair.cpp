@@ -45,6 +45,14 @@ struct StreamIndexes {
     std::vector<StdIndex> kept;  // the standard indexes before the cut, read in full
 };
 
+// Where a standard index chunk lies, and whose it is.
+struct IndexChunk {
+    uint16_t stream = 0;
+    size_t index = 0;  // of the stream's standard indexes kept
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
+
 // "stream 1", for the refusals' texts.
 std::string StreamName(uint16_t number) { return "stream " + std::to_string(number); }
 
@@ -196,7 +204,8 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
 // of the stream that cannot be indexed.
 [[nodiscard]] HRESULT PlanStream(const ByteSource& source, const StreamIndexes& s,
                                  const std::vector<WalkedChunk>& walked,
-                                 const std::vector<ByteRange>& lists, uint64_t moviBegin,
+                                 const std::vector<ByteRange>& lists,
+                                 const std::vector<IndexChunk>& indexChunks, uint64_t moviBegin,
                                  bool recording, uint64_t* recut, StreamRepair* out) {
     const bool video = s.fccType == fcc::kVids;
     // Taken as it stands before the last movi list: an index the durable
@@ -277,7 +286,16 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
             const bool inAList = std::any_of(
                 lists.begin(), lists.end(),
                 [&](const ByteRange& list) { return ix.offset >= list.offset() && ixEnd <= list.End(); });
-            fits = inAList && openSlot + added.size() < ix.header.Capacity() &&
+            // Nor over another standard index: one whose stated size
+            // reaches into the next would overwrite it.
+            const auto slot = static_cast<uint64_t>(StdIndexHeader::EntryAt(
+                static_cast<int64_t>(ix.offset), openSlot + static_cast<uint32_t>(added.size())));
+            const bool overOther = std::any_of(
+                indexChunks.begin(), indexChunks.end(), [&](const IndexChunk& other) {
+                    const bool self = other.stream == s.number && other.index == openIndex;
+                    return !self && slot < other.end && other.begin < slot + StdIndexEntry::kSize;
+                });
+            fits = inAList && !overOther && openSlot + added.size() < ix.header.Capacity() &&
                    payload >= ix.header.qwBaseOffset &&
                    payload - ix.header.qwBaseOffset <= UINT32_MAX;
             if (fits) {
@@ -404,15 +422,24 @@ void Put32At(uint64_t offset, uint32_t value, std::vector<IndexWrite>* writes) {
     }
     for (;;) {
         uint64_t recut = cut;
+        // A lower cut keeps a prefix of the chunks and of the standard
+        // indexes (which lie in file order).
+        std::vector<IndexChunk> indexChunks;
         for (size_t s = 0; s < streams.size(); ++s) {
-            // A lower cut keeps a prefix of the chunks and of the standard
-            // indexes (which lie in file order).
             std::vector<WalkedChunk>& chunks = walk.streams[s];
             while (!chunks.empty() && chunks.back().offset >= cut) chunks.pop_back();
             std::vector<StdIndex>& kept = streams[s].kept;
             while (!kept.empty() && kept.back().offset >= cut) kept.pop_back();
-            KELVRA_RETURN_IF_FAILED(PlanStream(source, streams[s], chunks, lists, moviBegin,
-                                               trust.recording, &recut, &out->streams[s]));
+            for (size_t j = 0; j < kept.size(); ++j) {
+                indexChunks.push_back(IndexChunk{streams[s].number, j, kept[j].offset,
+                                                 kept[j].offset +
+                                                     ChunkTotalLength(kept[j].header.size)});
+            }
+        }
+        for (size_t s = 0; s < streams.size(); ++s) {
+            KELVRA_RETURN_IF_FAILED(PlanStream(source, streams[s], walk.streams[s], lists,
+                                               indexChunks, moviBegin, trust.recording, &recut,
+                                               &out->streams[s]));
         }
         if (recut >= cut) break;
         cut = recut;

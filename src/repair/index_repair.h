@@ -5,7 +5,9 @@
 // chunks the walk found after the last entry kept are added to the
 // standard index that entry is in, as far as it has room and its base
 // offset reaches them, and only when that standard index lies whole
-// inside a movi list (its room is then no other structure's). Where a whole chunk cannot be indexed, the data is
+// inside a movi list (its room is then no other structure's) and the
+// entries written reach over no other standard index (one whose stated
+// size runs into the next). Where a whole chunk cannot be indexed, the data is
 // cut before it, so that the index lists exactly the chunks the file
 // keeps. A standard index that changes gets, as its duration, its
 // entries' sample counts: the size over the stream's sample size, or one

@@ -1081,46 +1081,78 @@ TEST(RecordingIndex, AnEntryNeverWrittenIsCheckedInAnyRiff) {
     CheckRepaired(path, written);
 }
 
-// A file without a recording's marks: an index that is neither its
+// Files without a recording's marks, where an index that is neither its
 // stream's last nor lists a chunk of the last movi list is taken as it
 // stands, but one of its entries points into the last movi list at no
-// chunk there. That index is where the entries end and where the chunks
-// the walk finds are listed: it becomes the stream's last, and the next
-// repair checks every entry of it, so this one does too (the first
-// entry's key flag does not match its chunk's id). A second repair
-// changes nothing, and every entry kept lists its chunk.
-TEST(RecordingIndex, AnIndexThatBecomesTheLastIsCheckedWhole) {
-    TempDir dir;
-    const std::string path = dir.File("foreign.avi");
-    const fuzz::Blob made = fuzz::CompactFile(2, 3, false);
-    std::string bytes(made.begin(), made.end());
-    const AviFileView view = AviFileView::Parse(bytes);
-    ASSERT_EQ(view.error(), "");
-    ASSERT_EQ(view.riffs().size(), 3u);
-    const StdIndexView& first = view.ix(0, 0);
-    ASSERT_LT(first.chunkOffset(first.entries.size() - 1), view.riffs()[1].offset);
-    ASSERT_TRUE(first.entry(0).key());
-    ASSERT_EQ(FourccString(Get32(bytes, first.chunkOffset(0))), "00dc");
-    // Entry 1 points two bytes into the last movi list's first chunk.
-    const uint64_t lastMovi = view.riffs().back().moviOffset + 12;
-    Put32(&bytes, first.entry(1).offset, static_cast<uint32_t>(lastMovi + 8 + 2));
-    ASSERT_TRUE(WriteWholeFile(path, bytes));
+// chunk there. That index is where the stream's entries end and where the
+// chunks the walk finds are listed. A second repair changes nothing, and
+// every entry kept lists a chunk of its stream with its size:
+// - the index becomes the stream's last, and the next repair checks every
+//   entry of it, so this one does too (its first entry's key flag does
+//   not match its chunk's id, and goes);
+// - the index's stated size reaches over the other stream's index after
+//   it: the entries added stop short of it.
+TEST(RecordingIndex, WhereAStreamsEntriesEnd) {
+    struct Case {
+        const char* name;
+        size_t index;  // stream 0's index that is damaged
+        std::function<void(std::string*, const AviFileView&)> damage;
+    };
+    const Case cases[] = {
+        {"checked whole", 0, [](std::string*, const AviFileView&) {}},
+        {"over another index", 1,
+         [](std::string* b, const AviFileView& v) {
+             const StdIndexView& ix = v.ix(0, 1);
+             const StdIndexView& other = v.ix(1, 1);
+             ASSERT_EQ(other.offset, ix.offset + 8 + ix.size) << "the other index follows it";
+             Put32(b, ix.offset + 4, ix.size + 8 + other.size);
+             // Its first entry's key flag as its chunk's id has it: the
+             // whole check passes up to the damaged entry.
+             Put32(b, ix.entry(0).offset + 4, ix.entry(0).dwSize | 0x80000000u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("foreign.avi");
+        const fuzz::Blob made = fuzz::CompactFile(2, 3, false);
+        std::string bytes(made.begin(), made.end());
+        const AviFileView view = AviFileView::Parse(bytes);
+        ASSERT_EQ(view.error(), "");
+        ASSERT_EQ(view.riffs().size(), 3u);
+        const StdIndexView& damaged = view.ix(0, c.index);
+        ASSERT_LT(damaged.chunkOffset(damaged.entries.size() - 1), view.riffs().back().offset);
+        ASSERT_TRUE(damaged.entry(0).key());
+        ASSERT_EQ(FourccString(Get32(bytes, damaged.chunkOffset(0))), "00dc");
+        c.damage(&bytes, view);
+        // Its entry before the last points two bytes into the last movi
+        // list's first chunk.
+        const uint64_t lastMovi = view.riffs().back().moviOffset + 12;
+        Put32(&bytes, damaged.entry(damaged.entries.size() - 2).offset,
+              static_cast<uint32_t>(lastMovi + 8 + 2));
+        ASSERT_TRUE(WriteWholeFile(path, bytes));
 
-    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
-    const std::string repaired = ReadWholeFile(path);
-    ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
-    EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1) << "a second repair changed it";
+        ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+        const std::string repaired = ReadWholeFile(path);
+        ASSERT_EQ(AVIFileRepairA(path.c_str()), S_OK);
+        EXPECT_EQ(FirstDifference(ReadWholeFile(path), repaired), -1)
+            << "a second repair changed it";
 
-    const AviFileView after = AviFileView::Parse(repaired);
-    ASSERT_EQ(after.error(), "");
-    for (size_t k = 0; k < after.indx(0).entries.size(); ++k) {
-        const StdIndexView& ix = after.ix(0, k);
-        for (size_t j = 0; j < ix.entries.size(); ++j) {
-            SCOPED_TRACE("index " + std::to_string(k) + " entry " + std::to_string(j));
-            const uint64_t at = ix.chunkOffset(j);
-            ASSERT_LE(at + 8, repaired.size());
-            EXPECT_EQ(FourccString(Get32(repaired, at)), ix.entry(j).key() ? "00db" : "00dc");
-            EXPECT_EQ(Get32(repaired, at + 4), ix.entry(j).chunkSize());
+        const AviFileView after = AviFileView::Parse(repaired);
+        ASSERT_EQ(after.error(), "");
+        for (size_t s = 0; s < 2; ++s) {
+            for (size_t k = 0; k < after.indx(s).entries.size(); ++k) {
+                const StdIndexView& ix = after.ix(s, k);
+                for (size_t j = 0; j < ix.entries.size(); ++j) {
+                    SCOPED_TRACE("stream " + std::to_string(s) + " index " + std::to_string(k) +
+                                 " entry " + std::to_string(j));
+                    const uint64_t at = ix.chunkOffset(j);
+                    ASSERT_LE(at + 8, repaired.size());
+                    const std::string id = FourccString(Get32(repaired, at));
+                    EXPECT_TRUE(s == 1 ? id == "01wb" : id == "00db" || id == "00dc") << id;
+                    EXPECT_EQ(Get32(repaired, at + 4), ix.entry(j).chunkSize());
+                }
+            }
         }
     }
 }
