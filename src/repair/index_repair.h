@@ -1,19 +1,19 @@
 // PlanIndexRepair: each stream's indexes brought to what the last movi
-// list really holds. An entry is kept only when the walk of the list
-// found its chunk (same place, same size, same key flag); the entries
-// from the first one that does not check are dropped, and the whole
-// chunks the walk found after the last entry kept are added to the
-// standard index that entry is in, as far as it has room and its base
-// offset reaches them, and only when that standard index lies whole
-// inside a movi list (its room is then no other structure's) and the
-// entries written reach over no other standard index (one whose stated
-// size runs into the next). Where a whole chunk cannot be indexed, the data is
-// cut before it, so that the index lists exactly the chunks the file
-// keeps. A standard index that changes gets, as its duration, its
-// entries' sample counts: the size over the stream's sample size, or one
-// per chunk for a stream without one. So does one whose stored duration
-// counts only its first entries (stored after the count, it may lag).
-// A recording's marks sharpen both: see PlanIndexRepair.
+// list really holds. An entry is kept only when the walk of the list found
+// its chunk (same place, same size, same key flag); the entries from the
+// first one that does not check are dropped, and the whole chunks the walk
+// found after the last entry kept are added to the standard index that
+// entry is in, as far as it has room and its base offset reaches them, and
+// only when that standard index lies whole inside a movi list (its room is
+// then no other structure's) and the entries written reach over no other
+// standard index (one whose stated size runs into the next). Where a whole
+// chunk cannot be indexed, the data is cut before it, so that the index
+// lists exactly the chunks the file keeps. A standard index that changes
+// gets, as its duration, its entries' sample counts: the size over the
+// stream's sample size, or one per chunk for a stream without one. So does
+// one whose stored duration counts only its first entries (stored after
+// the count, it may lag). A recording's marks sharpen both: see
+// PlanIndexRepair.
 #pragma once
 
 #include <cstdint>
